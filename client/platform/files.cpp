@@ -1,0 +1,36 @@
+#include "files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wirecask::platform {
+
+TFileHandle OpenForReading(const std::string& name, int& error) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+long ReadFileBlock(TFileHandle file, void* buffer, size_t count, int& error) {
+  size_t done = 0;
+  // Fill the block so that every packet but the last is full.
+  while (done < count) {
+    ssize_t n = ::read(file, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+void CloseFile(TFileHandle file) { ::close(file); }
+
+}  // namespace wirecask::platform

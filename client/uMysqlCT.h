@@ -1,0 +1,57 @@
+// Protocol constants shared by the whole library: versions, command codes,
+// capability bits, server status bits and the client status values.
+#pragma once
+
+#include <cstdint>
+
+namespace wirecask {
+
+// Versions.
+inline constexpr uint8_t ClientProtocolVersion = 10;
+inline constexpr uint8_t OldProtocolVersion = 9;
+inline constexpr const char* ClientVersionText = "3.23.38";
+inline constexpr uint32_t DefaultPort = 3306;
+
+// Command codes: the first byte of every command packet.
+inline constexpr uint8_t CmdQuit = 1;
+inline constexpr uint8_t CmdInitDb = 2;
+inline constexpr uint8_t CmdQuery = 3;
+inline constexpr uint8_t CmdCreateDb = 5;
+inline constexpr uint8_t CmdDropDb = 6;
+inline constexpr uint8_t CmdRefresh = 7;
+inline constexpr uint8_t CmdShutdown = 8;
+inline constexpr uint8_t CmdStatistics = 9;
+inline constexpr uint8_t CmdProcessInfo = 10;
+inline constexpr uint8_t CmdProcessKill = 12;
+inline constexpr uint8_t CmdDebug = 13;
+inline constexpr uint8_t CmdPing = 14;
+inline constexpr uint8_t CmdChangeUser = 17;
+
+// Capability bits.
+inline constexpr uint32_t ClientLongPassword = 0x0001;
+inline constexpr uint32_t ClientLongFlag = 0x0004;
+inline constexpr uint32_t ClientConnectWithDb = 0x0008;
+inline constexpr uint32_t ClientCompress = 0x0020;
+inline constexpr uint32_t ClientLocalFiles = 0x0080;
+inline constexpr uint32_t ClientSsl = 0x0800;
+inline constexpr uint32_t ClientTransactions = 0x2000;
+// Bits that every login asks for, whatever the caller passed.
+inline constexpr uint32_t ClientBaseFlags =
+    ClientLongPassword | ClientLongFlag | ClientLocalFiles | ClientTransactions;  // 0x2085
+
+// Server status bits.
+inline constexpr uint32_t ServerStatusInTrans = 0x0001;
+inline constexpr uint32_t ServerStatusAutocommit = 0x0002;
+
+// Field flag added by the library to numeric columns.
+inline constexpr uint32_t NumericFlag = 32768;
+
+// Client status.
+enum class TMysqlStatus : uint8_t { Ready = 0, GetResult = 1, UseResult = 2 };
+
+// Packet-layer limits.
+inline constexpr uint32_t MaxPacketBuffer = 16777216;   // a buffer this large is refused
+inline constexpr uint32_t MaxFramedPayload = 16777214;  // largest payload that can be framed
+inline constexpr uint32_t ErrPacketTooLarge = 1153;     // internal: buffer growth refused
+
+}  // namespace wirecask

@@ -1,0 +1,99 @@
+// Field packets: one per column, five length-coded strings each, followed by
+// the end marker.
+#include "uMysqlClient.h"
+#include "uMysqlClient_Packet.h"
+#include "uMysqlNet.h"
+
+namespace wirecask {
+
+namespace {
+
+// No result set has more columns than this; a larger count is not believed.
+constexpr uint32_t MaxFieldsCount = 65535;
+constexpr int FieldPacketColumns = 5;
+
+bool IsNumericType(uint8_t type, uint32_t length) {
+  if (type == 13) return true;
+  if (type > 9) return false;
+  return type != 7 || length == 14 || length == 8;
+}
+
+std::string TextOf(const uint8_t* value, uint64_t size) {
+  const char* text = reinterpret_cast<const char*>(value);
+  size_t n = 0;
+  while (n < size && text[n] != 0) ++n;
+  return std::string(text, n);
+}
+
+// Fills `field` from one field packet; false when the packet is malformed.
+bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlField& field) {
+  TPacketCursor cursor(payload, payload + length);
+  const uint8_t* values[FieldPacketColumns];
+  uint64_t sizes[FieldPacketColumns];
+  for (int i = 0; i < FieldPacketColumns; ++i) {
+    uint64_t n = cursor.Length();
+    if (cursor.Failed) return false;
+    if (n == NullLength || n == 0) {
+      values[i] = nullptr;
+      sizes[i] = 0;
+      continue;
+    }
+    values[i] = cursor.Bytes(n);
+    sizes[i] = n;
+    if (values[i] == nullptr) return false;
+  }
+  // Length, type and flags must hold the bytes taken from them.
+  if ((values[2] && sizes[2] < 3) || (values[3] && sizes[3] < 1) ||
+      (values[4] && sizes[4] < (longFlag ? 3u : 2u)))
+    return false;
+  if (values[0]) field.Table = TextOf(values[0], sizes[0]);
+  if (values[1]) field.Name = TextOf(values[1], sizes[1]);
+  if (values[2])
+    field.Length = values[2][0] | (static_cast<uint32_t>(values[2][1]) << 8) |
+                   (static_cast<uint32_t>(values[2][2]) << 16);
+  if (values[3]) field.FieldType = values[3][0];
+  if (values[4]) {
+    if (longFlag) {
+      field.Flags = values[4][0] | (static_cast<uint32_t>(values[4][1]) << 8);
+      field.Decimals = values[4][2];
+    } else {
+      field.Flags = values[4][0];
+      field.Decimals = values[4][1];
+    }
+  }
+  if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
+  field.Max_Length = 0;
+  return true;
+}
+
+}  // namespace
+
+bool TMysqlClient::ReadFieldPackets(uint32_t count) {
+  if (count > MaxFieldsCount) return ReportMalformed();
+  std::vector<TMysqlField> fields;
+  try {
+    fields.resize(count);
+  } catch (const std::bad_alloc&) {
+    SetClientError(CrOutOfMemory);
+    return false;
+  }
+  const bool longFlag = (FServerCapabilities & ClientLongFlag) != 0;
+  uint32_t received = 0;
+  for (;;) {
+    const int32_t length = FNet->SafeRead();
+    if (length == -1) return false;
+    const uint8_t* payload = FNet->ReadPos();
+    if (length == 1 && payload[0] == 254) break;
+    // More field packets than the header announced: the answer is not what
+    // this client can follow.
+    if (received >= count) return ReportMalformed();
+    if (!UnpackField(payload, length, longFlag, fields[received])) return ReportMalformed();
+    ++received;
+  }
+  FFields = std::move(fields);
+  FFieldsCount = count;
+  FHasFields = true;
+  return true;
+}
+
+}  // namespace wirecask

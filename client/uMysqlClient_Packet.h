@@ -1,0 +1,81 @@
+// Reading the parts of a received packet without ever passing its end.
+#pragma once
+
+#include <cstdint>
+
+namespace wirecask {
+
+inline constexpr uint64_t NullLength = ~static_cast<uint64_t>(0);
+
+// Decodes one length-coded number at `pos`; returns the bytes it takes, or 0
+// when it would run past `end`. NULL (251) gives NullLength.
+inline uint32_t DecodeLength(const uint8_t* pos, const uint8_t* end, uint64_t& value) {
+  if (pos >= end) return 0;
+  const uint8_t b = *pos;
+  uint32_t size;
+  if (b < 251) {
+    value = b;
+    return 1;
+  }
+  if (b == 251) {
+    value = NullLength;
+    return 1;
+  }
+  size = b == 252 ? 2 : b == 253 ? 3 : 8;
+  if (end - pos - 1 < static_cast<long>(size)) return 0;
+  value = 0;
+  for (uint32_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(pos[1 + i]) << (8 * i);
+  return size + 1;
+}
+
+// A read position inside one packet. A read that would pass the end marks
+// the cursor as failed and yields 0.
+struct TPacketCursor {
+  const uint8_t* Pos;
+  const uint8_t* End;
+  bool Failed = false;
+
+  TPacketCursor(const uint8_t* pos, const uint8_t* end) : Pos(pos), End(end) {}
+
+  bool AtEnd() const { return Pos >= End; }
+
+  uint64_t Length() {
+    uint64_t value = 0;
+    uint32_t taken = DecodeLength(Pos, End, value);
+    if (taken == 0) {
+      Failed = true;
+      return 0;
+    }
+    Pos += taken;
+    return value;
+  }
+
+  // The 32-bit reader: NULL gives -1, the 8-byte form its low half.
+  int32_t Length32() {
+    uint64_t value = Length();
+    return value == NullLength ? -1 : static_cast<int32_t>(static_cast<uint32_t>(value));
+  }
+
+  uint32_t Word16() {
+    if (End - Pos < 2) {
+      Failed = true;
+      return 0;
+    }
+    uint32_t value = Pos[0] | (static_cast<uint32_t>(Pos[1]) << 8);
+    Pos += 2;
+    return value;
+  }
+
+  // The next `count` bytes; null when they run past the end.
+  const uint8_t* Bytes(uint64_t count) {
+    if (static_cast<uint64_t>(End - Pos) < count) {
+      Failed = true;
+      return nullptr;
+    }
+    const uint8_t* at = Pos;
+    Pos += count;
+    return at;
+  }
+};
+
+}  // namespace wirecask

@@ -1,0 +1,239 @@
+// Running statements and reading their first answer: OK packets, result
+// headers, local-file requests; making stored and used results.
+#include <new>
+
+#include "uMysqlClient.h"
+#include "uMysqlClient_Packet.h"
+#include "uMysqlNet.h"
+#include "uMysqlRowStore.h"
+#include "uMysqlTestHooks.h"
+
+namespace wirecask {
+
+namespace testhooks {
+int FailResultAllocations = 0;
+}
+
+namespace {
+
+constexpr size_t StoredBlockSize = 1 << 20;
+constexpr size_t UsedBlockSize = 16 << 10;
+
+bool IsEndMarker(const uint8_t* payload, int32_t length) { return length == 1 && payload[0] == 254; }
+
+std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
+  if (testhooks::FailResultAllocations > 0) {
+    --testhooks::FailResultAllocations;
+    return nullptr;
+  }
+  return std::unique_ptr<TMysqlResult>(new (std::nothrow) TMysqlResult(client, stored));
+}
+
+}  // namespace
+
+int32_t NetFieldLength(const uint8_t*& pos) {
+  uint64_t value = 0;
+  pos += DecodeLength(pos, pos + 9, value);
+  return value == NullLength ? -1 : static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+uint64_t NetFieldLength64(const uint8_t*& pos) {
+  uint64_t value = 0;
+  pos += DecodeLength(pos, pos + 9, value);
+  return value;
+}
+
+// An answer that does not parse leaves the stream in an unknown place: no
+// later packet can be trusted, so it is treated as a lost connection.
+bool TMysqlClient::ReportMalformed() {
+  FreeFields();
+  FNet->Close();
+  SetClientError(CrServerLost);
+  return false;
+}
+
+void TMysqlClient::FreeFields() {
+  FFields.clear();
+  FHasFields = false;
+  FFieldsCount = 0;
+}
+
+bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
+  TPacketCursor cursor(pos, end);
+  FAffectedRows = cursor.Length();
+  FLastInsertId = cursor.Length();
+  if (cursor.Failed) return ReportMalformed();
+  if ((FServerCapabilities & ClientTransactions) && end - cursor.Pos >= 2) FServerStatus = cursor.Word16();
+  if (!cursor.AtEnd()) {
+    const uint64_t infoLength = cursor.Length();
+    if (cursor.Failed) return ReportMalformed();
+    if (infoLength != 0) FInfo = std::string(reinterpret_cast<const char*>(cursor.Pos));
+  }
+  return true;
+}
+
+int32_t TMysqlClient::ReadQueryResult() {
+  int32_t length = FNet->SafeRead();
+  if (length == -1) return -1;
+  FreeFields();
+  const uint8_t* payload = FNet->ReadPos();
+  TPacketCursor cursor(payload, payload + length);
+  uint64_t count = cursor.Length();
+  while (!cursor.Failed && count == NullLength) {
+    const std::string name(reinterpret_cast<const char*>(cursor.Pos));
+    const int32_t sent = SendFileToServer(name);
+    length = FNet->SafeRead();
+    if (length == -1 || sent != 0) return -1;
+    payload = FNet->ReadPos();
+    cursor = TPacketCursor(payload, payload + length);
+    count = cursor.Length();
+  }
+  if (cursor.Failed) {
+    ReportMalformed();
+    return -1;
+  }
+  const auto fieldsCount = static_cast<int32_t>(static_cast<uint32_t>(count));
+  if (fieldsCount == 0) return ReadOkPacket(cursor.Pos, payload + length) ? 0 : -1;
+  if (fieldsCount < 0) {
+    ReportMalformed();
+    return -1;
+  }
+
+  if (!(FServerStatus & ServerStatusAutocommit)) FServerStatus |= ServerStatusInTrans;
+  // A header of the field count alone has an extra number of 0.
+  FExtraInfo = cursor.AtEnd() ? 0 : cursor.Length();
+  if (cursor.Failed) {
+    ReportMalformed();
+    return -1;
+  }
+  if (!ReadFieldPackets(static_cast<uint32_t>(fieldsCount))) return -1;
+  FStatus = TMysqlStatus::GetResult;
+  return 0;
+}
+
+// Reads and drops the rest of a result's rows, up to the end marker or the
+// first failure.
+void TMysqlClient::DrainRows() {
+  for (;;) {
+    const int32_t length = FNet->SafeRead();
+    if (length == -1 || IsEndMarker(FNet->ReadPos(), length)) return;
+  }
+}
+
+// A result set whose result object cannot be made: the rows are read and
+// dropped, so that the client is ready for the next command.
+void TMysqlClient::AbandonResultSet() {
+  DrainRows();
+  FreeFields();
+  FStatus = TMysqlStatus::Ready;
+  SetClientError(CrOutOfMemory);
+}
+
+bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
+  for (;;) {
+    const int32_t length = FNet->SafeRead();
+    if (length == -1) break;
+    const uint8_t* payload = FNet->ReadPos();
+    if (IsEndMarker(payload, length)) return true;
+    bool parsed;
+    try {
+      parsed = rows.AddRow(payload, static_cast<uint32_t>(length), fields);
+    } catch (const std::bad_alloc&) {
+      // The rest of the rows cannot be kept; the stream is given up.
+      FNet->Close();
+      SetClientError(CrOutOfMemory);
+      break;
+    }
+    if (!parsed) {
+      ReportMalformed();
+      break;
+    }
+  }
+  rows.Clear();
+  return false;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
+  if (!FHasFields) return nullptr;
+  if (FStatus != TMysqlStatus::GetResult) {
+    SetClientError(CrCommandsOutOfSync);
+    return nullptr;
+  }
+  std::unique_ptr<TMysqlResult> result = MakeResult(this, true);
+  if (!result) {
+    AbandonResultSet();
+    return nullptr;
+  }
+  result->FRows = std::make_unique<TMysqlRowStore>(FFieldsCount, StoredBlockSize);
+  const bool ok = ReadRowsInto(*result->FRows, FFields.data());
+  result->SetupColumns(std::move(FFields), FFieldsCount);
+  result->FRowsCount = result->FRows->Count();
+  if (result->FRowsCount > 0) {
+    result->LoadStoredRow(0);
+    result->FEof = false;
+    result->FRecNo = 0;
+  } else {
+    result->FEof = true;
+  }
+  result->FReadState = ok ? 1 : -1;
+  FAffectedRows = result->FRowsCount;
+  FreeFields();
+  FStatus = TMysqlStatus::Ready;
+  return result;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
+  if (!FHasFields) return nullptr;
+  if (FStatus != TMysqlStatus::GetResult) {
+    SetClientError(CrCommandsOutOfSync);
+    return nullptr;
+  }
+  std::unique_ptr<TMysqlResult> result = MakeResult(this, false);
+  if (!result) {
+    AbandonResultSet();
+    return nullptr;
+  }
+  result->FRows = std::make_unique<TMysqlRowStore>(FFieldsCount, UsedBlockSize);
+  result->SetupColumns(std::move(FFields), FFieldsCount);
+  result->FRowsCount = 0;
+  FreeFields();
+  FStatus = TMysqlStatus::UseResult;
+  FCurrentResult = result.get();
+  result->Next();
+  result->FBof = true;
+  return result;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool store, bool& executed) {
+  executed = false;
+  if (FShouldReconnect && !Ping()) return nullptr;
+  FLastStatement = sql;
+  if (SimpleCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0)
+    return nullptr;
+  if (ReadQueryResult() == -1) return nullptr;
+  const bool pending = FHasFields;
+  std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
+  if (store) FNet->ShrinkBuffer();
+  // A result set whose result could not be made is a failure, not a
+  // statement without rows.
+  if (!result && pending) return nullptr;
+  executed = true;
+  return result;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::ListProcesses() {
+  if (SimpleCommand(CmdProcessInfo, std::string(), 0, false, FShouldReconnect) != 0) return nullptr;
+  FreeFields();
+  const uint8_t* payload = FNet->ReadPos();
+  TPacketCursor cursor(payload, payload + FNet->ReadLength());
+  const int32_t count = cursor.Length32();
+  if (cursor.Failed || count < 0) {
+    ReportMalformed();
+    return nullptr;
+  }
+  if (!ReadFieldPackets(static_cast<uint32_t>(count))) return nullptr;
+  FStatus = TMysqlStatus::GetResult;
+  return StoreResult();
+}
+
+}  // namespace wirecask

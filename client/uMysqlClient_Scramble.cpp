@@ -1,0 +1,56 @@
+// The password scramble of the protocol version 10 login: the server keeps
+// only the password's hash and computes the same answer to its challenge.
+#include <cmath>
+
+#include "uMysqlClient.h"
+
+namespace wirecask {
+
+namespace {
+
+constexpr uint32_t RandomModulus = 1073741823u;  // 0x3FFFFFFF
+constexpr size_t MaxChallenge = 8;
+
+// floor(r * 31) with the product formed exactly (extended precision).
+uint32_t Scaled31(double r) {
+  return static_cast<uint32_t>(std::floor(static_cast<long double>(r) * 31.0L));
+}
+
+}  // namespace
+
+TPasswordHash HashPassword(const std::string& text) {
+  uint32_t nr = 1345345333u;
+  uint32_t add = 7;
+  uint32_t nr2 = 0x12345671u;
+  for (unsigned char b : text) {
+    if (b == 0) break;
+    if (b == ' ' || b == '\t') continue;
+    nr ^= (((nr & 63) + add) * b) + (nr << 8);
+    nr2 += (nr2 << 8) ^ nr;
+    add += b;
+  }
+  return {nr & 0x7FFFFFFFu, nr2 & 0x7FFFFFFFu};
+}
+
+double NextRandom(TRandomState& state) {
+  state.Seed1 = static_cast<uint32_t>((static_cast<uint64_t>(state.Seed1) * 3 + state.Seed2) % RandomModulus);
+  state.Seed2 = static_cast<uint32_t>((static_cast<uint64_t>(state.Seed1) + state.Seed2 + 33) % RandomModulus);
+  return static_cast<double>(state.Seed1) / static_cast<double>(RandomModulus);
+}
+
+std::string Scramble(const std::string& password, const std::string& message) {
+  if (password.empty() || message.empty()) return std::string();
+  std::string challenge = message.substr(0, message.find('\0'));
+  if (challenge.size() > MaxChallenge) challenge.resize(MaxChallenge);
+  if (challenge.empty()) return std::string();
+  const TPasswordHash p = HashPassword(password);
+  const TPasswordHash m = HashPassword(challenge);
+  TRandomState state{(p.Hash0 ^ m.Hash0) % RandomModulus, (p.Hash1 ^ m.Hash1) % RandomModulus};
+  std::string answer(challenge.size(), '\0');
+  for (char& c : answer) c = static_cast<char>(Scaled31(NextRandom(state)) + 64);
+  const auto extra = static_cast<char>(Scaled31(NextRandom(state)));
+  for (char& c : answer) c = static_cast<char>(c ^ extra);
+  return answer;
+}
+
+}  // namespace wirecask

@@ -1,0 +1,49 @@
+// Client error numbers and their texts, and the library's own numbers
+// beyond the classic table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wirecask {
+
+inline constexpr int32_t CrUnknownError = 2000;
+inline constexpr int32_t CrConnectionError = 2002;
+inline constexpr int32_t CrConnHostError = 2003;
+inline constexpr int32_t CrIpSockError = 2004;
+inline constexpr int32_t CrUnknownHost = 2005;
+inline constexpr int32_t CrServerGoneError = 2006;
+inline constexpr int32_t CrVersionError = 2007;
+inline constexpr int32_t CrOutOfMemory = 2008;
+inline constexpr int32_t CrWrongHostInfo = 2009;
+inline constexpr int32_t CrServerHandshakeErr = 2012;
+inline constexpr int32_t CrServerLost = 2013;
+inline constexpr int32_t CrCommandsOutOfSync = 2014;
+inline constexpr int32_t CrNamedPipeWaitError = 2016;
+inline constexpr int32_t CrNamedPipeOpenError = 2017;
+inline constexpr int32_t CrNamedPipeSetStateError = 2018;
+inline constexpr int32_t CrNetPacketTooLarge = 2020;
+
+inline constexpr int32_t CrFirstClientError = 2000;
+inline constexpr int32_t CrLastClientError = 2020;
+
+// Numbers of Wirecask's own, outside the classic table (see README).
+inline constexpr int32_t WcSslNotOffered = 2026;      // UseSsl set, server offers no SSL
+inline constexpr int32_t WcSslSetupFailed = 2027;     // SSL switch failed, OpenSSL queue empty
+inline constexpr int32_t WcDbNameTooLong = 2050;      // ChangeUser body would not fit
+inline constexpr int32_t WcLocalFileRefused = 2051;   // server asked for a file not named by the statement
+
+// Number of entries in the classic table (2000..2020).
+inline constexpr int ClientErrorCount = 21;
+
+// The text of client error `number` (2000..2020); empty outside that range.
+const char* ClientErrorText(int32_t number);
+
+// printf-style filling of a table text; texts use %-.64s, %-.32s, %d, %u, %lu.
+std::string FormatError(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace wirecask

@@ -1,0 +1,279 @@
+#include "uMysqlNet.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "uMysqlCT.h"
+#include "uMysqlErrors.h"
+
+namespace wirecask {
+
+namespace {
+
+constexpr int32_t InitialBufferSize = 8192;
+
+void Store3(uint8_t* to, uint32_t value) {
+  to[0] = static_cast<uint8_t>(value);
+  to[1] = static_cast<uint8_t>(value >> 8);
+  to[2] = static_cast<uint8_t>(value >> 16);
+}
+
+uint32_t Load3(const uint8_t* from) {
+  return from[0] | (static_cast<uint32_t>(from[1]) << 8) | (static_cast<uint32_t>(from[2]) << 16);
+}
+
+}  // namespace
+
+TMysqlNet::TMysqlNet() = default;
+
+TMysqlNet::~TMysqlNet() {
+  FVio.Close();
+  std::free(FBuffer);
+}
+
+void TMysqlNet::SetClientError(int32_t number) {
+  SetErrorNumber(number);
+  SetErrorMessage(ClientErrorText(number));
+}
+
+int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
+                        const std::string& unixSocket, uint32_t port, uint32_t connectTimeout,
+                        bool trySockets) {
+  if (Connected()) return 0;
+  int32_t rc = FVio.Connect(requestedType, host, unixSocket, port, connectTimeout, trySockets);
+  if (rc != 0) return rc;
+  std::free(FBuffer);
+  FBuffer = static_cast<uint8_t*>(std::malloc(InitialBufferSize));
+  if (FBuffer == nullptr) {
+    FVio.Close();
+    SetClientError(CrOutOfMemory);
+    return -1;
+  }
+  FBufferSize = InitialBufferSize;
+  FWritePos = FReadPos = FBuffer;
+  FPacketNumber = 0;
+  FCompress = false;
+  FBufLength = InitialBufferSize;
+  FWhereB = 0;
+  FRemainInBuf = 0;
+  FProtocolVersion = ClientProtocolVersion;
+  FReadingOrWriting = 0;
+  FSaveChar = 0;
+  return 0;
+}
+
+int32_t TMysqlNet::Close() {
+  if (!Connected()) return 0;
+  int32_t rc = FVio.Close();
+  std::free(FBuffer);
+  FBuffer = FWritePos = FReadPos = nullptr;
+  FBufferSize = 0;
+  return rc;
+}
+
+int32_t TMysqlNet::WritePacket(const uint8_t* data, uint32_t length) {
+  if (!CanFrame(length)) return 1;
+  uint8_t header[4];
+  Store3(header, length);
+  header[3] = FCompress ? 0 : FPacketNumber++;
+  if (WriteBuffered(header, 4) != 0) return 1;
+  return WriteBuffered(data, length);
+}
+
+int32_t TMysqlNet::WriteCommand(uint8_t command, const uint8_t* data, uint32_t length) {
+  if (!CanFrame(static_cast<uint64_t>(length) + 1)) return 1;
+  uint8_t header[5];
+  Store3(header, length + 1);
+  header[3] = FCompress ? 0 : FPacketNumber++;
+  header[4] = command;
+  if (WriteBuffered(header, 5) != 0) return 1;
+  if (WriteBuffered(data, length) != 0) return 1;
+  return Flush() != 0 ? 1 : 0;
+}
+
+int32_t TMysqlNet::WriteBuffered(const uint8_t* data, uint32_t length) {
+  if (FBuffer == nullptr) return 1;
+  while (static_cast<uint32_t>(FBuffer + FBufferSize - FWritePos) < length) {
+    uint32_t room = static_cast<uint32_t>(FBuffer + FBufferSize - FWritePos);
+    std::memcpy(FWritePos, data, room);
+    data += room;
+    length -= room;
+    FWritePos = FBuffer;
+    if (WriteRaw(FBuffer, static_cast<uint32_t>(FBufferSize)) != 0) return 1;
+  }
+  if (length > 0) std::memcpy(FWritePos, data, length);
+  FWritePos += length;
+  return 0;
+}
+
+int32_t TMysqlNet::Flush() {
+  if (FBuffer == nullptr || FWritePos == FBuffer) return 0;
+  uint32_t length = static_cast<uint32_t>(FWritePos - FBuffer);
+  FWritePos = FBuffer;
+  return WriteRaw(FBuffer, length);
+}
+
+int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
+  if (!Connected()) return -1;
+  FReadingOrWriting = 2;
+  const bool wasBlocking = FVio.IsBlocking();
+  if (FCompress) {
+    std::vector<uint8_t>& block = FBlock;
+    try {
+      if (block.size() < static_cast<size_t>(length) + 7) block.resize(static_cast<size_t>(length) + 7);
+    } catch (...) {
+      FReadingOrWriting = 0;
+      return 1;
+    }
+    std::memcpy(block.data() + 7, data, length);
+    int32_t blockLength = static_cast<int32_t>(length);
+    int32_t uncompressed = 0;
+    CompressPacket(block.data() + 7, blockLength, uncompressed, FWork);
+    Store3(block.data(), static_cast<uint32_t>(blockLength));
+    block[3] = FPacketNumber++;
+    Store3(block.data() + 4, static_cast<uint32_t>(uncompressed));
+    data = block.data();
+    length = static_cast<uint32_t>(blockLength) + 7;
+  }
+  uint32_t done = 0;
+  while (done < length) {
+    int32_t n = FVio.Write(data + done, static_cast<int32_t>(length - done));
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (!FVio.WasInterrupted()) break;
+  }
+  FVio.SetBlocking(wasBlocking);
+  FReadingOrWriting = 0;
+  return done == length ? 0 : 2;
+}
+
+int32_t TMysqlNet::ReadFully(uint8_t* to, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    int32_t n = FVio.Read(to + done, count - done);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (!FVio.WasInterrupted() || n == 0) return -1;
+  }
+  return done;
+}
+
+bool TMysqlNet::EnsureRoom(uint32_t needed) {
+  if (needed < static_cast<uint32_t>(FBufferSize)) return true;
+  return GrowBuffer(needed + 1);
+}
+
+int32_t TMysqlNet::ReadRawPacket(int32_t& uncompressedLength) {
+  if (!Connected() || FBuffer == nullptr) return -1;
+  const bool wasBlocking = FVio.IsBlocking();
+  FReadingOrWriting = 1;
+  uncompressedLength = 0;
+  int32_t result = -1;
+  const int32_t headerSize = FCompress ? 7 : 4;
+  do {
+    // The header lands behind any partial packet kept for the next block.
+    if (!EnsureRoom(static_cast<uint32_t>(FWhereB + headerSize))) break;
+    uint8_t* at = FBuffer + FWhereB;
+    if (ReadFully(at, headerSize) < 0) break;
+    if (at[3] != FPacketNumber) break;
+    ++FPacketNumber;
+    const uint32_t length = Load3(at);
+    if (FCompress) uncompressedLength = static_cast<int32_t>(Load3(at + 4));
+    const uint32_t larger = length > static_cast<uint32_t>(uncompressedLength)
+                                ? length
+                                : static_cast<uint32_t>(uncompressedLength);
+    if (!EnsureRoom(larger + static_cast<uint32_t>(FWhereB))) break;
+    at = FBuffer + FWhereB;
+    if (length > 0 && ReadFully(at, static_cast<int32_t>(length)) < 0) break;
+    result = static_cast<int32_t>(length);
+  } while (false);
+  FVio.SetBlocking(wasBlocking);
+  FReadingOrWriting = 0;
+  return result;
+}
+
+int32_t TMysqlNet::ReadPacket() {
+  if (FCompress) return ReadCompressedPacket();
+  int32_t uncompressed = 0;
+  int32_t length = ReadRawPacket(uncompressed);
+  if (FBuffer == nullptr) return -1;
+  FReadPos = FBuffer + FWhereB;
+  if (length != -1) FReadPos[length] = 0;
+  return length;
+}
+
+int32_t TMysqlNet::SafeRead() {
+  int32_t length = ReadPacket();
+  FReadLength = length > 0 ? length : 0;
+  if (length == -1 || length == 0) {
+    FVio.Close();
+    SetClientError(ErrorNumber() == static_cast<int32_t>(ErrPacketTooLarge) ? CrNetPacketTooLarge
+                                                                             : CrServerLost);
+    return -1;
+  }
+  if (FReadPos[0] != 0xFF) return length;
+  if (length <= 3) {
+    SetClientError(CrUnknownError);
+    return -1;
+  }
+  const uint8_t* text = FReadPos + 1;
+  if (FProtocolVersion > 9) {
+    SetErrorNumber(FReadPos[1] | (FReadPos[2] << 8));
+    text += 2;
+  } else {
+    SetErrorNumber(CrUnknownError);
+  }
+  const uint8_t* end = FReadPos + length;
+  const uint8_t* stop = text;
+  while (stop < end && *stop != 0 && stop - text < 199) ++stop;
+  SetErrorMessage(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(stop - text)));
+  return -1;
+}
+
+void TMysqlNet::ClearInput() {
+  FVio.DropReadAhead();
+  const bool wasBlocking = FVio.IsBlocking();
+  if (wasBlocking) FVio.SetBlocking(false);
+  if (Connected() && !FVio.IsBlocking() && FBuffer != nullptr) {
+    while (FVio.Read(FBuffer, FBufferSize) > 0) {
+    }
+    if (wasBlocking) FVio.SetBlocking(true);
+  }
+  FPacketNumber = 0;
+  FWritePos = FBuffer;
+}
+
+bool TMysqlNet::GrowBuffer(uint32_t needed) {
+  if (needed >= MaxPacketBuffer) {
+    SetErrorNumber(static_cast<int32_t>(ErrPacketTooLarge));
+    return false;
+  }
+  const uint32_t size = (needed + 4095u) & ~4095u;
+  auto* grown = static_cast<uint8_t*>(std::realloc(FBuffer, size));
+  if (grown == nullptr) return false;
+  FBuffer = grown;
+  FWritePos = FReadPos = FBuffer;
+  FBufferSize = static_cast<int32_t>(size);
+  return true;
+}
+
+bool TMysqlNet::ShrinkBuffer() {
+  if (FReadingOrWriting != 0 || FBuffer == nullptr) return true;
+  // Every grown buffer goes back to its first size, compressed reading or not;
+  // bytes of a compressed block still waiting to be handed out keep it large.
+  if (FBufferSize <= InitialBufferSize || FRemainInBuf != 0) return true;
+  auto* shrunk = static_cast<uint8_t*>(std::realloc(FBuffer, InitialBufferSize));
+  if (shrunk == nullptr) return false;
+  FBuffer = shrunk;
+  FWritePos = FReadPos = FBuffer;
+  FBufferSize = InitialBufferSize;
+  FBufLength = InitialBufferSize;
+  FWhereB = 0;
+  return true;
+}
+
+}  // namespace wirecask

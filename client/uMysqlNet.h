@@ -1,0 +1,104 @@
+// The packet layer: frames protocol packets over a transport, checks their
+// sequence numbers, recognises error packets, and carries the compressed
+// block format when compression is on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uMysqlVio.h"
+
+namespace wirecask {
+
+class TMysqlNet {
+ public:
+  TMysqlNet();
+  ~TMysqlNet();
+  TMysqlNet(const TMysqlNet&) = delete;
+  TMysqlNet& operator=(const TMysqlNet&) = delete;
+
+  int32_t Open(uint8_t requestedType, const std::string& host, const std::string& unixSocket,
+               uint32_t port, uint32_t connectTimeout, bool trySockets);
+  int32_t Close();
+
+  int32_t WritePacket(const uint8_t* data, uint32_t length);
+  int32_t WriteCommand(uint8_t command, const uint8_t* data, uint32_t length);
+  int32_t WriteBuffered(const uint8_t* data, uint32_t length);
+  int32_t Flush();
+  int32_t WriteRaw(const uint8_t* data, uint32_t length);
+
+  int32_t ReadRawPacket(int32_t& uncompressedLength);
+  int32_t ReadPacket();
+  int32_t SafeRead();
+  void ClearInput();
+  bool GrowBuffer(uint32_t needed);
+  bool ShrinkBuffer();
+  bool WaitReadable(uint32_t seconds) { return FVio.PollRead(seconds); }
+  void SetCompress(bool value) { FCompress = value; }
+  bool Compress() const { return FCompress; }
+
+  bool Connected() const { return FVio.TransportType() != VioClosed; }
+  uint8_t TransportType() const { return FVio.TransportType(); }
+  const std::string& ErrorMessage() const { return FVio.ErrorMessage(); }
+  int32_t ErrorNumber() const { return FVio.ErrorNumber(); }
+  void SetErrorMessage(const std::string& text) { FVio.SetErrorMessage(text); }
+  void SetErrorNumber(int32_t number) { FVio.SetErrorNumber(number); }
+  // Sets a client error with its table text (no placeholders).
+  void SetClientError(int32_t number);
+
+#if defined(WIRECASK_WITH_SSL)
+  void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
+                const std::string& caPath, std::string& cipher, uint32_t timeout,
+                const std::string& serverName);
+#endif
+
+  // Whether a payload of this many bytes can be framed (its 3-byte length
+  // must not reach 0xFFFFFF).
+  static bool CanFrame(uint64_t payloadLength) { return payloadLength <= 16777214u; }
+
+  // The payload of the packet last read, followed by a zero byte.
+  uint8_t* ReadPos() const { return FReadPos; }
+  // The payload length of the packet last returned by SafeRead.
+  int32_t ReadLength() const { return FReadLength; }
+  uint32_t ProtocolVersion() const { return FProtocolVersion; }
+  void SetProtocolVersion(uint32_t value) { FProtocolVersion = value; }
+  uint8_t PacketNumber() const { return FPacketNumber; }
+  int32_t BufferSize() const { return FBufferSize; }
+  bool HasBuffer() const { return FBuffer != nullptr; }
+  TMysqlVio& Vio() { return FVio; }
+
+ private:
+  int32_t ReadCompressedPacket();
+  bool UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength);
+  int32_t ReadFully(uint8_t* to, int32_t count);
+  bool EnsureRoom(uint32_t needed);
+
+  TMysqlVio FVio;
+  bool FCompress = false;
+  uint8_t FReadingOrWriting = 0;
+  uint8_t* FBuffer = nullptr;
+  uint8_t FPacketNumber = 0;
+  int32_t FBufferSize = 0;
+  uint8_t* FWritePos = nullptr;
+  uint8_t* FReadPos = nullptr;
+  int32_t FBufLength = 0;
+  int32_t FWhereB = 0;
+  int32_t FRemainInBuf = 0;
+  uint8_t FSaveChar = 0;
+  uint32_t FProtocolVersion = 0;
+  int32_t FReadLength = 0;
+  std::vector<uint8_t> FWork;   // compression work area, reused
+  std::vector<uint8_t> FBlock;  // outgoing compressed block, reused
+};
+
+// Compressed block helpers (zlib at its default level).
+// Compresses `data` in place when that pays: on return `length` and
+// `uncompressedLength` describe what to send (uncompressedLength 0 = plain).
+bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
+                    std::vector<uint8_t>& work);
+// Decompresses into `out`; false when the data does not decompress.
+bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
+                      std::vector<uint8_t>& out, int32_t& produced);
+
+}  // namespace wirecask

@@ -1,0 +1,101 @@
+// The compressed block format: every unit the packet layer sends becomes one
+// block, and reads take blocks apart again into plain packets.
+#include <cstring>
+#include <zlib.h>
+
+#include "uMysqlNet.h"
+
+namespace wirecask {
+
+namespace {
+
+constexpr int32_t MinCompressLength = 50;
+
+uint32_t Load3(const uint8_t* from) {
+  return from[0] | (static_cast<uint32_t>(from[1]) << 8) | (static_cast<uint32_t>(from[2]) << 16);
+}
+
+}  // namespace
+
+bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
+                    std::vector<uint8_t>& work) {
+  uncompressedLength = 0;
+  if (length < MinCompressLength) return true;
+  // Room for zlib's worst case and more.
+  const uint32_t scaled = static_cast<uint32_t>(length) * 120u;
+  const auto room = static_cast<uLongf>(static_cast<double>(scaled) / 100.0 + 12.0);
+  try {
+    if (work.size() < room) work.resize(room);
+  } catch (...) {
+    return true;  // no room: send plain
+  }
+  uLongf produced = room;
+  if (::compress(work.data(), &produced, data, static_cast<uLong>(length)) != Z_OK) return true;
+  if (produced >= static_cast<uLongf>(length)) return true;
+  std::memcpy(data, work.data(), produced);
+  uncompressedLength = length;
+  length = static_cast<int32_t>(produced);
+  return true;
+}
+
+bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
+                      std::vector<uint8_t>& out, int32_t& produced) {
+  try {
+    if (out.size() < static_cast<size_t>(uncompressedLength)) out.resize(static_cast<size_t>(uncompressedLength));
+  } catch (...) {
+    return false;
+  }
+  uLongf size = static_cast<uLongf>(uncompressedLength);
+  if (::uncompress(out.data(), &size, data, static_cast<uLong>(length)) != Z_OK) return false;
+  produced = static_cast<int32_t>(size);
+  return true;
+}
+
+bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength) {
+  if (uncompressedLength == 0) return true;
+  int32_t produced = 0;
+  if (!UncompressPacket(data, length, uncompressedLength, FWork, produced)) return false;
+  std::memcpy(data, FWork.data(), static_cast<size_t>(produced));
+  length = produced;
+  return true;
+}
+
+int32_t TMysqlNet::ReadCompressedPacket() {
+  if (FBuffer == nullptr) return -1;
+  if (FRemainInBuf != 0) FBuffer[FBufLength - FRemainInBuf] = FSaveChar;
+  int32_t result = -1;
+  for (;;) {
+    if (FRemainInBuf != 0) {
+      uint8_t* pos = FBuffer + FBufLength - FRemainInBuf;
+      if (FRemainInBuf >= 4) {
+        const uint32_t packetLength = Load3(pos);
+        if (packetLength <= static_cast<uint32_t>(FRemainInBuf - 4)) {
+          result = static_cast<int32_t>(packetLength);
+          FRemainInBuf -= result + 4;
+          FReadPos = pos + 4;
+          break;
+        }
+      }
+      // A partial packet waits for the next block, which lands behind it.
+      if (FRemainInBuf != FBufLength) {
+        std::memmove(FBuffer, pos, static_cast<size_t>(FRemainInBuf));
+        FBufLength = FRemainInBuf;
+      }
+      FWhereB = FBufLength;
+    } else {
+      FWhereB = 0;
+      FBufLength = 0;
+    }
+    int32_t uncompressed = 0;
+    int32_t length = ReadRawPacket(uncompressed);
+    if (length == -1 || FBuffer == nullptr) return -1;
+    if (!UncompressBlock(FBuffer + FWhereB, length, uncompressed)) return -1;
+    FBufLength += length;
+    FRemainInBuf += length;
+  }
+  FSaveChar = FReadPos[result];
+  FReadPos[result] = 0;
+  return result;
+}
+
+}  // namespace wirecask

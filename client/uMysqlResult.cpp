@@ -1,0 +1,200 @@
+// The result set object: navigation over stored rows, and the row-by-row
+// stream of a used result that still reads from its client.
+#include "uMysqlClient.h"
+#include "uMysqlNet.h"
+#include "uMysqlRowStore.h"
+
+namespace wirecask {
+
+TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client), FStored(stored) {}
+
+TMysqlResult::~TMysqlResult() {
+  if (FStored || FClient == nullptr) return;
+  TMysqlClient& client = *FClient;
+  client.FCurrentResult = nullptr;
+  if (client.FStatus == TMysqlStatus::UseResult) {
+    // Rows not read yet are drained so that the connection is ready again;
+    // only the rows the caller fetched are counted.
+    client.DrainRows();
+    client.FStatus = TMysqlStatus::Ready;
+    client.FCurrentResult = nullptr;
+    client.FNet->ShrinkBuffer();
+    client.FAffectedRows = FRowsCount;
+  }
+}
+
+void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
+  FFieldDefs = std::move(fields);
+  FFieldsCount = static_cast<int32_t>(count);
+  FLengths.assign(count, 0);
+  FRowLengths.assign(count, 0);
+  FCurrentRow.assign(count, nullptr);
+  FNullMarks.assign(count, 0);
+  // A used result's current row is its one row buffer, present from the start.
+  FHasCurrentRow = !FStored;
+}
+
+void TMysqlResult::LoadStoredRow(uint64_t index) {
+  FRows->Load(index, FCurrentRow.data(), FRowLengths.data(), FNullMarks.data());
+  FCursor = static_cast<int64_t>(index);
+  FHasCurrentRow = true;
+  FHasLengths = false;
+}
+
+void TMysqlResult::ReleaseClient() {
+  TMysqlClient& client = *FClient;
+  client.FCurrentResult = nullptr;
+  client.FStatus = TMysqlStatus::Ready;
+  client.FNet->ShrinkBuffer();
+  client.FAffectedRows = FRowsCount;
+  FClient = nullptr;
+}
+
+int32_t TMysqlResult::ReadOneRow() {
+  TMysqlNet& net = *FClient->FNet;
+  const int32_t length = net.SafeRead();
+  if (length == -1) return -1;
+  const uint8_t* payload = net.ReadPos();
+  if (length == 1 && payload[0] == 254) return 1;
+  FRows->Clear();
+  std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
+  std::fill(FLengths.begin(), FLengths.end(), 0);
+  std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
+  bool parsed;
+  try {
+    parsed = FRows->AddRow(payload, static_cast<uint32_t>(length), nullptr);
+  } catch (const std::bad_alloc&) {
+    net.Close();
+    FClient->SetClientError(CrOutOfMemory);
+    return -1;
+  }
+  if (!parsed) {
+    FClient->ReportMalformed();
+    return -1;
+  }
+  FRows->Load(0, FCurrentRow.data(), FLengths.data(), FNullMarks.data());
+  return 0;
+}
+
+void TMysqlResult::First() {
+  if (!FStored) {
+    FBof = true;
+    FEof = FRowsCount == 0;
+    return;
+  }
+  const bool empty = FRowsCount == 0;
+  if (!empty) LoadStoredRow(0);
+  FBof = true;
+  FEof = empty;
+  FRecNo = empty ? -1 : 0;
+}
+
+void TMysqlResult::Prior() {
+  if (!FStored) {
+    First();
+    return;
+  }
+  if (FCursor > 0) {
+    LoadStoredRow(static_cast<uint64_t>(FCursor - 1));
+    --FRecNo;
+    FBof = false;
+  } else {
+    FBof = true;
+  }
+  FEof = FRowsCount == 0;
+}
+
+void TMysqlResult::Next() {
+  if (FStored) {
+    if (FCursor >= 0 && static_cast<uint64_t>(FCursor) + 1 < FRowsCount) {
+      LoadStoredRow(static_cast<uint64_t>(FCursor + 1));
+      ++FRecNo;
+      FEof = false;
+    } else {
+      FEof = true;
+    }
+    FBof = FRowsCount == 0;
+    return;
+  }
+  FBof = FRowsCount == 0;
+  FEof = false;
+  FHasLengths = true;
+  if (FClient == nullptr) {
+    if (FReadState == 0) FReadState = -1;
+    FEof = true;
+    return;
+  }
+  FReadState = ReadOneRow();
+  if (FReadState == 0) {
+    FRecNo = static_cast<int32_t>(FRowsCount);
+    ++FRowsCount;
+  } else {
+    FEof = true;
+    ReleaseClient();
+  }
+}
+
+void TMysqlResult::Last() {
+  if (FStored) {
+    if (FCursor >= 0 && !FEof) LoadStoredRow(FRowsCount - 1);
+    FEof = true;
+    FBof = FRowsCount == 0;
+    FRecNo = static_cast<int32_t>(FRowsCount) - 1;
+    return;
+  }
+  FEof = true;
+  FBof = FRowsCount == 0;
+  if (FClient == nullptr) {
+    if (FReadState == 0) FReadState = -1;
+    return;
+  }
+  int32_t state;
+  while ((state = ReadOneRow()) == 0) ++FRowsCount;
+  FReadState = state;
+  FHasLengths = true;
+  FRecNo = static_cast<int32_t>(FRowsCount) - 1;
+  ReleaseClient();
+}
+
+void TMysqlResult::SetRecNo(int32_t value) {
+  if (!FStored || value < 0 || static_cast<uint64_t>(value) >= FRowsCount) return;
+  FBof = false;
+  FEof = false;
+  LoadStoredRow(static_cast<uint64_t>(value));
+  FRecNo = value;
+}
+
+void TMysqlResult::FetchLengths() {
+  FHasLengths = true;
+  if (!FStored) return;
+  if (FHasCurrentRow)
+    FLengths = FRowLengths;
+  else
+    std::fill(FLengths.begin(), FLengths.end(), 0);
+}
+
+void TMysqlResult::SetHasLengths(bool value) {
+  if (value && !FHasLengths) FetchLengths();
+}
+
+const TMysqlField* TMysqlResult::FieldDef(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount) return nullptr;
+  return &FFieldDefs[static_cast<size_t>(index)];
+}
+
+const char* TMysqlResult::FieldValue(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return nullptr;
+  return FCurrentRow[static_cast<size_t>(index)];
+}
+
+uint32_t TMysqlResult::FieldLength(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount || !FHasLengths) return 0;
+  return FLengths[static_cast<size_t>(index)];
+}
+
+bool TMysqlResult::FieldIsNull(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return false;
+  return FNullMarks[static_cast<size_t>(index)] != 0;
+}
+
+}  // namespace wirecask

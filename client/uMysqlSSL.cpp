@@ -1,0 +1,271 @@
+#include "uMysqlSSL.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/param_build.h>
+#include <openssl/x509v3.h>
+#include <vector>
+
+#include "uMysqlNet.h"
+#include "uMysqlVio.h"
+#include "wsock.h"
+
+namespace wirecask {
+
+bool AlgorithmsLoaded = false;
+bool ErrorStringsLoaded = false;
+
+namespace {
+
+constexpr unsigned char DhPrime[64] = {
+    0xDA, 0x58, 0x3C, 0x16, 0xD9, 0x85, 0x22, 0x89, 0xD0, 0xE4, 0xAF, 0x75, 0x6F, 0x4C, 0xCA, 0x92,
+    0xDD, 0x4B, 0xE5, 0x33, 0xB8, 0x04, 0xFB, 0x0F, 0xED, 0x94, 0xEF, 0x9C, 0x8A, 0x44, 0x03, 0xED,
+    0x57, 0x46, 0x50, 0xD3, 0x69, 0x99, 0xDB, 0x29, 0xD7, 0x76, 0x27, 0x6B, 0xA2, 0xD3, 0xD4, 0x12,
+    0xE2, 0x18, 0xF4, 0xDD, 0x1E, 0x08, 0x4C, 0xF6, 0xD8, 0x00, 0x3E, 0x7C, 0x47, 0x74, 0xE8, 0x33,
+};
+constexpr unsigned char DhGenerator[1] = {0x02};
+
+// A socket BIO of our own: its writes use the platform's send, which never
+// raises SIGPIPE when the peer has gone.
+int SocketFromBio(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+int BioWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  long n = platform::Send(SocketFromBio(bio), data, static_cast<size_t>(length));
+  if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* bio, char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  long n = platform::Recv(SocketFromBio(bio), data, static_cast<size_t>(length));
+  if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+int BioPuts(BIO* bio, const char* text) { return BioWrite(bio, text, static_cast<int>(std::strlen(text))); }
+
+long BioCtrl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int BioDestroy(BIO* /*bio*/) { return 1; }
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirecask socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_puts(m, BioPuts);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, BioCreate);
+    BIO_meth_set_destroy(m, BioDestroy);
+    return m;
+  }();
+  return method;
+}
+
+void SplitCipherList(const std::string& list, std::string& tls13, std::string& older) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(start, end - start);
+    if (!item.empty()) {
+      std::string& target = item.rfind("TLS_", 0) == 0 ? tls13 : older;
+      if (!target.empty()) target.push_back(':');
+      target += item;
+    }
+    start = end + 1;
+  }
+}
+
+// Restricts the context to the named ciphers: TLS 1.3 suites through their
+// own call, older ciphers through the cipher list. Without a TLS 1.3 suite
+// the connection is held to TLS 1.2, without an older cipher to TLS 1.3.
+bool ApplyCipherList(SSL_CTX* context, const std::string& cipher) {
+  std::string tls13, older;
+  SplitCipherList(cipher, tls13, older);
+  const bool haveOlder = !older.empty() && SSL_CTX_set_cipher_list(context, older.c_str()) == 1;
+  const bool have13 = !tls13.empty() && SSL_CTX_set_ciphersuites(context, tls13.c_str()) == 1;
+  if (!haveOlder && !have13) return false;
+  if (!have13) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  if (!haveOlder) SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+  return true;
+}
+
+}  // namespace
+
+int VerifyCallback(int verdict, X509_STORE_CTX* /*store*/) { return verdict; }
+
+bool SetCertificateAndKey(SSL_CTX* context, const std::string& certFile, const std::string& keyFile) {
+  if (certFile.empty()) return true;
+  if (SSL_CTX_use_certificate_file(context, certFile.c_str(), SSL_FILETYPE_PEM) <= 0) return false;
+  const std::string& key = keyFile.empty() ? certFile : keyFile;
+  if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) <= 0) return false;
+  return SSL_CTX_check_private_key(context) == 1;
+}
+
+EVP_PKEY* GetDhParameters() {
+  BIGNUM* p = BN_bin2bn(DhPrime, sizeof DhPrime, nullptr);
+  BIGNUM* g = BN_bin2bn(DhGenerator, sizeof DhGenerator, nullptr);
+  EVP_PKEY* key = nullptr;
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  if (p && g && build && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_P, p) &&
+      OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_G, g)) {
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    if (params && pctx && EVP_PKEY_fromdata_init(pctx) == 1)
+      EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEY_PARAMETERS, params);
+    EVP_PKEY_CTX_free(pctx);
+    OSSL_PARAM_free(params);
+  }
+  OSSL_PARAM_BLD_free(build);
+  BN_free(p);
+  BN_free(g);
+  return key;
+}
+
+std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const std::string& certFile,
+                                             const std::string& caFile, const std::string& caPath,
+                                             const std::string& cipher) {
+  auto connector = std::make_unique<TSslConnector>();
+  if (!AlgorithmsLoaded) {
+    AlgorithmsLoaded = true;
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  }
+  if (!ErrorStringsLoaded) {
+    ErrorStringsLoaded = true;
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  }
+  // The general client method, never below TLS 1.2.
+  connector->Method = TLS_client_method();
+  connector->Context = SSL_CTX_new(connector->Method);
+  if (connector->Context == nullptr) return nullptr;
+  SSL_CTX* context = connector->Context;
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (!cipher.empty() && !ApplyCipherList(context, cipher)) return nullptr;
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyCallback);
+  if (!SetCertificateAndKey(context, certFile, keyFile)) return nullptr;
+  if (SSL_CTX_load_verify_locations(context, caFile.empty() ? nullptr : caFile.c_str(),
+                                    caPath.empty() ? nullptr : caPath.c_str()) == 0) {
+    if (SSL_CTX_set_default_verify_paths(context) == 0) return nullptr;
+    ERR_clear_error();  // the first way's failure is not this context's error
+  }
+  // A server-side setting that a client never uses: applied only when
+  // OpenSSL accepts it, and never a reason to fail.
+  if (EVP_PKEY* dh = GetDhParameters()) {
+    if (SSL_CTX_set0_tmp_dh_pkey(context, dh) != 1) EVP_PKEY_free(dh);
+  }
+  ERR_clear_error();
+  return connector;
+}
+
+bool AttachSocket(SSL* ssl, int socket) {
+  BIO* bio = BIO_new(SocketBioMethod());
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
+
+bool SslPending(void* ssl) { return ssl != nullptr && SSL_pending(static_cast<SSL*>(ssl)) > 0; }
+
+bool TakeSslError(int32_t& code, std::string& text) {
+  const char* file = "";
+  const char* data = "";
+  int line = 0;
+  int flags = 0;
+  unsigned long error = ERR_get_error_all(&file, &line, nullptr, &data, &flags);
+  if (error == 0) return false;
+  char name[256];
+  ERR_error_string_n(error, name, sizeof name);
+  code = static_cast<int32_t>(error);
+  text = std::string("OpenSSL: ") + name + ":" + (file ? file : "") + ":" + std::to_string(line) +
+         ":" + ((flags & ERR_TXT_STRING) && data ? data : "") + "\\n";
+  // Later entries belong to the same failure; a stale one must not be taken
+  // for the cause of the next.
+  ERR_clear_error();
+  return true;
+}
+
+long SslTransportRead(TMysqlVio& vio, uint8_t* buffer, int32_t count) {
+  SSL* ssl = static_cast<SSL*>(vio.FSslHandle);
+  int n = SSL_read(ssl, buffer, count);
+  if (n > 0) return n;
+  return -SSL_get_error(ssl, n);
+}
+
+long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count) {
+  return SSL_write(static_cast<SSL*>(vio.FSslHandle), buffer, count);
+}
+
+void TMysqlVio::FreeSsl() {
+  if (FSslHandle != nullptr) {
+    SSL* ssl = static_cast<SSL*>(FSslHandle);
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    FSslHandle = nullptr;
+    ERR_clear_error();
+  }
+  FSslConnector.reset();
+}
+
+void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile,
+                         const std::string& caFile, const std::string& caPath, std::string& cipher,
+                         uint32_t timeout, const std::string& serverName) {
+  if (FTransportType == VioClosed || FTransportType == VioNamedPipe) return;
+  // Bytes that came in clear after the greeting are never part of the
+  // encrypted stream.
+  DropReadAhead();
+  ERR_clear_error();
+  FSslConnector = NewSslContext(keyFile, certFile, caFile, caPath, cipher);
+  if (!FSslConnector) return;
+  SSL* ssl = SSL_new(FSslConnector->Context);
+  if (ssl == nullptr) {
+    FSslConnector.reset();
+    return;
+  }
+  FSslHandle = ssl;
+  FTransportType = VioClosed;
+  if (timeout != 0) SSL_CTX_set_timeout(FSslConnector->Context, timeout);
+  // The certificate must belong to the host connected to: its name (sent as
+  // SNI too) or its address.
+  in_addr ip4{};
+  const bool isAddress = inet_pton(AF_INET, serverName.c_str(), &ip4) == 1;
+  bool ready = AttachSocket(ssl, FSocket);
+  if (ready && isAddress)
+    ready = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str()) == 1;
+  else if (ready)
+    ready = SSL_set_tlsext_host_name(ssl, serverName.c_str()) == 1 && SSL_set1_host(ssl, serverName.c_str()) == 1;
+  SSL_set_connect_state(ssl);
+  if (ready && SSL_do_handshake(ssl) == 1) {
+    FTransportType = VioSsl;
+    FastSend();
+    KeepAlive(true);
+    cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
+    X509_free(SSL_get1_peer_certificate(ssl));
+    return;
+  }
+  SSL_free(ssl);
+  FSslHandle = nullptr;
+  FSslConnector.reset();
+  FTransportType = VioTcp;
+}
+
+void TMysqlNet::StartSsl(const std::string& keyFile, const std::string& certFile,
+                         const std::string& caFile, const std::string& caPath, std::string& cipher,
+                         uint32_t timeout, const std::string& serverName) {
+  FVio.StartSsl(keyFile, certFile, caFile, caPath, cipher, timeout, serverName);
+  if (FVio.TransportType() != VioSsl) Close();
+}
+
+}  // namespace wirecask

@@ -1,0 +1,276 @@
+#include "uMysqlVio.h"
+
+#include <cstring>
+
+#include "files.h"
+#include "npipe.h"
+#include "uMysqlErrors.h"
+#include "wsock.h"
+#if defined(WIRECASK_WITH_SSL)
+#include "uMysqlSSL.h"
+#endif
+
+namespace wirecask {
+
+namespace {
+
+constexpr size_t ReadAheadSize = 64 * 1024;
+constexpr int MaxPipeAttempts = 101;
+constexpr int DefaultPipeWaitMs = 2000;  // wait for a busy pipe when ConnectTimeout is 0
+
+}  // namespace
+
+int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs) {
+  record.REvents = 0;
+  uint16_t found = 0;
+  int rc = platform::PollDescriptor(record.Fd, record.Events & 7, found, timeoutMs);
+  if (rc < 0) return rc;
+  if (record.Fd < 0) return 0;
+  record.REvents = found;
+  return record.REvents != 0 ? 1 : 0;
+}
+
+TMysqlVio::TMysqlVio() = default;
+
+TMysqlVio::~TMysqlVio() {
+  if (FTransportType != VioClosed) Close();
+}
+
+void TMysqlVio::SetErrorMessage(const std::string& text) {
+  FErrorMessage = text.size() > 200 ? text.substr(0, 200) : text;
+}
+
+void TMysqlVio::SetPipeError(int32_t number, const std::string& host, const std::string& pipe,
+                             int error) {
+  FErrorNumber = number;
+  SetErrorMessage(number == CrNamedPipeOpenError
+                      ? FormatError(ClientErrorText(number), host.c_str(), pipe.c_str(),
+                                    static_cast<unsigned>(error))
+                      : FormatError(ClientErrorText(number), host.c_str(), pipe.c_str(),
+                                    static_cast<unsigned long>(error)));
+}
+
+int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
+                           const std::string& unixSocket, uint32_t port, uint32_t connectTimeout,
+                           bool trySockets) {
+  if (FTransportType != VioClosed) return -20;
+  if (requestedType == VioSsl) return -2;
+  if ((requestedType == VioTcp || trySockets) && platform::SocketsVersion() == 0) {
+    if (platform::StartSockets() != 0) return -1;
+  }
+  const std::string savedHost = host;
+  const std::string savedSocket = unixSocket;
+  if (requestedType == VioNamedPipe) {
+    int32_t code = 0;
+    if (ConnectPipe(host, unixSocket, connectTimeout, trySockets, code)) return 0;
+    if (!trySockets) return code;
+  }
+  return ConnectTcp(savedHost, port);
+}
+
+bool TMysqlVio::ConnectPipe(const std::string& /*host*/, const std::string& pipeName,
+                            uint32_t connectTimeout, bool trySockets, int32_t& code) {
+  // The host is always the local machine; the pipe is the conventional one
+  // unless a socket path is given.
+  const std::string pipeHost = ".";
+  const std::string pipe =
+      (!pipeName.empty() && pipeName[0] == '/') ? pipeName : std::string(platform::DefaultPipeName);
+  const std::string path = platform::PipeSocketPath(pipe);
+  const int waitMs = connectTimeout != 0 ? static_cast<int>(connectTimeout) * 1000 : DefaultPipeWaitMs;
+  code = -9;
+
+  platform::TPipeHandle handle = platform::InvalidPipe;
+  int error = 0;
+  bool failedEarly = false;
+  for (int attempt = 0; attempt < MaxPipeAttempts && handle == platform::InvalidPipe; ++attempt) {
+    bool busy = false;
+    handle = platform::OpenPipe(path, busy, error);
+    if (handle != platform::InvalidPipe) break;
+    if (!busy) {
+      SetPipeError(CrNamedPipeOpenError, pipeHost, pipe, error);
+      failedEarly = true;
+      break;
+    }
+    handle = platform::WaitPipe(path, waitMs, error);
+    if (handle == platform::InvalidPipe) {
+      SetPipeError(CrNamedPipeWaitError, pipeHost, pipe, error);
+      if (!trySockets) return false;
+      failedEarly = true;
+      break;
+    }
+  }
+  if (handle == platform::InvalidPipe) {
+    if (!failedEarly || trySockets) SetPipeError(CrNamedPipeOpenError, pipeHost, pipe, error);
+    return false;
+  }
+  if (platform::SetPipeState(handle, error) != 0) {
+    platform::ClosePipe(handle);
+    SetPipeError(CrNamedPipeSetStateError, pipeHost, pipe, error);
+    return false;
+  }
+  FTransportType = VioNamedPipe;
+  FSocket = 0;
+  FPipeHandle = handle;
+  FPipeName = pipe;
+  FAheadPos = FAheadEnd = 0;
+  return true;
+}
+
+int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port) {
+  if (port == 0) port = 3306;
+  const std::string host = givenHost.empty() ? std::string("localhost") : givenHost;
+  platform::TSocket s = platform::CreateTcpSocket();
+  if (s == platform::InvalidSocket) {
+    FErrorNumber = CrIpSockError;
+    SetErrorMessage(FormatError(ClientErrorText(CrIpSockError), platform::LastSocketError()));
+    return -8;
+  }
+  platform::SetNonBlocking(s, false);
+  uint32_t address = platform::ParseAddress(host.c_str());
+  if (address == platform::AddrNone && !platform::LookupHost(host.c_str(), address)) {
+    FErrorNumber = CrUnknownHost;
+    SetErrorMessage(
+        FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
+    platform::CloseSocket(s);
+    return -7;
+  }
+  if (platform::ConnectIPv4(s, address, static_cast<uint16_t>(port)) != 0) {
+    FErrorNumber = CrConnHostError;
+    SetErrorMessage(
+        FormatError(ClientErrorText(CrConnHostError), host.c_str(), platform::LastSocketError()));
+    platform::CloseSocket(s);
+    return -6;
+  }
+  FTransportType = VioTcp;
+  FSocket = s;
+  FPipeHandle = 0;
+  FPipeName.clear();
+  FErrorMessage.clear();
+  FErrorNumber = 0;
+  FAheadPos = FAheadEnd = 0;
+  FastSend();
+  KeepAlive(true);
+  return 0;
+}
+
+int32_t TMysqlVio::Close() {
+  if (FTransportType == VioClosed) return 0;
+  int32_t result = 0;
+#if defined(WIRECASK_WITH_SSL)
+  FreeSsl();
+#endif
+  if (FTransportType == VioNamedPipe) {
+    if (platform::ClosePipe(FPipeHandle) != 0) result = -1;
+  } else {
+    if (platform::ShutdownBoth(FSocket) != 0) result = -1;
+    if (platform::CloseSocket(FSocket) != 0) result = -1;
+  }
+  FTransportType = VioClosed;
+  FSocket = -1;
+  FPipeHandle = -1;
+  FModeFlags = 0;
+  FAheadPos = FAheadEnd = 0;
+  return result;
+}
+
+long TMysqlVio::RawRecv(uint8_t* buffer, int32_t count) {
+  long n;
+#if defined(WIRECASK_WITH_SSL)
+  if (FTransportType == VioSsl) {
+    n = SslTransportRead(*this, buffer, count);
+    if (n < 0) FLastError = platform::LastSocketError();
+    return n;
+  }
+#endif
+  n = platform::Recv(Descriptor(), buffer, static_cast<size_t>(count));
+  if (n < 0) FLastError = platform::LastSocketError();
+  return n;
+}
+
+long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
+  long n;
+#if defined(WIRECASK_WITH_SSL)
+  if (FTransportType == VioSsl) {
+    n = SslTransportWrite(*this, buffer, count);
+    if (n <= 0) FLastError = platform::LastSocketError();
+    return n;
+  }
+#endif
+  n = platform::Send(Descriptor(), buffer, static_cast<size_t>(count));
+  if (n < 0) FLastError = platform::LastSocketError();
+  return n;
+}
+
+int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
+  if (FTransportType == VioClosed) return -1;
+  if (count <= 0) return 0;
+  if (FAheadPos < FAheadEnd) {
+    size_t n = FAheadEnd - FAheadPos;
+    if (n > static_cast<size_t>(count)) n = static_cast<size_t>(count);
+    std::memcpy(buffer, FAhead.data() + FAheadPos, n);
+    FAheadPos += n;
+    return static_cast<int32_t>(n);
+  }
+  // Large reads go straight to the caller's buffer.
+  if (static_cast<size_t>(count) >= ReadAheadSize) return static_cast<int32_t>(RawRecv(buffer, count));
+  if (FAhead.empty()) FAhead.resize(ReadAheadSize);
+  long got = RawRecv(FAhead.data(), static_cast<int32_t>(ReadAheadSize));
+  if (got <= 0) return static_cast<int32_t>(got);
+  size_t n = static_cast<size_t>(got) < static_cast<size_t>(count) ? static_cast<size_t>(got)
+                                                                  : static_cast<size_t>(count);
+  std::memcpy(buffer, FAhead.data(), n);
+  FAheadPos = n;
+  FAheadEnd = static_cast<size_t>(got);
+  return static_cast<int32_t>(n);
+}
+
+int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {
+  if (FTransportType == VioClosed) return -1;
+  if (FWriteObserver) FWriteObserver(count);
+  return static_cast<int32_t>(RawSend(buffer, count));
+}
+
+void TMysqlVio::DropReadAhead() { FAheadPos = FAheadEnd = 0; }
+
+int32_t TMysqlVio::SetBlocking(bool blocking) {
+  if (FTransportType == VioClosed) return -1;
+  if (FTransportType == VioNamedPipe) return 0;
+  uint32_t flags = blocking ? (FModeFlags & ~1u) : (FModeFlags | 1u);
+  if (flags == FModeFlags) return 0;
+  FModeFlags = flags;
+  return platform::SetNonBlocking(FSocket, !blocking);
+}
+
+int32_t TMysqlVio::FastSend() {
+  if (platform::SetTypeOfServiceEmpty(FSocket) == 0) return 0;
+  return platform::SetNoDelay(FSocket) != 0 ? -1 : 0;
+}
+
+int32_t TMysqlVio::KeepAlive(bool on) {
+  if (FTransportType == VioClosed) return -1;
+  if (FTransportType == VioNamedPipe) return 0;
+  return platform::SetKeepAlive(FSocket, on);
+}
+
+bool TMysqlVio::PollRead(uint32_t seconds) {
+  if (FTransportType == VioClosed) return false;
+  if (FAheadPos < FAheadEnd) return false;
+#if defined(WIRECASK_WITH_SSL)
+  if (FTransportType == VioSsl && SslPending(FSslHandle)) return false;
+#endif
+  TPollRecord record;
+  record.Fd = Descriptor();
+  record.Events = 1;
+  int32_t rc = WaitSocket(record, static_cast<int32_t>(seconds * 1000));
+  if (rc < 0) return false;
+  if (rc == 0) return true;
+  return (record.REvents & 1) == 0;
+}
+
+bool TMysqlVio::ShouldRetry() const {
+  return FTransportType != VioClosed && platform::ErrorIsRetry(FLastError);
+}
+
+bool TMysqlVio::WasInterrupted() const { return platform::ErrorIsInterrupt(FLastError); }
+
+}  // namespace wirecask

@@ -1,0 +1,107 @@
+// The byte stream under the packet layer: a TCP socket, a local pipe, or an
+// SSL connection over the TCP socket. Holds the connection's error state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wirecask {
+
+// Transport types.
+inline constexpr uint8_t VioClosed = 0;
+inline constexpr uint8_t VioTcp = 1;
+inline constexpr uint8_t VioNamedPipe = 3;
+inline constexpr uint8_t VioSsl = 4;
+
+// The poll record of WaitSocket; event bits 1 readable, 2 exception, 4 writable.
+struct TPollRecord {
+  int32_t Fd = -1;
+  uint16_t Events = 0;
+  uint16_t REvents = 0;
+};
+
+// Waits for one descriptor; the number of records with a condition (0 or 1),
+// or a negative result on failure. A negative time-out waits without limit.
+int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs);
+
+#if defined(WIRECASK_WITH_SSL)
+struct TSslConnector;
+#endif
+
+class TMysqlVio {
+ public:
+  TMysqlVio();
+  ~TMysqlVio();
+  TMysqlVio(const TMysqlVio&) = delete;
+  TMysqlVio& operator=(const TMysqlVio&) = delete;
+
+  int32_t Connect(uint8_t requestedType, const std::string& host, const std::string& unixSocket,
+                  uint32_t port, uint32_t connectTimeout, bool trySockets);
+  int32_t Close();
+  int32_t Read(uint8_t* buffer, int32_t count);
+  int32_t Write(const uint8_t* buffer, int32_t count);
+  int32_t SetBlocking(bool blocking);
+  bool IsBlocking() const { return (FModeFlags & 1) == 0; }
+  int32_t FastSend();
+  int32_t KeepAlive(bool on);
+  bool PollRead(uint32_t seconds);
+  bool ShouldRetry() const;
+  bool WasInterrupted() const;
+  // Drops the bytes read ahead of the packet layer.
+  void DropReadAhead();
+
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  void SetErrorMessage(const std::string& text);
+  int32_t ErrorNumber() const { return FErrorNumber; }
+  void SetErrorNumber(int32_t number) { FErrorNumber = number; }
+
+  uint8_t TransportType() const { return FTransportType; }
+  int32_t Socket() const { return FSocket; }
+  int32_t PipeHandle() const { return FPipeHandle; }
+  // The pipe name a pipe connection used ("MySQL" or a socket path).
+  const std::string& PipeName() const { return FPipeName; }
+
+#if defined(WIRECASK_WITH_SSL)
+  void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
+                const std::string& caPath, std::string& cipher, uint32_t timeout,
+                const std::string& serverName);
+#endif
+
+  // Test hook: called with the size of every transport write.
+  void SetWriteObserver(std::function<void(int32_t)> observer) { FWriteObserver = std::move(observer); }
+
+ private:
+  bool ConnectPipe(const std::string& host, const std::string& pipeName, uint32_t connectTimeout,
+                   bool trySockets, int32_t& code);
+  int32_t ConnectTcp(const std::string& host, uint32_t port);
+  void SetPipeError(int32_t number, const std::string& host, const std::string& pipe, int error);
+  long RawRecv(uint8_t* buffer, int32_t count);
+  long RawSend(const uint8_t* buffer, int32_t count);
+  int Descriptor() const { return FTransportType == VioNamedPipe ? FPipeHandle : FSocket; }
+
+  int32_t FSocket = -1;
+  int32_t FPipeHandle = -1;
+  uint32_t FModeFlags = 0;
+  uint8_t FTransportType = VioClosed;
+  std::string FErrorMessage;
+  int32_t FErrorNumber = 0;
+  std::string FPipeName;
+  int FLastError = 0;  // the system error of the last failed read or write
+#if defined(WIRECASK_WITH_SSL)
+  void* FSslHandle = nullptr;  // SSL*
+  std::unique_ptr<TSslConnector> FSslConnector;
+  void FreeSsl();
+  friend long SslTransportRead(TMysqlVio& vio, uint8_t* buffer, int32_t count);
+  friend long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count);
+#endif
+  // Read-ahead: the socket is read in large blocks and Read is served from here.
+  std::vector<uint8_t> FAhead;
+  size_t FAheadPos = 0;
+  size_t FAheadEnd = 0;
+  std::function<void(int32_t)> FWriteObserver;
+};
+
+}  // namespace wirecask
