@@ -13,6 +13,7 @@ constexpr size_t MaxDbBytes = 64;
 constexpr size_t MaxChallenge = 8;
 constexpr uint8_t AuthSwitchMarker = 0xFE;
 constexpr const char* OldPasswordMethod = "mysql_old_password";
+constexpr const char* NativePasswordMethod = "mysql_native_password";
 
 uint32_t Load2(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
 uint32_t Load4(const uint8_t* p) {
@@ -190,14 +191,22 @@ std::string TMysqlClient::BuildLoginReply() const {
 bool TMysqlClient::AnswerAuthSwitch(int32_t length, const std::string& password) {
   const uint8_t* body = FNet->ReadPos();
   const uint8_t* end = body + length;
+  bool emptyAnswer = false;
   if (length > 1) {
     const std::string method = TextAt(body + 1, end, static_cast<size_t>(length));
-    if (method != OldPasswordMethod) return FailHandshake(CrServerHandshakeErr);
+    // The newer scramble cannot be computed here, but the answer for an
+    // empty password is empty whatever the challenge (a current server asks
+    // for it when the user is changed to an account without password).
+    emptyAnswer = method == NativePasswordMethod && password.empty();
+    if (method != OldPasswordMethod && !emptyAnswer) return FailHandshake(CrServerHandshakeErr);
     const uint8_t* challenge = body + 1 + method.size() + 1;
     FScrambleBuffer = challenge < end ? TextAt(challenge, end, MaxChallenge) : std::string();
   }
-  std::string answer = password.empty() ? std::string() : Scramble(password, FScrambleBuffer);
-  answer.push_back('\0');
+  std::string answer;
+  if (!emptyAnswer) {
+    answer = password.empty() ? std::string() : Scramble(password, FScrambleBuffer);
+    answer.push_back('\0');
+  }
   if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(answer.data()),
                         static_cast<uint32_t>(answer.size())) != 0 ||
       FNet->Flush() != 0)

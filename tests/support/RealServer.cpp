@@ -1,0 +1,87 @@
+#include "RealServer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace wirecask::test {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+int Shell(const std::string& command) {
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string ValueFromEnvFile(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  const std::string prefix = "export " + name + "=";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) {
+      std::string value = line.substr(prefix.size());
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+        value = value.substr(1, value.size() - 2);
+      return value;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+const RealServer& RealServer::Get() {
+  static const RealServer server = [] {
+    RealServer s;
+    s.Host = Env("WIRECASK_TEST_HOST");
+    if (s.Host.empty()) s.Host = "127.0.0.1";
+    s.Port = static_cast<uint32_t>(std::strtoul(Env("WIRECASK_TEST_PORT").c_str(), nullptr, 10));
+    s.Socket = Env("WIRECASK_TEST_SOCKET");
+    s.Certs = Env("WIRECASK_TEST_CERTS");
+    s.Db = Env("WIRECASK_TEST_DB");
+    if (s.Db.empty()) s.Db = "wirecask_test";
+    s.Script = Env("WIRECASK_TESTDB_SCRIPT");
+    return s;
+  }();
+  return server;
+}
+
+OwnServer::OwnServer(bool ssl) : FSsl(ssl) {
+  char dir[] = "/tmp/wirecask-own-XXXXXX";
+  if (RealServer::Get().Script.empty() || ::mkdtemp(dir) == nullptr) return;
+  FDir = dir;
+  Start();
+}
+
+OwnServer::~OwnServer() {
+  if (!FDir.empty()) Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' >/dev/null 2>&1");
+}
+
+bool OwnServer::Start() {
+  std::string command = "bash '" + RealServer::Get().Script + "' start '" + FDir + "'" +
+                        (FPort ? " --port " + std::to_string(FPort) : std::string()) +
+                        (FSsl ? "" : " --no-ssl") + " >/dev/null 2>&1";
+  if (Shell(command) != 0) return false;
+  FPort = static_cast<uint32_t>(
+      std::strtoul(ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_PORT").c_str(), nullptr, 10));
+  FSocket = ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_SOCKET");
+  return FPort != 0;
+}
+
+bool OwnServer::Stop() {
+  return Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' --keep >/dev/null 2>&1") == 0;
+}
+
+void OwnServer::Kill() {
+  std::string pid = ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_SERVER_PID");
+  if (!pid.empty()) Shell("kill -9 " + pid + " >/dev/null 2>&1; sleep 0.5");
+}
+
+}  // namespace wirecask::test

@@ -1,0 +1,58 @@
+// The throwaway MariaDB server started by scripts/testdb.sh, as the tests
+// see it through the environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace wirecask::test {
+
+struct RealServer {
+  std::string Host;
+  uint32_t Port = 0;
+  std::string Socket;
+  std::string Certs;
+  std::string Db;
+  std::string Script;
+  bool Available() const { return Port != 0; }
+  static const RealServer& Get();
+};
+
+// Test accounts (see scripts/testdb.sh).
+inline constexpr const char* NoPassUser = "wc_nopass";
+inline constexpr const char* OldUser = "wc_old";
+inline constexpr const char* OldPassword = "oldpass";
+inline constexpr const char* NewUser = "wc_new";
+inline constexpr const char* NewPassword = "newpass";
+inline constexpr const char* SslUser = "wc_ssl";
+inline constexpr const char* X509User = "wc_x509";
+
+// An extra server of a test's own (for tests that stop or kill it).
+class OwnServer {
+ public:
+  explicit OwnServer(bool ssl = false);
+  ~OwnServer();
+  bool Started() const { return FPort != 0; }
+  uint32_t Port() const { return FPort; }
+  const std::string& Socket() const { return FSocket; }
+  bool Stop();
+  bool Start();
+  // Kills the server process at once (no clean shutdown).
+  void Kill();
+
+ private:
+  std::string FDir;
+  uint32_t FPort = 0;
+  std::string FSocket;
+  bool FSsl;
+};
+
+}  // namespace wirecask::test
+
+#define WIRECASK_REQUIRE_SERVER()                                                  \
+  do {                                                                           \
+    if (!::wirecask::test::RealServer::Get().Available())                        \
+      GTEST_SKIP() << "no test server (run the tests through scripts/test.sh)"; \
+  } while (0)
