@@ -235,13 +235,13 @@ int32_t TMysqlNet::SafeRead() {
 }
 
 void TMysqlNet::ClearInput() {
+  // Drops whatever the server sent and was not read. A pipe is never
+  // drained. Waiting with a zero time-out takes one system call where
+  // switching the socket to non-blocking mode and back would take several.
   FVio.DropReadAhead();
-  const bool wasBlocking = FVio.IsBlocking();
-  if (wasBlocking) FVio.SetBlocking(false);
-  if (Connected() && !FVio.IsBlocking() && FBuffer != nullptr) {
-    while (FVio.Read(FBuffer, FBufferSize) > 0) {
+  if (FBuffer != nullptr && (TransportType() == VioTcp || TransportType() == VioSsl)) {
+    while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0) {
     }
-    if (wasBlocking) FVio.SetBlocking(true);
   }
   FPacketNumber = 0;
   FWritePos = FBuffer;
