@@ -1,0 +1,69 @@
+// Standard controls: label, edit box, button, check box.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Controls.h"
+
+namespace vcl {
+
+class TLabel : public TControl<QLabel> {
+ public:
+  explicit TLabel(QWidget* parent);
+  String Caption() const { return FromQString(text()); }
+  void SetCaption(const String& caption);
+  // With automatic sizing the label takes the size of its caption.
+  void SetAutoSize(bool value);
+
+ private:
+  bool FAutoSize = true;
+};
+
+class TEdit : public TControl<QLineEdit> {
+ public:
+  explicit TEdit(QWidget* parent);
+  String Text() const { return FromQString(text()); }
+  void SetText(const String& value) { setText(ToQString(value)); }
+  // A non-zero character masks every character of the text.
+  void SetPasswordChar(char mask) { setEchoMode(mask != 0 ? QLineEdit::Password : QLineEdit::Normal); }
+  bool Masked() const { return echoMode() == QLineEdit::Password; }
+  void SetMaxLength(int length) { setMaxLength(length > 0 ? length : 32767); }
+};
+
+class TButton : public TControl<QPushButton> {
+ public:
+  explicit TButton(QWidget* parent);
+  String Caption() const { return FromQString(text()); }
+  void SetCaption(const String& caption) { setText(ToQString(caption)); }
+  // Presses the button as a click would (nothing when it is disabled).
+  void Click() { click(); }
+
+  TNotifyEvent OnClick;
+};
+
+// A check box whose whole surface takes the mouse. Its handlers run on mouse
+// releases (OnMouseUp, after the box has toggled); a tick changed with the
+// keyboard runs none.
+class TCheckBox : public TControl<QCheckBox> {
+ public:
+  explicit TCheckBox(QWidget* parent);
+  String Caption() const { return FromQString(text()); }
+  void SetCaption(const String& caption) { setText(ToQString(caption)); }
+  bool Checked() const { return isChecked(); }
+  void SetChecked(bool value) { setChecked(value); }
+  // taLeftJustify puts the caption on the left of the box.
+  void SetAlignment(TAlignment alignment);
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TAlignment FAlignment = TAlignment::taRightJustify;
+};
+
+}  // namespace vcl

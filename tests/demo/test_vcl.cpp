@@ -1,0 +1,196 @@
+// The window layer: conversions, the application's error handling, check box
+// events, input boxes, grids.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "DemoTest.h"
+
+using namespace vcl;
+
+TEST(StrToIntTest, ReadsNumbersAndRefusesOtherTexts) {
+  const struct {
+    const char* Text;
+    std::optional<int> Value;  // none: conversion error
+  } cases[] = {
+      {"0", 0},
+      {"4407", 4407},
+      {"  12", 12},
+      {"+5", 5},
+      {"-1", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"$FF", 255},
+      {"0x10", 16},
+      {"$FFFFFFFF", -1},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"12a", std::nullopt},
+      {"7 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"-", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"$100000000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    if (c.Value) {
+      EXPECT_EQ(StrToInt(c.Text), *c.Value);
+      continue;
+    }
+    try {
+      StrToInt(c.Text);
+      ADD_FAILURE() << "no conversion error";
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(error.Message(), "'" + std::string(c.Text) + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(IntToStrTest, WritesPlainDecimals) {
+  EXPECT_EQ(IntToStr(uint8_t{253}), "253");
+  EXPECT_EQ(IntToStr(int32_t{-2}), "-2");
+  EXPECT_EQ(IntToStr(uint32_t{4294967295u}), "4294967295");
+  EXPECT_EQ(IntToStr(int64_t{-9000000000}), "-9000000000");
+}
+
+// A bare form with a button and a check box whose handlers record what ran.
+class LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Form = NewForm<TForm>();
+    Form->SetOuterSize(300, 200);
+    Button = new TButton(Form);
+    Button->SetBounds(10, 10, 100, 25);
+    Box = new TCheckBox(Form);
+    Box->SetCaption("Box");
+    Box->SetBounds(10, 50, 150, 17);
+    Box->OnMouseUp = [this](TObject* sender, TMouseButton button, TShiftState, int, int) {
+      EXPECT_EQ(sender, static_cast<TObject*>(Box));
+      MouseUps.push_back({button, Box->Checked()});
+    };
+    Form->Show();
+    QApplication::processEvents();
+  }
+  void TearDown() override { Form->Free(); }
+
+  TForm* Form = nullptr;
+  TButton* Button = nullptr;
+  TCheckBox* Box = nullptr;
+  std::vector<std::pair<TMouseButton, bool>> MouseUps;  // button, tick seen by the handler
+  TDialogScript Dialogs;
+};
+
+TEST_F(LayerTest, AnErrorInAHandlerIsShownAndEndsOnlyThatHandler) {
+  int finished = 0;
+  Button->OnClick = [&](TObject*) {
+    StrToInt(InputBox("Caption", "Prompt", ""));
+    ++finished;
+  };
+  Dialogs.Queue({"abc", "12"});
+  QTest::mouseClick(Button, Qt::LeftButton);
+  EXPECT_EQ(Dialogs.Messages, std::vector<std::string>{"'abc' is not a valid integer value"});
+  EXPECT_EQ(finished, 0);
+  // The window stays usable.
+  QTest::mouseClick(Button, Qt::LeftButton);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
+TEST_F(LayerTest, CheckBoxHandlersRunOnMouseReleasesOnly) {
+  const QPoint middle = Box->rect().center();
+  QTest::mouseClick(Box, Qt::LeftButton, Qt::NoModifier, middle);
+  QTest::mouseClick(Box, Qt::RightButton, Qt::NoModifier, middle);
+  // Released away from the box: no handler and no toggle.
+  QTest::mousePress(Box, Qt::LeftButton, Qt::NoModifier, middle);
+  QTest::mouseRelease(Box, Qt::LeftButton, Qt::NoModifier, QPoint(Box->width() + 20, middle.y()));
+  const std::vector<std::pair<TMouseButton, bool>> expected = {{TMouseButton::mbLeft, true},
+                                                                {TMouseButton::mbRight, true}};
+  EXPECT_EQ(MouseUps, expected);
+  // The keyboard toggles the box without a handler.
+  QTest::keyClick(Box, Qt::Key_Space);
+  EXPECT_FALSE(Box->Checked());
+  EXPECT_EQ(MouseUps.size(), 2u);
+}
+
+TEST_F(LayerTest, InputBoxReturnsTheDefaultOnCancelAndKeeps255Characters) {
+  Dialogs.Queue({Cancel, std::string(300, 'x'), ""});
+  EXPECT_EQ(InputBox("Caption", "Prompt", "default"), "default");
+  EXPECT_EQ(InputBox("Caption", "Prompt", "default", true), std::string(255, 'x'));
+  EXPECT_EQ(InputBox("Caption", "Prompt", "default"), "");
+  ASSERT_EQ(Dialogs.Requests.size(), 3u);
+  EXPECT_EQ(Dialogs.Requests[0].Caption, "Caption");
+  EXPECT_EQ(Dialogs.Requests[0].Prompt, "Prompt");
+  EXPECT_EQ(Dialogs.Requests[0].Default, "default");
+  EXPECT_FALSE(Dialogs.Requests[0].Masked);
+  EXPECT_TRUE(Dialogs.Requests[1].Masked);
+}
+
+TEST_F(LayerTest, GridKeepsFewerFixedRowsThanRows) {
+  auto* grid = new TStringGrid(Form);
+  grid->SetRowCount(3);
+  grid->SetColCount(2);
+  grid->SetFixedRows(1);
+  grid->SetFixedCols(1);
+  grid->SetCells(1, 0, "head");
+  grid->SetCells(1, 2, "body");
+  grid->SetRowCount(1);
+  EXPECT_EQ(grid->FixedRows(), 0);
+  EXPECT_EQ(grid->Cells(1, 0), "head");
+  EXPECT_EQ(grid->Cells(1, 2), "");  // gone with its row
+  grid->SetCells(5, 5, "outside");   // ignored
+  EXPECT_EQ(grid->ColCount(), 2);
+}
+
+// The real boxes, answered from inside their own modal loops.
+TEST(RealDialogsTest, BoxesShowTheirTextsAndInputBoxKeepsItsDefaultOnCancel) {
+  SetDialogHooks({});
+  struct TSeen {
+    QString Title;
+    QString Prompt;
+    QString Text;
+    int MaxLength = 0;
+    bool Masked = false;
+  };
+  auto answer = [](bool ok, const QString& typed, TSeen& seen) {
+    QTimer::singleShot(0, [ok, typed, &seen] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_NE(dialog, nullptr);
+      seen.Title = dialog->windowTitle();
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        seen.Text = box->text();
+        box->accept();
+        return;
+      }
+      auto* edit = dialog->findChild<QLineEdit*>();
+      ASSERT_NE(edit, nullptr);
+      seen.Prompt = dialog->findChild<QLabel*>()->text();
+      seen.Text = edit->text();
+      seen.MaxLength = edit->maxLength();
+      seen.Masked = edit->echoMode() == QLineEdit::Password;
+      edit->setText(typed);
+      QMetaObject::invokeMethod(dialog, ok ? "accept" : "reject");
+    });
+  };
+
+  TSeen seen;
+  answer(true, "typed", seen);
+  EXPECT_EQ(InputBox("Enter a db name", "Which db to select", "start", true), "typed");
+  EXPECT_EQ(seen.Title, "Enter a db name");
+  EXPECT_EQ(seen.Prompt, "Which db to select");
+  EXPECT_EQ(seen.Text, "start");
+  EXPECT_EQ(seen.MaxLength, InputBoxMaxLength);
+  EXPECT_TRUE(seen.Masked);
+
+  answer(false, "typed", seen);
+  EXPECT_EQ(InputBox("Caption", "Prompt", "start"), "start");
+  EXPECT_FALSE(seen.Masked);
+
+  answer(true, "", seen);
+  ShowMessage("query: OK - executed");
+  EXPECT_EQ(seen.Text, "query: OK - executed");
+  EXPECT_EQ(seen.Title, QString::fromStdString(Application->Title()));
+}
