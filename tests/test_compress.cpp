@@ -1,0 +1,307 @@
+// The compressed block format, byte for byte against a scripted peer: what
+// goes out plain and what compressed, how blocks are taken apart into
+// packets and packets gathered from blocks, and the faults that end a read.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "FakeServer.h"
+#include "uMysqlErrors.h"
+#include "uMysqlNet.h"
+
+using namespace wirecask;
+using namespace wirecask::test;
+
+namespace {
+
+// A block as it arrived: its three header fields and its data, undecoded.
+struct RawBlock {
+  uint32_t Length = 0;
+  uint8_t Seq = 0;
+  uint32_t Uncompressed = 0;
+  Bytes Data;
+};
+
+bool ReadRawBlock(FakeConnection& c, RawBlock& block) {
+  Bytes header;
+  if (!c.ReadRaw(header, 7)) return false;
+  block.Length = header[0] | (header[1] << 8) | (header[2] << 16);
+  block.Seq = header[3];
+  block.Uncompressed = header[4] | (header[5] << 8) | (header[6] << 16);
+  return c.ReadRaw(block.Data, block.Length);
+}
+
+Bytes Inflate(const RawBlock& block) {
+  if (block.Uncompressed == 0) return block.Data;
+  Bytes out(block.Uncompressed);
+  uLongf size = block.Uncompressed;
+  if (::uncompress(out.data(), &size, block.Data.data(), block.Data.size()) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+Bytes Deflate(const Bytes& data) {
+  uLongf size = compressBound(data.size());
+  Bytes out(size);
+  ::compress(out.data(), &size, data.data(), data.size());
+  out.resize(size);
+  return out;
+}
+
+Bytes Header3(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16)};
+}
+
+// A block with any header values, compressed data given as is.
+Bytes BlockBytes(uint32_t length, uint8_t seq, uint32_t uncompressed, const Bytes& data) {
+  return Concat({Header3(length), {seq}, Header3(uncompressed), data});
+}
+
+// A plain packet with a chosen sequence byte (inside blocks it is not checked).
+Bytes Framed(const Bytes& payload, uint8_t seq = 0) {
+  return Concat({Header3(static_cast<uint32_t>(payload.size())), {seq}, payload});
+}
+
+Bytes Pattern(size_t size) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>("wirecask row "[i % 13] + (i / 4096) % 7);
+  return out;
+}
+
+Bytes Noise(size_t size) {
+  Bytes out(size);
+  uint32_t x = 2463534242u;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+// A packet layer with compression on, connected to a fake peer.
+class CompressedLink {
+ public:
+  explicit CompressedLink(std::function<void(FakeConnection&)> script) {
+    FServer.Run([script](FakeConnection& c, int) { script(c); });
+    EXPECT_EQ(Net.Open(VioTcp, "127.0.0.1", "", FServer.Port(), 0, true), 0);
+    Net.SetCompress(true);
+  }
+  ~CompressedLink() { Finish(); }
+  // Closes the client side and waits for the peer's script to end.
+  void Finish() {
+    Net.Close();
+    FServer.Join();
+  }
+
+  TMysqlNet Net;
+
+ private:
+  FakeServer FServer;
+};
+
+std::string ReadText(TMysqlNet& net) {
+  const int32_t n = net.SafeRead();
+  if (n < 0) return "<" + std::to_string(net.ErrorNumber()) + ">";
+  EXPECT_EQ(net.ReadPos()[n], 0) << "no zero byte after the payload";
+  return std::string(reinterpret_cast<const char*>(net.ReadPos()), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+TEST(CompressedSend, SmallOrIncompressibleUnitsGoOutPlain) {
+  struct Case {
+    const char* What;
+    Bytes Payload;
+    bool Compressed;
+  } cases[] = {
+      {"49 collected bytes", Bytes(45, 'a'), false},
+      {"50 collected bytes", Bytes(46, 'a'), true},
+      {"60 bytes that do not shrink", Noise(60), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RawBlock block;
+    {
+      CompressedLink link([&](FakeConnection& conn) {
+        ReadRawBlock(conn, block);
+        conn.ReadToEnd();
+      });
+      ASSERT_EQ(link.Net.WritePacket(c.Payload.data(), static_cast<uint32_t>(c.Payload.size())), 0);
+      ASSERT_EQ(link.Net.Flush(), 0);
+    }
+    const uint32_t collected = static_cast<uint32_t>(c.Payload.size()) + 4;
+    EXPECT_EQ(block.Seq, 0);
+    if (c.Compressed) {
+      EXPECT_EQ(block.Uncompressed, collected);
+      EXPECT_LT(block.Length, collected);
+    } else {
+      EXPECT_EQ(block.Uncompressed, 0u);
+      EXPECT_EQ(block.Length, collected);
+    }
+    // The plain packet inside carries sequence byte 0.
+    EXPECT_EQ(Hex(Inflate(block)), Hex(Framed(c.Payload, 0)));
+  }
+}
+
+TEST(CompressedRead, OneBlockOfThreePacketsNeedsNoFurtherRead) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed block" : "plain block");
+    CompressedLink link([&](FakeConnection& conn) {
+      // Inner sequence bytes are not examined.
+      conn.SendBlock(0, Concat({Framed(ToBytes("first"), 7), Framed(ToBytes("second"), 200),
+                                Framed(ToBytes("third"), 0)}),
+                     compress);
+      conn.Close();  // a second block read would find the stream closed
+    });
+    // Each payload ends in a zero written over the next packet's first
+    // header byte, which has to be given back before that packet is found.
+    EXPECT_EQ(ReadText(link.Net), "first");
+    EXPECT_EQ(ReadText(link.Net), "second");
+    EXPECT_EQ(ReadText(link.Net), "third");
+    EXPECT_EQ(link.Net.ErrorNumber(), 0);
+  }
+}
+
+TEST(CompressedRead, PacketSplitOverBlocksIsGathered) {
+  const Bytes big = Pattern(100);
+  const Bytes stream = Concat({Framed(big, 1), Framed(ToBytes("next"), 2)});
+  // Split inside the packet header, and inside the payload.
+  for (size_t split : {2u, 30u}) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE("split at " + std::to_string(split) + (compress ? ", compressed" : ", plain"));
+      CompressedLink link([&](FakeConnection& conn) {
+        conn.SendBlock(0, Bytes(stream.begin(), stream.begin() + static_cast<long>(split)), compress);
+        conn.SendBlock(1, Bytes(stream.begin() + static_cast<long>(split), stream.end()), compress);
+        conn.ReadToEnd();
+      });
+      const int32_t n = link.Net.SafeRead();
+      ASSERT_EQ(n, 100) << link.Net.ErrorNumber();
+      EXPECT_EQ(Bytes(link.Net.ReadPos(), link.Net.ReadPos() + n), big);
+      EXPECT_EQ(link.Net.ReadPos()[n], 0);
+      EXPECT_EQ(ReadText(link.Net), "next");
+    }
+  }
+}
+
+TEST(CompressedRead, OverstatedUncompressedLengthGivesWhatTheDataHolds) {
+  CompressedLink link([&](FakeConnection& conn) {
+    const Bytes data = Deflate(Framed(ToBytes("hello")));
+    conn.SendRaw(BlockBytes(static_cast<uint32_t>(data.size()), 0, 100, data));
+    conn.ReadToEnd();
+  });
+  EXPECT_EQ(ReadText(link.Net), "hello");
+}
+
+TEST(CompressedRead, FaultsEndTheReadAndCloseTheTransport) {
+  struct Case {
+    const char* What;
+    Bytes Sent;
+    int32_t Error;
+  } cases[] = {
+      {"zlib data that does not decompress", BlockBytes(13, 0, 10, ToBytes("not zlib data")), CrServerLost},
+      {"block sequence number 1 where 0 is due", BlockBytes(9, 1, 0, Framed(ToBytes("hello"))), CrServerLost},
+      {"uncompressed length at the buffer limit", BlockBytes(13, 0, 0xFFFFFF, ToBytes("never looked at")),
+       CrNetPacketTooLarge},
+      {"block length at the buffer limit", BlockBytes(0xFFFFFF, 0, 0, {}), CrNetPacketTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CompressedLink link([&](FakeConnection& conn) {
+      conn.SendRaw(c.Sent);
+      conn.ReadToEnd();
+    });
+    EXPECT_EQ(link.Net.SafeRead(), -1);
+    EXPECT_EQ(link.Net.ErrorNumber(), c.Error);
+    EXPECT_STREQ(link.Net.ErrorMessage().c_str(), ClientErrorText(c.Error));
+    EXPECT_FALSE(link.Net.Connected());
+  }
+}
+
+TEST(CompressedLargePackets, OverSixteenKiBSpansSeveralBlocksBothWays) {
+  const Bytes payload = Pattern(20000);
+  std::vector<RawBlock> blocks;
+  Bytes arrived;
+  CompressedLink link([&](FakeConnection& conn) {
+    RawBlock block;
+    while (arrived.size() < payload.size() + 4 && ReadRawBlock(conn, block)) {
+      blocks.push_back(block);
+      const Bytes data = Inflate(block);
+      arrived.insert(arrived.end(), data.begin(), data.end());
+    }
+    // Echo it back in blocks of 7000 bytes, the last one uncompressed; the
+    // first block read takes the number after the three sent.
+    for (size_t at = 0, seq = blocks.size(); at < arrived.size(); at += 7000, ++seq) {
+      const size_t end = std::min(arrived.size(), at + 7000);
+      conn.SendBlock(static_cast<uint8_t>(seq), Bytes(arrived.begin() + static_cast<long>(at),
+                                                      arrived.begin() + static_cast<long>(end)),
+                     end != arrived.size());
+    }
+    conn.ReadToEnd();
+  });
+  ASSERT_EQ(link.Net.WritePacket(payload.data(), 20000), 0);
+  ASSERT_EQ(link.Net.Flush(), 0);
+  const int32_t n = link.Net.SafeRead();
+  ASSERT_EQ(n, 20000) << link.Net.ErrorNumber();
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), link.Net.ReadPos()));
+  link.Finish();
+  // A full packet buffer leaves as one block each: 8192, 8192, then the rest.
+  ASSERT_EQ(blocks.size(), 3u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].Seq, i);
+    EXPECT_NE(blocks[i].Uncompressed, 0u);
+  }
+  EXPECT_EQ(blocks[0].Uncompressed, 8192u);
+  EXPECT_EQ(blocks[2].Uncompressed, 20004u - 2 * 8192);
+  EXPECT_EQ(Hex(Bytes(arrived.begin(), arrived.begin() + 4)), "20 4E 00 00");
+}
+
+TEST(CompressedLargePackets, NearTheSixteenMiBLimit) {
+  // With the inner header in the buffer too, a payload of 16777210 bytes is
+  // the largest that fits: its 4 header bytes and trailing zero make 16 MiB - 1.
+  constexpr uint32_t Largest = 16777210;
+  for (uint32_t size : {Largest, Largest + 1}) {
+    SCOPED_TRACE(size);
+    const Bytes payload = Pattern(size);
+    bool echoed = false;
+    CompressedLink link([&](FakeConnection& conn) {
+      Bytes arrived;
+      RawBlock block;
+      uint8_t expected = 0;
+      bool inOrder = true;
+      while (arrived.size() < size + 4u && ReadRawBlock(conn, block)) {
+        inOrder = inOrder && block.Seq == expected++;
+        const Bytes data = Inflate(block);
+        arrived.insert(arrived.end(), data.begin(), data.end());
+      }
+      echoed = inOrder && arrived.size() == size + 4u && Bytes(arrived.begin(), arrived.begin() + 4) ==
+                                                              Concat({Header3(size), {0}}) &&
+               std::equal(payload.begin(), payload.end(), arrived.begin() + 4);
+      for (size_t at = 0, seq = expected; at < arrived.size(); at += 1 << 20, ++seq) {
+        const size_t end = std::min(arrived.size(), at + (1 << 20));
+        conn.SendBlock(static_cast<uint8_t>(seq), Bytes(arrived.begin() + static_cast<long>(at),
+                                                        arrived.begin() + static_cast<long>(end)),
+                       true);
+      }
+      conn.ReadToEnd();
+    });
+    ASSERT_EQ(link.Net.WritePacket(payload.data(), size), 0);
+    ASSERT_EQ(link.Net.Flush(), 0);
+    const int32_t n = link.Net.SafeRead();
+    if (size == Largest) {
+      ASSERT_EQ(n, static_cast<int32_t>(size)) << link.Net.ErrorNumber();
+      EXPECT_TRUE(std::equal(payload.begin(), payload.end(), link.Net.ReadPos()));
+      EXPECT_EQ(link.Net.ReadPos()[n], 0);
+    } else {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(link.Net.ErrorNumber(), CrNetPacketTooLarge);
+      EXPECT_FALSE(link.Net.Connected());
+    }
+    link.Finish();
+    EXPECT_TRUE(echoed);
+  }
+}

@@ -1,0 +1,250 @@
+// LOAD DATA LOCAL INFILE: the upload in packets of at most 61440 bytes, its
+// failures, and the refusal of a file that the statement did not name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ClientSessions.h"
+#include "uMysqlClient.h"
+#include "uMysqlErrors.h"
+
+using namespace wirecask;
+using namespace wirecask::test;
+
+namespace {
+
+// Reads the query (unless this is a further request), asks for `name`, and
+// reads the upload up to its empty end packet.
+Step RequestFile(const std::string& name, bool readQuery = true) {
+  return [name, readQuery](Peer& p) {
+    if (readQuery) p.Read();
+    p.Send(Concat({{251}, ToBytes(name)}));
+    Bytes chunk;
+    while (p.Read(&chunk) && !chunk.empty()) {
+    }
+  };
+}
+
+std::string LoadStatement(const std::string& file) {
+  return "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE t";
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char dir[] = "/tmp/wirecask-upload-XXXXXX";
+    if (::mkdtemp(dir)) FPath = dir;
+  }
+  ~TempDir() {
+    if (!FPath.empty()) std::system(("rm -rf '" + FPath + "'").c_str());
+  }
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string path = FPath + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+std::string Content(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 61440) % 26);
+  return out;
+}
+
+std::string Joined(const std::vector<Bytes>& packets, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) out.append(packets[i].begin(), packets[i].end());
+  return out;
+}
+
+}  // namespace
+
+TEST(LocalFileUpload, SendsTheFileInChunksThenAnEmptyPacket) {
+  TempDir dir;
+  struct Case {
+    size_t Size;
+    std::vector<size_t> Chunks;
+  } cases[] = {{0, {}}, {61440, {61440}}, {61441, {61440, 1}}, {150000, {61440, 61440, 27120}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const std::string content = Content(c.Size);
+    const std::string path = dir.Write("f" + std::to_string(c.Size), content);
+    ScriptedSession s({{RequestFile(path), Then({OkPacket(3, 0, -1, "Records: 3")})}});
+    ASSERT_TRUE(s.LoggedIn);
+    bool executed = false;
+    EXPECT_EQ(s.Client.Query(LoadStatement(path), true, executed), nullptr);
+    EXPECT_TRUE(executed) << s.Client.LastErrorNo() << " " << s.Client.LastError();
+    EXPECT_EQ(s.Client.AffectedRows(), 3u);
+    EXPECT_EQ(s.Client.Info(), "Records: 3");
+    const auto received = s.Finish();
+    // The query, the chunks, the empty end packet.
+    ASSERT_EQ(received.size(), c.Chunks.size() + 2);
+    for (size_t i = 0; i < c.Chunks.size(); ++i) EXPECT_EQ(received[i + 1].size(), c.Chunks[i]) << i;
+    EXPECT_TRUE(received.back().empty());
+    EXPECT_TRUE(Joined(received, 1, received.size() - 1) == content);
+  }
+}
+
+TEST(LocalFileUpload, EveryFurtherRequestIsCheckedAlike) {
+  TempDir dir;
+  const std::string named = dir.Write("named.txt", "1\tone\n");
+  const std::string other = dir.Write("other.txt", "secret\n");
+  struct Case {
+    std::string Second;
+    int32_t Error;  // 0: both uploads made
+  } cases[] = {{named, 0}, {other, WcLocalFileRefused}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Second);
+    ScriptedSession s({{RequestFile(named), RequestFile(c.Second, false), Then({OkPacket(2)})}});
+    ASSERT_TRUE(s.LoggedIn);
+    bool executed = false;
+    s.Client.Query(LoadStatement(named), true, executed);
+    EXPECT_EQ(executed, c.Error == 0);
+    EXPECT_EQ(s.Client.LastErrorNo(), c.Error);
+    const auto received = s.Finish();
+    std::vector<std::string> uploads;
+    for (size_t i = 1; i < received.size(); ++i) uploads.push_back(Joined(received, i, i + 1));
+    const std::vector<std::string> expected =
+        c.Error == 0 ? std::vector<std::string>{"1\tone\n", "", "1\tone\n", ""}
+                     : std::vector<std::string>{"1\tone\n", "", ""};
+    EXPECT_EQ(uploads, expected);
+  }
+}
+
+TEST(LocalFileUpload, FailuresStillEndTheUpload) {
+  TempDir dir;
+  const std::string missing = dir.Path() + "/missing.txt";
+  struct Case {
+    const char* What;
+    std::string File;
+    Bytes Answer;
+    int32_t Error;
+    std::string Text;
+  } cases[] = {
+      {"missing file", missing, OkPacket(), 0, "File '" + missing + "' not found (Errcode: 2)"},
+      // A directory opens but cannot be read.
+      {"unreadable file", dir.Path(), OkPacket(), 2, "Error reading file '" + dir.Path() + "' (Errcode: 21)"},
+      {"the server's refusal wins", missing, ErrPacket(1300, "Invalid data"), 1300, "Invalid data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScriptedSession s({{RequestFile(c.File), Then({c.Answer}), Answer({OkPacket()})}});
+    ASSERT_TRUE(s.LoggedIn);
+    bool executed = true;
+    EXPECT_EQ(s.Client.Query(LoadStatement(c.File), true, executed), nullptr);
+    EXPECT_FALSE(executed);
+    EXPECT_EQ(s.Client.LastErrorNo(), c.Error);
+    EXPECT_EQ(s.Client.LastError(), c.Text);
+    // The exchange stayed in step.
+    EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
+    const auto received = s.Finish();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_TRUE(received[1].empty());
+  }
+}
+
+// Only the file that the statement names as its LOCAL INFILE is sent, read
+// as an SQL string both with and without backslash escapes.
+TEST(LocalFileUpload, RequestsAreCheckedAgainstTheStatement) {
+  TempDir dir;
+  const std::string secret = dir.Write("secret.txt", "do not send\n");
+  // Accepted names point at nothing, so their upload fails as "not found";
+  // a refusal opens nothing at all.
+  const std::string nx = dir.Path() + "/nx";
+  struct Case {
+    std::string Sql, Requested;
+    bool Accepted;
+  } cases[] = {
+      {"SELECT 1", secret, false},
+      {LoadStatement(nx + "/a.txt"), secret, false},
+      {"LOAD DATA INFILE '" + secret + "' INTO TABLE t", secret, false},
+      {"SELECT 'LOAD DATA LOCAL INFILE \"" + secret + "\"'", secret, false},
+      {LoadStatement(nx + "/a.txt"), nx + "/a.txt", true},
+      {"load data low_priority local infile \"" + nx + "/a.txt\" into table t", nx + "/a.txt", true},
+      {"/* upload */ LOAD DATA CONCURRENT LOCAL INFILE '" + nx + "/a.txt' INTO TABLE t", nx + "/a.txt", true},
+      {"LOAD XML LOCAL INFILE '" + nx + "/a.xml' INTO TABLE t ROWS IDENTIFIED BY '<row>'", nx + "/a.xml", true},
+      {LoadStatement(nx + "/it''s"), nx + "/it's", true},
+      // 'a\tb' is a tab with backslash escapes, backslash and t without them.
+      {LoadStatement(nx + "/a\\tb"), nx + "/a\tb", true},
+      {LoadStatement(nx + "/a\\tb"), nx + "/a\\tb", true},
+      {LoadStatement(nx + "/a\\tb"), nx + "/atb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql + " -> " + c.Requested);
+    ScriptedSession s({{RequestFile(c.Requested), Then({OkPacket()})}});
+    ASSERT_TRUE(s.LoggedIn);
+    bool executed = true;
+    EXPECT_EQ(s.Client.Query(c.Sql, true, executed), nullptr);
+    EXPECT_FALSE(executed);
+    if (c.Accepted) {
+      EXPECT_EQ(s.Client.LastErrorNo(), 0);
+      EXPECT_EQ(s.Client.LastError(), "File '" + c.Requested + "' not found (Errcode: 2)");
+    } else {
+      EXPECT_EQ(s.Client.LastErrorNo(), WcLocalFileRefused);
+      EXPECT_NE(s.Client.LastError().find("'" + c.Requested + "'"), std::string::npos) << s.Client.LastError();
+    }
+    const auto received = s.Finish();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[1].empty());
+  }
+}
+
+class LocalFileReal : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    WIRECASK_REQUIRE_SERVER();
+    ASSERT_TRUE(ConnectReal(Client, GetParam()));
+    Table = "wc_load_" + Suffix(GetParam());
+    Exec(Client, "DROP TABLE IF EXISTS " + Table);
+    Exec(Client, "CREATE TABLE " + Table + " (id INT PRIMARY KEY, word VARCHAR(40))");
+  }
+  void TearDown() override {
+    if (Client.Connected()) Exec(Client, "DROP TABLE IF EXISTS " + Table);
+  }
+  TMysqlClient Client;
+  std::string Table;
+  TempDir Dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Compression, LocalFileReal, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
+
+TEST_P(LocalFileReal, LoadsAFileOfSeveralHundredKilobytes) {
+  constexpr int Rows = 20000;
+  std::string content;
+  uint64_t lengths = 0;
+  for (int i = 1; i <= Rows; ++i) {
+    const std::string word = "word-" + std::to_string(i * 7919 % 100003);
+    lengths += word.size();
+    content += std::to_string(i) + "\t" + word + "\n";
+  }
+  ASSERT_GT(content.size(), 250000u);
+  const std::string path = Dir.Write("rows.tsv", content);
+  bool executed = false;
+  EXPECT_EQ(Client.Query("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + Table, true, executed), nullptr);
+  ASSERT_TRUE(executed) << Client.LastErrorNo() << " " << Client.LastError();
+  EXPECT_EQ(Client.AffectedRows(), static_cast<uint64_t>(Rows));
+  EXPECT_EQ(Client.Info(), "Records: 20000  Deleted: 0  Skipped: 0  Warnings: 0");
+  EXPECT_EQ(Scalar(Client, "SELECT CONCAT(COUNT(*), ' ', SUM(id), ' ', SUM(LENGTH(word))) FROM " + Table),
+            std::to_string(Rows) + " " + std::to_string(Rows * (Rows + 1ull) / 2) + " " + std::to_string(lengths));
+  EXPECT_EQ(Scalar(Client, "SELECT word FROM " + Table + " WHERE id = 12345"),
+            "word-" + std::to_string(12345 * 7919 % 100003));
+}
+
+TEST_P(LocalFileReal, MissingFileLoadsNothing) {
+  const std::string path = Dir.Path() + "/missing.tsv";
+  bool executed = true;
+  EXPECT_EQ(Client.Query("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + Table, true, executed), nullptr);
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(Client.LastErrorNo(), 0);
+  EXPECT_EQ(Client.LastError(), "File '" + path + "' not found (Errcode: 2)");
+  EXPECT_EQ(Scalar(Client, "SELECT COUNT(*) FROM " + Table), "0");
+}
