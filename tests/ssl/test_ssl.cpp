@@ -1,0 +1,556 @@
+// The TLS transport: the switch after the greeting, the context (protocol,
+// cipher list, verification of the server's certificate and name, client
+// certificate and key), the error text from OpenSSL's queue, and the refusal
+// to fall back to clear text.
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "FakeServer.h"
+#include "RealServer.h"
+#include "uMysqlClient.h"
+#include "uMysqlNet.h"
+#include "uMysqlVio.h"
+
+using namespace wirecask;
+using namespace wirecask::test;
+
+namespace {
+
+constexpr uint16_t OffersSsl = 0x0800;
+
+std::string CertFile(const char* name) { return RealServer::Get().Certs + "/" + name; }
+
+// A client that asks for TLS and trusts the test CA.
+void AskForTls(TMysqlClient& client, bool compress, const std::string& host = RealServer::Get().Host) {
+  const RealServer& server = RealServer::Get();
+  client.SetHost(host);
+  client.SetPort(server.Port);
+  client.SetCompress(compress);
+  client.SetShouldReconnect(false);
+  client.SetUseSsl(true);
+  client.SetSslCa(CertFile("ca.pem"));
+}
+
+bool ConnectAs(TMysqlClient& client, const char* user, const std::string& db = "") {
+  return client.RealConnect(client.Host(), user, "", db, client.Port(), client.UnixSocket(), false,
+                            client.ClientFlag());
+}
+
+// The first column of the first row of `sql`, or "<failed>".
+std::string QueryValue(TMysqlClient& client, const std::string& sql, int column = 0) {
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query(sql, true, executed);
+  if (!result || result->RowsCount() == 0) return "<failed>";
+  const char* value = result->FieldValue(column);
+  return value ? value : "<null>";
+}
+
+// What the server itself reports about the TLS session of this connection.
+std::string ServerStatus(TMysqlClient& client, const char* variable) {
+  return QueryValue(client, std::string("SHOW SESSION STATUS LIKE '") + variable + "'", 1);
+}
+
+// The shape of the text ReportSslErrors makes: error string, file, line and
+// data, ended by a backslash and the letter n.
+void ExpectOpenSslText(const TMysqlClient& client, const std::string& reason) {
+  const std::string text = client.LastError();
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(OpenSSL: error:[0-9A-F]{8}:[^:]*:[^:]*:[^:]*:[^:]*:-?[0-9]+:.*\\n)")))
+      << text;
+  EXPECT_NE(text.find(reason), std::string::npos) << text;
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(client.LastErrorNo(), 0);
+  EXPECT_LE(text.size(), 200u);
+}
+
+// A failed switch never drops the request for TLS: the next automatic
+// reconnection must not log in over clear text.
+void ExpectStillAsksForTls(const TMysqlClient& client) {
+  EXPECT_FALSE(client.Connected());
+  EXPECT_TRUE(client.UseSsl());
+  EXPECT_TRUE(client.ClientFlag() & ClientSsl);
+}
+
+class TlsRealServer : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { WIRECASK_REQUIRE_SERVER(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Compression, TlsRealServer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
+
+TEST_P(TlsRealServer, LoginQueryAndStoredResultInsideTls) {
+  // The certificate names both: the name and the address are each checked.
+  for (const std::string& host : {RealServer::Get().Host, std::string("localhost")}) {
+    SCOPED_TRACE(host);
+    TMysqlClient client;
+    AskForTls(client, GetParam(), host);
+    // wc_ssl is refused by the server unless the login came over TLS.
+    ASSERT_TRUE(ConnectAs(client, SslUser, RealServer::Get().Db)) << client.LastError();
+    EXPECT_EQ(client.Net().TransportType(), VioSsl);
+    EXPECT_EQ(client.Net().Compress(), GetParam());
+    EXPECT_FALSE(client.SslCipher().empty());
+    EXPECT_EQ(ServerStatus(client, "Ssl_cipher"), client.SslCipher());
+    const std::string version = ServerStatus(client, "Ssl_version");
+    EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
+
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> result =
+        client.Query("SELECT seq, REPEAT('x', seq) FROM seq_1_to_2000", true, executed);
+    ASSERT_TRUE(result) << client.LastError();
+    EXPECT_TRUE(result->Stored());
+    EXPECT_EQ(result->RowsCount(), 2000u);
+    result->Last();
+    result->FetchLengths();
+    EXPECT_STREQ(result->FieldValue(0), "2000");
+    EXPECT_EQ(result->FieldLength(1), 2000u);
+  }
+}
+
+TEST_P(TlsRealServer, CipherListIsHonoured) {
+  struct Case {
+    const char* List;
+    const char* Cipher;  // the one that must be in use
+    const char* Version;
+  };
+  const Case cases[] = {
+      // An older cipher alone holds the connection to TLS 1.2.
+      {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256", "TLSv1.2"},
+      {"TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", "TLSv1.3"},
+      // Both kinds: the TLS 1.3 suite named wins over every default suite.
+      {"ECDHE-RSA-AES256-GCM-SHA384:TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256", "TLSv1.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.List);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    client.SetSslCipher(c.List);
+    ASSERT_TRUE(ConnectAs(client, SslUser)) << client.LastError();
+    EXPECT_EQ(client.SslCipher(), c.Cipher);
+    EXPECT_EQ(ServerStatus(client, "Ssl_cipher"), c.Cipher);
+    EXPECT_EQ(ServerStatus(client, "Ssl_version"), c.Version);
+  }
+}
+
+TEST_P(TlsRealServer, TrustedCaFromADirectory) {
+  TMysqlClient client;
+  AskForTls(client, GetParam());
+  client.SetSslCa("");
+  client.SetSslCaPath(RealServer::Get().Certs);  // holds the CA under its hash name
+  ASSERT_TRUE(ConnectAs(client, SslUser)) << client.LastError();
+  EXPECT_EQ(client.Net().TransportType(), VioSsl);
+}
+
+TEST_P(TlsRealServer, ClientCertificateForX509Account) {
+  struct Case {
+    const char* Cert;
+    const char* Key;
+  };
+  // An empty key: the key is read from the certificate file.
+  const Case cases[] = {{"client-cert.pem", "client-key.pem"}, {"client-combined.pem", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Cert);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    client.SetSslCert(CertFile(c.Cert));
+    client.SetSslKey(*c.Key ? CertFile(c.Key) : std::string());
+    ASSERT_TRUE(ConnectAs(client, X509User)) << client.LastError();
+    EXPECT_EQ(QueryValue(client, "SELECT CURRENT_USER()"), std::string(X509User) + "@%");
+  }
+}
+
+TEST_P(TlsRealServer, AccountsThatRequireTlsRefuseLessThanTheyRequire) {
+  // Without TLS at all, and with TLS but without a client certificate.
+  for (const bool useSsl : {false, true}) {
+    SCOPED_TRACE(useSsl);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    client.SetUseSsl(useSsl);
+    EXPECT_FALSE(ConnectAs(client, useSsl ? X509User : SslUser));
+    EXPECT_EQ(client.LastErrorNo(), 1045) << client.LastError();
+    EXPECT_FALSE(client.Connected());
+  }
+}
+
+TEST_P(TlsRealServer, ContextOrHandshakeFailureIsReportedFromOpenSsl) {
+  struct Case {
+    const char* What;
+    const char* Ca;
+    const char* Cert;
+    const char* Key;
+    const char* Cipher;
+    const char* Reason;  // part of OpenSSL's error string
+  };
+  const Case cases[] = {
+      {"server certificate from another CA", "other-ca.pem", "", "", "", "certificate verify failed"},
+      {"key does not match the certificate", "ca.pem", "client-cert.pem", "mismatched-key.pem", "", "key values mismatch"},
+      {"key file cannot be read", "ca.pem", "client-cert.pem", "/no-such-key.pem", "", "No such file"},
+      {"key file holds no key", "ca.pem", "client-cert.pem", "ca.pem", "", "PEM"},
+      {"certificate file cannot be read", "ca.pem", "/no-such-cert.pem", "", "", "No such file"},
+      {"cipher list names nothing known", "ca.pem", "", "", "NO-SUCH-CIPHER", "no cipher match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    client.SetSslCa(CertFile(c.Ca));
+    // A name starting with a slash is taken as it stands (a short path keeps
+    // the text below its 200-character limit).
+    auto file = [](const char* name) { return *name == '/' ? std::string(name) : CertFile(name); };
+    if (*c.Cert) client.SetSslCert(file(c.Cert));
+    if (*c.Key) client.SetSslKey(file(c.Key));
+    client.SetSslCipher(c.Cipher);
+    EXPECT_FALSE(ConnectAs(client, X509User));
+    ExpectOpenSslText(client, c.Reason);
+    ExpectStillAsksForTls(client);
+    EXPECT_EQ(client.SslCipher(), c.Cipher);
+  }
+}
+
+TEST_P(TlsRealServer, SecondAndConcurrentConnectionsInOneProcess) {
+  TMysqlClient first, second;
+  AskForTls(first, GetParam());
+  AskForTls(second, GetParam());
+  ASSERT_TRUE(ConnectAs(first, SslUser)) << first.LastError();
+  ASSERT_TRUE(ConnectAs(second, SslUser)) << second.LastError();
+  EXPECT_NE(first.ThreadId(), second.ThreadId());
+  EXPECT_EQ(QueryValue(first, "SELECT 1"), "1");
+  EXPECT_EQ(QueryValue(second, "SELECT 2"), "2");
+  // A closed connection takes nothing from the other, and opens again.
+  first.Close();
+  EXPECT_EQ(QueryValue(second, "SELECT 3"), "3");
+  ASSERT_TRUE(first.Connect()) << first.LastError();
+  EXPECT_EQ(first.Net().TransportType(), VioSsl);
+  EXPECT_EQ(QueryValue(first, "SELECT 4"), "4");
+}
+
+// The local socket stands for a named pipe, which has no TLS: the switch
+// fails with an error of the client's own, as OpenSSL has none to give.
+TEST_P(TlsRealServer, SwitchOnLocalSocketFailsWithOwnError) {
+  TMysqlClient client;
+  AskForTls(client, GetParam());
+  client.SetUseNamedPipe(true);
+  client.SetUnixSocket(RealServer::Get().Socket);
+  EXPECT_FALSE(ConnectAs(client, SslUser));
+  EXPECT_EQ(client.LastErrorNo(), WcSslSetupFailed) << client.LastError();
+  EXPECT_EQ(client.LastError(), "SSL connection error: the SSL handshake failed");
+  ExpectStillAsksForTls(client);
+}
+
+// Kills the connection from a second client, then sends a large statement
+// on it. The exit code tells what happened.
+int WriteAfterServerHasGone(bool compress) {
+  TMysqlClient victim, killer;
+  AskForTls(victim, compress);
+  AskForTls(killer, compress);
+  if (!ConnectAs(victim, SslUser) || !ConnectAs(killer, SslUser)) return 2;
+  const uint32_t id = victim.ThreadId();
+  if (!killer.Kill(id)) return 3;
+  const std::string gone =
+      "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + std::to_string(id);
+  for (int i = 0; i < 500 && QueryValue(killer, gone) != "0"; ++i) ::usleep(10000);
+  bool executed = false;
+  if (victim.Query("SELECT '" + std::string(4 << 20, 'x') + "'", true, executed)) return 4;
+  const int32_t error = victim.LastErrorNo();
+  return error == CrServerLost || error == CrServerGoneError ? 0 : 5;
+}
+
+// An error, and no SIGPIPE (left at its default action here).
+TEST_P(TlsRealServer, WriteAfterServerHasGoneFailsWithoutSignal) {
+  EXPECT_EXIT(std::_Exit(WriteAfterServerHasGone(GetParam())), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TlsPlainServer, RefusedBeforeLoginAndOnReconnection) {
+  WIRECASK_REQUIRE_SERVER();
+  OwnServer plain(false);
+  ASSERT_TRUE(plain.Started());
+  TMysqlClient client;
+  AskForTls(client, false);
+  client.SetPort(plain.Port());
+  EXPECT_FALSE(ConnectAs(client, NoPassUser));
+  EXPECT_EQ(client.LastErrorNo(), WcSslNotOffered);
+  EXPECT_NE(client.LastError().find("does not support SSL"), std::string::npos) << client.LastError();
+  ExpectStillAsksForTls(client);
+  // The next command reconnects, and is refused the same way.
+  client.SetShouldReconnect(true);
+  EXPECT_FALSE(client.Ping());
+  EXPECT_EQ(client.LastErrorNo(), WcSslNotOffered);
+  ExpectStillAsksForTls(client);
+  // The same server takes the login in clear text when TLS is not asked for.
+  client.SetUseSsl(false);
+  client.SetClientFlag(client.ClientFlag() & ~ClientSsl);
+  EXPECT_TRUE(client.Ping()) << client.LastError();
+}
+
+// ---- Fake server ----
+
+TEST(TlsTransport, StartSslOnClosedOrPipeTransportChangesNothing) {
+  const std::string path = "/tmp/wirecask-ssl-pipe-" + std::to_string(::getpid()) + ".sock";
+  FakeServer server(path);
+  server.Run([](FakeConnection& c, int) { c.SendRaw(ToBytes("clear")); c.ReadToEnd(); });
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "closed");
+    TMysqlVio vio;
+    if (pipe) {
+      ASSERT_EQ(vio.Connect(VioNamedPipe, "", path, 0, 0, false), 0);
+    }
+    const uint8_t type = vio.TransportType();
+    std::string cipher = "AES128-SHA";
+    vio.SetErrorNumber(1234);
+    vio.StartSsl("", "", CertFile("ca.pem"), "", cipher, 5, "localhost");
+    EXPECT_EQ(vio.TransportType(), type);
+    EXPECT_EQ(cipher, "AES128-SHA");
+    EXPECT_EQ(vio.ErrorNumber(), 1234);
+    if (pipe) {
+      // Still the same stream, read in clear.
+      uint8_t data[5];
+      ASSERT_EQ(vio.Read(data, 5), 5);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "clear");
+    }
+  }
+  TMysqlNet net;
+  std::string cipher;
+  net.StartSsl("", "", "", "", cipher, 0, "localhost");
+  EXPECT_FALSE(net.Connected());
+}
+
+TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
+  FakeServer server;
+  Bytes request, next;
+  uint8_t seq = 0xFF;
+  server.Run([&](FakeConnection& c, int) {
+    GreetingSpec spec;
+    spec.Capabilities = 0x002C | OffersSsl;
+    c.SendPacket(0, Greeting(spec));
+    c.ReadPacket(request, &seq);
+    // What follows must be the TLS handshake, not the login: a whole
+    // ClientHello record. Then the peer goes away without answering it.
+    Bytes hello;
+    if (c.ReadRaw(next, 5)) c.ReadRaw(hello, static_cast<size_t>(next[3] << 8 | next[4]));
+    c.Close();
+  });
+  TMysqlClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.Port());
+  client.SetUseSsl(true);
+  client.SetSslCa(CertFile("ca.pem"));
+  EXPECT_FALSE(client.RealConnect("127.0.0.1", "someone", "secret", "", server.Port(), "", false, 0));
+  server.Join();
+  // 0x2085 base flags, 0x0800 SSL, 0x0020 compression (offered and asked).
+  EXPECT_EQ(Hex(request), "A5 28");
+  EXPECT_EQ(seq, 1);
+  EXPECT_EQ(client.ClientFlag() & 0xFFFF, 0x28A5u);
+  EXPECT_EQ(Hex(next).substr(0, 8), "16 03 01");  // a TLS record of type handshake
+  ExpectStillAsksForTls(client);
+  ExpectOpenSslText(client, "unexpected eof while reading");
+}
+
+TEST(TlsTransport, ServerWithoutSslGetsNothingAfterItsGreeting) {
+  FakeServer server;
+  Bytes seen[2];
+  server.Run(
+      [&](FakeConnection& c, int i) {
+        GreetingSpec spec;
+        spec.Capabilities = 0x002C;
+        c.SendPacket(0, Greeting(spec));
+        seen[i] = c.ReadToEnd();
+      },
+      2);
+  TMysqlClient client;
+  client.SetUseSsl(true);
+  client.SetSslCa(CertFile("ca.pem"));
+  EXPECT_FALSE(client.RealConnect("127.0.0.1", "someone", "secret", "", server.Port(), "", false, 0));
+  EXPECT_EQ(client.LastErrorNo(), WcSslNotOffered);
+  ExpectStillAsksForTls(client);
+  // The automatic reconnection of the next command is refused alike.
+  client.SetShouldReconnect(true);
+  EXPECT_FALSE(client.Ping());
+  EXPECT_EQ(client.LastErrorNo(), WcSslNotOffered);
+  server.Join();
+  EXPECT_EQ(Hex(seen[0]), "");
+  EXPECT_EQ(Hex(seen[1]), "");
+}
+
+// A TLS peer of the test's own for what the real server will not show: a
+// certificate for another name, an old protocol, bytes injected in clear.
+struct TlsPeer {
+  const char* Cert = "server-cert.pem";
+  const char* Key = "server-key.pem";
+  int MaxVersion = 0;  // 0: OpenSSL's highest
+  Bytes InjectAfterGreeting;
+  Bytes Answer = OkPacket();  // to the login reply, over TLS
+  bool LeaveDuringCommand = false;  // go away once the next command has begun
+  // What it saw.
+  bool HandshakeDone = false;
+  std::string ServerName;
+  Bytes LoginReply;
+};
+
+void ServeTls(FakeConnection& c, TlsPeer& peer) {
+  // A client that gives up writes nothing more; keep this thread's writes
+  // from raising SIGPIPE without touching the process's handling of it.
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+
+  GreetingSpec spec;
+  spec.Capabilities = 0x000C | OffersSsl;
+  const Bytes body = Greeting(spec);
+  // One write: the injected bytes arrive with the greeting.
+  c.SendRaw(Concat({Bytes{static_cast<uint8_t>(body.size()), 0, 0, 0}, body, peer.InjectAfterGreeting}));
+  Bytes request;
+  if (!c.ReadPacket(request)) return;
+
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_file(context, CertFile(peer.Cert).c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(context, CertFile(peer.Key).c_str(), SSL_FILETYPE_PEM);
+  if (peer.MaxVersion != 0) {
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_min_proto_version(context, 0);
+    SSL_CTX_set_max_proto_version(context, peer.MaxVersion);
+    SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+  }
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, c.Fd());
+  if (SSL_accept(ssl) == 1) {
+    peer.HandshakeDone = true;
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    peer.ServerName = name ? name : "";
+    uint8_t header[4];
+    if (SSL_read(ssl, header, 4) == 4) {
+      peer.LoginReply.resize(header[0]);
+      if (header[0] == 0 || SSL_read(ssl, peer.LoginReply.data(), header[0]) == header[0]) {
+        const Bytes packet = Concat(
+            {Bytes{static_cast<uint8_t>(peer.Answer.size()), 0, 0, static_cast<uint8_t>(header[3] + 1)},
+             peer.Answer});
+        SSL_write(ssl, packet.data(), static_cast<int>(packet.size()));
+        uint8_t rest[256];
+        if (peer.LeaveDuringCommand) {
+          // Closing with unread input resets the connection.
+          SSL_read(ssl, rest, 1);
+        } else {
+          while (SSL_read(ssl, rest, sizeof rest) > 0) {
+          }
+        }
+      }
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  ERR_clear_error();
+}
+
+struct TlsPeerRun {
+  bool Connected;
+  int32_t Error;
+  std::string Text;
+};
+
+TlsPeerRun ConnectToPeer(TlsPeer& peer, const std::string& host) {
+  FakeServer server;
+  server.Run([&](FakeConnection& c, int) { ServeTls(c, peer); });
+  TMysqlClient client;
+  client.SetUseSsl(true);
+  client.SetSslCa(CertFile("ca.pem"));
+  client.SetShouldReconnect(false);
+  const bool connected = client.RealConnect(host, "someone", "", "", server.Port(), "", false, 0);
+  TlsPeerRun run{connected, client.LastErrorNo(), client.LastError()};
+  if (!connected) ExpectStillAsksForTls(client);
+  client.Close();
+  server.Join();
+  return run;
+}
+
+// The peer goes away while the client is still writing a statement far
+// larger than the socket buffers. The exit code tells what happened.
+int WriteWhilePeerLeaves() {
+  TlsPeer peer;
+  peer.LeaveDuringCommand = true;
+  FakeServer server;
+  server.Run([&](FakeConnection& c, int) { ServeTls(c, peer); });
+  TMysqlClient client;
+  client.SetUseSsl(true);
+  client.SetSslCa(CertFile("ca.pem"));
+  client.SetShouldReconnect(false);
+  if (!client.RealConnect("localhost", "someone", "", "", server.Port(), "", false, 0)) return 2;
+  bool executed = false;
+  if (client.Query("SELECT '" + std::string(16000000, 'x') + "'", true, executed)) return 4;
+  const int32_t error = client.LastErrorNo();
+  server.Join();
+  return error == CrServerLost || error == CrServerGoneError ? 0 : 5;
+}
+
+// An error, and no SIGPIPE: the signal keeps its default action here, so it
+// would end the child process.
+TEST(TlsTransport, WriteWhilePeerLeavesFailsWithoutSignal) {
+  WIRECASK_REQUIRE_SERVER();
+  EXPECT_EXIT(std::_Exit(WriteWhilePeerLeaves()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TlsTransport, CertificateMustNameTheHostConnectedTo) {
+  WIRECASK_REQUIRE_SERVER();  // for its certificates
+  struct Case {
+    const char* Host;
+    const char* Sni;  // the name sent; none for an address
+  };
+  for (const Case& c : {Case{"localhost", "localhost"}, Case{"127.0.0.1", ""}}) {
+    SCOPED_TRACE(c.Host);
+    TlsPeer good;
+    TlsPeerRun run = ConnectToPeer(good, c.Host);
+    EXPECT_TRUE(run.Connected) << run.Text;
+    EXPECT_EQ(good.ServerName, c.Sni);
+    EXPECT_EQ(good.LoginReply.size(), 15u);  // flags, size, "someone", 0, 0, 0
+
+    // Signed by the trusted CA, but for "wrong.example".
+    TlsPeer other;
+    other.Cert = "other-host-cert.pem";
+    other.Key = "other-host-key.pem";
+    run = ConnectToPeer(other, c.Host);
+    EXPECT_FALSE(run.Connected);
+    EXPECT_FALSE(other.HandshakeDone);
+    EXPECT_TRUE(other.LoginReply.empty());
+    EXPECT_EQ(run.Text.rfind("OpenSSL: ", 0), 0u) << run.Text;
+    EXPECT_NE(run.Text.find("certificate verify failed"), std::string::npos) << run.Text;
+  }
+}
+
+TEST(TlsTransport, ProtocolsBelowTls12AreRefused) {
+  WIRECASK_REQUIRE_SERVER();
+  for (const int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+    SCOPED_TRACE(version);
+    TlsPeer old;
+    old.MaxVersion = version;
+    TlsPeerRun run = ConnectToPeer(old, "localhost");
+    EXPECT_FALSE(run.Connected);
+    EXPECT_FALSE(old.HandshakeDone);
+    EXPECT_EQ(run.Text.rfind("OpenSSL: ", 0), 0u) << run.Text;
+  }
+}
+
+TEST(TlsTransport, ClearTextAfterTheGreetingIsNotTakenAsTheServersAnswer) {
+  WIRECASK_REQUIRE_SERVER();
+  // Someone in the middle slips an OK for the login in behind the greeting;
+  // the peer itself refuses the login over TLS.
+  const Bytes ok = OkPacket();
+  TlsPeer peer;
+  peer.InjectAfterGreeting = Concat({{static_cast<uint8_t>(ok.size()), 0, 0, 3}, ok});
+  peer.Answer = ErrPacket(1045, "refused over TLS");
+  const TlsPeerRun run = ConnectToPeer(peer, "localhost");
+  EXPECT_FALSE(run.Connected);
+  EXPECT_TRUE(peer.HandshakeDone);
+  EXPECT_EQ(peer.LoginReply.size(), 15u);
+  EXPECT_EQ(run.Error, 1045);
+  EXPECT_EQ(run.Text, "refused over TLS");
+}
+
+}  // namespace
