@@ -43,12 +43,16 @@ int BioRead(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
   long n = platform::Recv(SocketFromBio(bio), data, static_cast<size_t>(length));
   if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_read(bio);
+  // Remembered for BIO_CTRL_EOF: OpenSSL asks it to tell a peer that went
+  // away in the middle of a record ("unexpected eof") from other failures.
+  if (n == 0 && length > 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(n);
 }
 
 int BioPuts(BIO* bio, const char* text) { return BioWrite(bio, text, static_cast<int>(std::strlen(text))); }
 
-long BioCtrl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+long BioCtrl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+  if (command == BIO_CTRL_EOF) return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0;
   return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
