@@ -273,7 +273,6 @@ class TMysqlResult {
   std::vector<TMysqlField> FFieldDefs;
   std::vector<uint32_t> FLengths;
   std::vector<const char*> FCurrentRow;
-  std::vector<uint32_t> FRowLengths;  // stored: the current row's lengths, shown after FetchLengths
   std::vector<uint8_t> FNullMarks;    // current row: 1 where the value is NULL
   bool FHasCurrentRow = false;
   std::unique_ptr<TMysqlRowStore> FRows;  // stored: all rows; used: the current row
@@ -284,5 +283,22 @@ class TMysqlResult {
   bool FHasLengths = false;
   int32_t FReadState = 0;
 };
+
+// The column accessors run for every value of every row, so they are defined
+// here, where a caller's compiler can inline them.
+inline const char* TMysqlResult::FieldValue(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return nullptr;
+  return FCurrentRow[static_cast<size_t>(index)];
+}
+
+inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount || !FHasLengths) return 0;
+  return FLengths[static_cast<size_t>(index)];
+}
+
+inline bool TMysqlResult::FieldIsNull(int32_t index) const {
+  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return false;
+  return FNullMarks[static_cast<size_t>(index)] != 0;
+}
 
 }  // namespace wirecask

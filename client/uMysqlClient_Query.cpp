@@ -114,7 +114,10 @@ int32_t TMysqlClient::ReadQueryResult() {
 // Reads and drops the rest of a result's rows, up to the end marker or the
 // first failure.
 void TMysqlClient::DrainRows() {
+  const uint8_t* inPlace = nullptr;
+  int32_t inPlaceLength = 0;
   for (;;) {
+    if (FNet->TakePacketInPlace(inPlace, inPlaceLength)) continue;
     const int32_t length = FNet->SafeRead();
     if (length == -1 || IsEndMarker(FNet->ReadPos(), length)) return;
   }
@@ -131,10 +134,16 @@ void TMysqlClient::AbandonResultSet() {
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
   for (;;) {
-    const int32_t length = FNet->SafeRead();
-    if (length == -1) break;
-    const uint8_t* payload = FNet->ReadPos();
-    if (IsEndMarker(payload, length)) return true;
+    // A row is copied once, into the store: from the transport's read-ahead
+    // when it lies whole there, else from the packet buffer.
+    const uint8_t* payload = nullptr;
+    int32_t length = 0;
+    if (!FNet->TakePacketInPlace(payload, length)) {
+      length = FNet->SafeRead();
+      if (length == -1) break;
+      payload = FNet->ReadPos();
+      if (IsEndMarker(payload, length)) return true;
+    }
     bool parsed;
     try {
       parsed = rows.AddRow(payload, static_cast<uint32_t>(length), fields);

@@ -27,7 +27,6 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
   FFieldDefs = std::move(fields);
   FFieldsCount = static_cast<int32_t>(count);
   FLengths.assign(count, 0);
-  FRowLengths.assign(count, 0);
   FCurrentRow.assign(count, nullptr);
   FNullMarks.assign(count, 0);
   // A used result's current row is its one row buffer, present from the start.
@@ -35,7 +34,7 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
 }
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
-  FRows->Load(index, FCurrentRow.data(), FRowLengths.data(), FNullMarks.data());
+  FRows->Load(index, FCurrentRow.data(), FNullMarks.data());
   FCursor = static_cast<int64_t>(index);
   FHasCurrentRow = true;
   FHasLengths = false;
@@ -52,18 +51,24 @@ void TMysqlResult::ReleaseClient() {
 
 int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = *FClient->FNet;
-  const int32_t length = net.SafeRead();
-  if (length == -1) return -1;
-  const uint8_t* payload = net.ReadPos();
-  if (length == 1 && payload[0] == 254) return 1;
-  FRows->Clear();
-  std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
-  std::fill(FLengths.begin(), FLengths.end(), 0);
-  std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
+  // The row is copied once, into the row buffer: from the transport's
+  // read-ahead when it lies whole there, else from the packet buffer.
+  const uint8_t* payload = nullptr;
+  int32_t length = 0;
+  if (!net.TakePacketInPlace(payload, length)) {
+    length = net.SafeRead();
+    if (length == -1) return -1;
+    payload = net.ReadPos();
+    if (length == 1 && payload[0] == 254) return 1;
+  }
   bool parsed;
   try {
-    parsed = FRows->AddRow(payload, static_cast<uint32_t>(length), nullptr);
+    parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
+                               FNullMarks.data());
   } catch (const std::bad_alloc&) {
+    std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
+    std::fill(FLengths.begin(), FLengths.end(), 0);
+    std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
     net.Close();
     FClient->SetClientError(CrOutOfMemory);
     return -1;
@@ -72,7 +77,6 @@ int32_t TMysqlResult::ReadOneRow() {
     FClient->ReportMalformed();
     return -1;
   }
-  FRows->Load(0, FCurrentRow.data(), FLengths.data(), FNullMarks.data());
   return 0;
 }
 
@@ -168,7 +172,7 @@ void TMysqlResult::FetchLengths() {
   FHasLengths = true;
   if (!FStored) return;
   if (FHasCurrentRow)
-    FLengths = FRowLengths;
+    FRows->Lengths(static_cast<uint64_t>(FCursor), FLengths.data());
   else
     std::fill(FLengths.begin(), FLengths.end(), 0);
 }
@@ -182,19 +186,6 @@ const TMysqlField* TMysqlResult::FieldDef(int32_t index) const {
   return &FFieldDefs[static_cast<size_t>(index)];
 }
 
-const char* TMysqlResult::FieldValue(int32_t index) const {
-  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return nullptr;
-  return FCurrentRow[static_cast<size_t>(index)];
-}
-
-uint32_t TMysqlResult::FieldLength(int32_t index) const {
-  if (index < 0 || index >= FFieldsCount || !FHasLengths) return 0;
-  return FLengths[static_cast<size_t>(index)];
-}
-
-bool TMysqlResult::FieldIsNull(int32_t index) const {
-  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return false;
-  return FNullMarks[static_cast<size_t>(index)] != 0;
-}
+// FieldValue, FieldLength and FieldIsNull are defined inline in uMysqlClient.h.
 
 }  // namespace wirecask

@@ -1,5 +1,6 @@
 #include "uMysqlRowStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,12 +10,31 @@ namespace wirecask {
 
 uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
   if (bytes > FLeft) {
-    const size_t size = bytes > FBlockSize ? bytes : FBlockSize;
+    const size_t size = bytes > FNextBlockSize ? bytes : FNextBlockSize;
     FBlocks.push_back(TBlock{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
     FFree = FBlocks.back().Data.get();
     FLeft = size;
+    if (FNextBlockSize < FBlockSize) FNextBlockSize = std::min(FNextBlockSize * 2, FBlockSize);
   }
   return FFree;
+}
+
+void TMysqlRowStore::GrowIndex() {
+  if (FIndexCapacity < IndexChunk) {
+    // The first chunk grows by doubling; its entries move along.
+    const uint64_t size = std::min<uint64_t>(FIndexCapacity == 0 ? FirstIndexSize : FIndexCapacity * 2, IndexChunk);
+    std::unique_ptr<const uint8_t*[]> grown(new const uint8_t*[size]);
+    if (FIndex.empty()) {
+      FIndex.push_back(std::move(grown));
+    } else {
+      std::copy(FIndex[0].get(), FIndex[0].get() + FCount, grown.get());
+      FIndex[0] = std::move(grown);
+    }
+    FIndexCapacity = size;
+    return;
+  }
+  FIndex.emplace_back(new const uint8_t*[IndexChunk]);
+  FIndexCapacity += IndexChunk;
 }
 
 bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields) {
@@ -45,8 +65,8 @@ bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField
     const uint32_t offset = static_cast<uint32_t>(out - row - headerBytes);
     std::memcpy(row + sizeof(uint32_t) * i, &offset, sizeof offset);
   }
-  if (FCount % IndexChunk == 0) FIndex.emplace_back(new const uint8_t*[IndexChunk]);
-  FIndex.back()[FCount % IndexChunk] = row;
+  if (FCount == FIndexCapacity) GrowIndex();
+  FIndex[FCount / IndexChunk][FCount % IndexChunk] = row;
   ++FCount;
   const size_t used = static_cast<size_t>(out - row);
   FFree += used;
@@ -54,8 +74,7 @@ bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField
   return true;
 }
 
-void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths,
-                          uint8_t* nulls) const {
+void TMysqlRowStore::Load(uint64_t index, const char** values, uint8_t* nulls) const {
   const uint8_t* row = RowAt(index);
   const size_t headerBytes = sizeof(uint32_t) * FFieldsCount + (FFieldsCount + 7) / 8;
   const uint8_t* nullBits = row + sizeof(uint32_t) * FFieldsCount;
@@ -64,21 +83,74 @@ void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths
   for (uint32_t i = 0; i < FFieldsCount; ++i) {
     uint32_t stop;
     std::memcpy(&stop, row + sizeof(uint32_t) * i, sizeof stop);
-    if (stop > start) {
-      values[i] = data + start;
-      lengths[i] = stop - start - 1;
-    } else {
-      values[i] = nullptr;
-      lengths[i] = 0;
-    }
+    values[i] = stop > start ? data + start : nullptr;
     nulls[i] = (nullBits[i / 8] >> (i % 8)) & 1;
     start = stop;
   }
 }
 
+void TMysqlRowStore::Lengths(uint64_t index, uint32_t* lengths) const {
+  const uint8_t* row = RowAt(index);
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < FFieldsCount; ++i) {
+    uint32_t stop;
+    std::memcpy(&stop, row + sizeof(uint32_t) * i, sizeof stop);
+    // A present value takes its bytes and a zero byte; an absent one none.
+    lengths[i] = stop > start ? stop - start - 1 : 0;
+    start = stop;
+  }
+}
+
+bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const char** values,
+                                uint32_t* lengths, uint8_t* nulls) {
+  if (static_cast<size_t>(length) + 1 > FOnlyRowSize) {
+    const size_t size = static_cast<size_t>(length) + 1 > FBlockSize ? static_cast<size_t>(length) + 1 : FBlockSize;
+    FOnlyRow.reset(new uint8_t[size]);
+    FOnlyRowSize = size;
+  }
+  uint8_t* copy = FOnlyRow.get();
+  std::memcpy(copy, payload, length);
+  copy[length] = 0;  // ends the last value
+  uint8_t* pos = copy;
+  const uint8_t* end = copy + length;
+  auto malformed = [&] {
+    std::fill(values, values + FFieldsCount, nullptr);
+    std::fill(lengths, lengths + FFieldsCount, 0u);
+    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
+    return false;
+  };
+  for (uint32_t i = 0; i < FFieldsCount; ++i) {
+    uint64_t n = 0;
+    const uint32_t taken = DecodeLength(pos, end, n);
+    if (taken == 0) return malformed();
+    // This value's length, now read, is the byte right behind the value
+    // before it: it becomes that value's terminating zero.
+    *pos = 0;
+    pos += taken;
+    if (n == NullLength || n == 0) {
+      values[i] = nullptr;
+      lengths[i] = 0;
+      nulls[i] = n == NullLength ? 1 : 0;
+      continue;
+    }
+    if (static_cast<uint64_t>(end - pos) < n) return malformed();
+    values[i] = reinterpret_cast<const char*>(pos);
+    lengths[i] = static_cast<uint32_t>(n);
+    nulls[i] = 0;
+    pos += n;
+  }
+  // Bytes after the last value (a packet longer than its values) must not
+  // run on into that value: it ends here (pos is at most copy + length).
+  *pos = 0;
+  return true;
+}
+
 void TMysqlRowStore::Clear() {
   FCount = 0;
-  if (FIndex.size() > 1) FIndex.resize(1);
+  if (FIndex.size() > 1) {
+    FIndex.resize(1);
+    FIndexCapacity = IndexChunk;
+  }
   if (FBlocks.empty()) return;
   size_t largest = 0;
   for (size_t i = 1; i < FBlocks.size(); ++i)

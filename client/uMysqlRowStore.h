@@ -14,8 +14,12 @@ namespace wirecask {
 
 class TMysqlRowStore {
  public:
+  // Blocks start small and double up to `blockSize`, so that a result of a
+  // few rows costs little and a large one is kept in large blocks.
   TMysqlRowStore(uint32_t fieldsCount, size_t blockSize)
-      : FFieldsCount(fieldsCount), FBlockSize(blockSize) {}
+      : FFieldsCount(fieldsCount),
+        FBlockSize(blockSize),
+        FNextBlockSize(blockSize < FirstBlockSize ? blockSize : FirstBlockSize) {}
 
   // Parses one row packet and appends it; raises each column's Max_Length
   // when `fields` is given. False when the packet is malformed (fewer values
@@ -23,16 +27,30 @@ class TMysqlRowStore {
   // Throws std::bad_alloc when memory runs out.
   bool AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields);
   uint64_t Count() const { return FCount; }
-  // The values of row `index`: a pointer per column (null when absent), their
-  // lengths, and a NULL mark per column.
-  void Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const;
+  // The values of row `index`: a pointer per column (null when absent) and a
+  // NULL mark per column.
+  void Load(uint64_t index, const char** values, uint8_t* nulls) const;
+  // The byte lengths of the values of row `index` (0 for an absent value).
+  void Lengths(uint64_t index, uint32_t* lengths) const;
   // Drops every row; the largest block is kept for reuse.
   void Clear();
+  // The one-row form of a used result: keeps a copy of one row packet in a
+  // buffer reused from row to row (it grows for a longer packet, never
+  // shrinks) and fills the arrays straight from it; the values point into the
+  // copy, each one followed by a zero byte written over the next value's
+  // length, and stay valid until the next call. Not counted as a row of the
+  // store. False when the packet is malformed: the arrays are then cleared.
+  // Throws std::bad_alloc when the buffer cannot grow.
+  bool ReplaceRow(const uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
+                  uint8_t* nulls);
 
  private:
   static constexpr size_t IndexChunk = 1 << 14;
+  static constexpr size_t FirstBlockSize = 16 << 10;
+  static constexpr size_t FirstIndexSize = 64;
 
   uint8_t* Reserve(size_t bytes);
+  void GrowIndex();
   const uint8_t* RowAt(uint64_t index) const {
     return FIndex[index / IndexChunk][index % IndexChunk];
   }
@@ -44,11 +62,16 @@ class TMysqlRowStore {
 
   uint32_t FFieldsCount;
   size_t FBlockSize;
+  size_t FNextBlockSize;
   uint64_t FCount = 0;
+  uint64_t FIndexCapacity = 0;  // rows the index chunks have room for
   std::vector<TBlock> FBlocks;
   uint8_t* FFree = nullptr;  // next free byte of the last block
   size_t FLeft = 0;          // free bytes left in the last block
+  // Chunks of IndexChunk row addresses; the first one grows up to that size.
   std::vector<std::unique_ptr<const uint8_t*[]>> FIndex;
+  std::unique_ptr<uint8_t[]> FOnlyRow;  // ReplaceRow's copy
+  size_t FOnlyRowSize = 0;
 };
 
 }  // namespace wirecask

@@ -52,6 +52,13 @@ class TMysqlVio {
   bool WasInterrupted() const;
   // Drops the bytes read ahead of the packet layer.
   void DropReadAhead();
+  // The bytes read ahead and not handed out yet, and taking some of them
+  // without a copy through Read.
+  size_t ReadAhead(const uint8_t*& at) const {
+    at = FAhead.data() + FAheadPos;
+    return FAheadEnd - FAheadPos;
+  }
+  void SkipReadAhead(size_t count) { FAheadPos += count; }
 
   const std::string& ErrorMessage() const { return FErrorMessage; }
   void SetErrorMessage(const std::string& text);
