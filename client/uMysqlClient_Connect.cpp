@@ -3,6 +3,7 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
+#include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
@@ -14,12 +15,6 @@ constexpr size_t MaxChallenge = 8;
 constexpr uint8_t AuthSwitchMarker = 0xFE;
 constexpr const char* OldPasswordMethod = "mysql_old_password";
 constexpr const char* NativePasswordMethod = "mysql_native_password";
-
-uint32_t Load2(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t Load4(const uint8_t* p) {
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A text up to its first zero byte, at most `limit` bytes, inside [from, end).
 std::string TextAt(const uint8_t* from, const uint8_t* end, size_t limit) {

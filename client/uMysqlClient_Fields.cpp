@@ -3,6 +3,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
+#include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
@@ -48,13 +49,11 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
     return false;
   if (values[0]) field.Table = TextOf(values[0], sizes[0]);
   if (values[1]) field.Name = TextOf(values[1], sizes[1]);
-  if (values[2])
-    field.Length = values[2][0] | (static_cast<uint32_t>(values[2][1]) << 8) |
-                   (static_cast<uint32_t>(values[2][2]) << 16);
+  if (values[2]) field.Length = Load3(values[2]);
   if (values[3]) field.FieldType = values[3][0];
   if (values[4]) {
     if (longFlag) {
-      field.Flags = values[4][0] | (static_cast<uint32_t>(values[4][1]) << 8);
+      field.Flags = Load2(values[4]);
       field.Decimals = values[4][2];
     } else {
       field.Flags = values[4][0];

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "uMysqlNet_Bytes.h"
+
 namespace wirecask {
 
 inline constexpr uint64_t NullLength = ~static_cast<uint64_t>(0);
@@ -61,7 +63,7 @@ struct TPacketCursor {
       Failed = true;
       return 0;
     }
-    uint32_t value = Pos[0] | (static_cast<uint32_t>(Pos[1]) << 8);
+    uint32_t value = Load2(Pos);
     Pos += 2;
     return value;
   }

@@ -5,22 +5,13 @@
 
 #include "uMysqlCT.h"
 #include "uMysqlErrors.h"
+#include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
 namespace {
 
 constexpr int32_t InitialBufferSize = 8192;
-
-void Store3(uint8_t* to, uint32_t value) {
-  to[0] = static_cast<uint8_t>(value);
-  to[1] = static_cast<uint8_t>(value >> 8);
-  to[2] = static_cast<uint8_t>(value >> 16);
-}
-
-uint32_t Load3(const uint8_t* from) {
-  return from[0] | (static_cast<uint32_t>(from[1]) << 8) | (static_cast<uint32_t>(from[2]) << 16);
-}
 
 }  // namespace
 

@@ -4,16 +4,13 @@
 #include <zlib.h>
 
 #include "uMysqlNet.h"
+#include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
 namespace {
 
 constexpr int32_t MinCompressLength = 50;
-
-uint32_t Load3(const uint8_t* from) {
-  return from[0] | (static_cast<uint32_t>(from[1]) << 8) | (static_cast<uint32_t>(from[2]) << 16);
-}
 
 }  // namespace
 

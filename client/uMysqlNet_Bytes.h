@@ -1,0 +1,24 @@
+// Little-endian numbers as the protocol writes them.
+#pragma once
+
+#include <cstdint>
+
+namespace wirecask {
+
+inline uint32_t Load2(const uint8_t* from) { return from[0] | (static_cast<uint32_t>(from[1]) << 8); }
+
+inline uint32_t Load3(const uint8_t* from) {
+  return from[0] | (static_cast<uint32_t>(from[1]) << 8) | (static_cast<uint32_t>(from[2]) << 16);
+}
+
+inline uint32_t Load4(const uint8_t* from) {
+  return Load3(from) | (static_cast<uint32_t>(from[3]) << 24);
+}
+
+inline void Store3(uint8_t* to, uint32_t value) {
+  to[0] = static_cast<uint8_t>(value);
+  to[1] = static_cast<uint8_t>(value >> 8);
+  to[2] = static_cast<uint8_t>(value >> 16);
+}
+
+}  // namespace wirecask
