@@ -46,7 +46,7 @@ class TMysqlRowStore {
 
  private:
   static constexpr size_t IndexChunk = 1 << 14;
-  static constexpr size_t FirstBlockSize = 16 << 10;
+  static constexpr size_t FirstBlockSize = 1 << 10;
   static constexpr size_t FirstIndexSize = 64;
 
   uint8_t* Reserve(size_t bytes);

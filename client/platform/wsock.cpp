@@ -89,7 +89,16 @@ int ShutdownBoth(TSocket s) { return ::shutdown(s, SHUT_RDWR); }
 
 int CloseSocket(TSocket s) { return ::close(s); }
 
-int SetTypeOfServiceEmpty(TSocket s) { return ::setsockopt(s, IPPROTO_IP, IP_TOS, nullptr, 0); }
+// Winsock refuses a type-of-service request without a value (WSAEFAULT), so
+// the caller goes on to set TCP_NODELAY. Linux accepts the request and does
+// nothing, which would leave Nagle's algorithm on: a command sent in several
+// writes (every one longer than the packet buffer) then waits for the
+// server's delayed acknowledgement, some 40 ms. The stand-in answers as
+// Winsock does.
+int SetTypeOfServiceEmpty(TSocket /*s*/) {
+  errno = EFAULT;
+  return -1;
+}
 
 int SetNoDelay(TSocket s) {
   int one = 1;

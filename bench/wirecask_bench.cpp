@@ -1,0 +1,733 @@
+// Wirecask against the floor any client pays for the same work: each case runs
+// the library and its baseline side by side, several times, and prints the
+// medians and their ratio. Every target is a ratio measured in the same run.
+//
+//   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
+//                  [--cases drain,compress,tls,canned,memory,ping,large,login]
+//
+// The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CannedServer.h"
+#include "HeapCounter.h"
+#include "RawClient.h"
+#include "uMysqlClient.h"
+
+using wirecask::TMysqlClient;
+using wirecask::TMysqlResult;
+
+namespace wcbench {
+namespace {
+
+struct TConfig {
+  std::string Host;
+  uint32_t Port = 0;
+  std::string Certs;
+  std::string Db;
+  std::string User = "wc_nopass";
+  std::string SslUser = "wc_ssl";
+  uint64_t Rows = 1000000;
+  int Reps = 5;
+  int Pings = 10000;
+  int Logins = 200;
+  std::vector<std::string> Cases = {"drain", "compress", "tls", "canned", "memory", "ping", "large", "login"};
+  bool Wants(const std::string& name) const {
+    return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
+  }
+};
+
+[[noreturn]] void Die(const std::string& text) {
+  std::fprintf(stderr, "wirecask_bench: %s\n", text.c_str());
+  std::exit(1);
+}
+
+double Seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Wall time, the calling thread's CPU time (user and system) and its recv
+// calls over one measured stretch.
+struct TSample {
+  double Wall = 0;
+  double Cpu = 0;
+  uint64_t Recvs = 0;
+  int64_t Peak = 0;    // heap growth at its highest, when measured
+  int64_t Kept = 0;    // heap growth still held at the end, when measured
+};
+
+class TStopwatch {
+ public:
+  TStopwatch() : FWall(Seconds(CLOCK_MONOTONIC)), FCpu(Seconds(CLOCK_THREAD_CPUTIME_ID)), FRecvs(RecvCalls()) {}
+  TSample Stop() const {
+    TSample s;
+    s.Cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - FCpu;
+    s.Wall = Seconds(CLOCK_MONOTONIC) - FWall;
+    s.Recvs = RecvCalls() - FRecvs;
+    return s;
+  }
+
+ private:
+  double FWall;
+  double FCpu;
+  uint64_t FRecvs;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The samples of one side of a case.
+struct TSeries {
+  std::vector<TSample> Samples;
+  double Med(const std::function<double(const TSample&)>& f) const {
+    std::vector<double> v;
+    for (const TSample& s : Samples) v.push_back(f(s));
+    return Median(v);
+  }
+  double Wall() const { return Med([](const TSample& s) { return s.Wall; }); }
+  double Cpu() const { return Med([](const TSample& s) { return s.Cpu; }); }
+  double Recvs() const { return Med([](const TSample& s) { return static_cast<double>(s.Recvs); }); }
+  double Peak() const { return Med([](const TSample& s) { return static_cast<double>(s.Peak); }); }
+  double Kept() const { return Med([](const TSample& s) { return static_cast<double>(s.Kept); }); }
+};
+
+// The ratio of two sides of a case: the median of the ratios of each round,
+// whose two figures were taken next to each other (so that a slow stretch of
+// the machine falls on both).
+double RoundRatio(const TSeries& a, const TSeries& b, double (*figure)(const TSample&)) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.Samples.size() && i < b.Samples.size(); ++i) {
+    const double base = figure(b.Samples[i]);
+    if (base > 0) v.push_back(figure(a.Samples[i]) / base);
+  }
+  return Median(v);
+}
+double WallOf(const TSample& s) { return s.Wall; }
+double CpuOf(const TSample& s) { return s.Cpu; }
+double WallRatio(const TSeries& a, const TSeries& b) { return RoundRatio(a, b, WallOf); }
+double CpuRatio(const TSeries& a, const TSeries& b) { return RoundRatio(a, b, CpuOf); }
+
+// Every case first runs one round that is not counted: it warms the server's
+// caches and the allocator for all sides alike.
+void DropWarmUp(std::initializer_list<TSeries*> series) {
+  for (TSeries* s : series)
+    if (!s->Samples.empty()) s->Samples.erase(s->Samples.begin());
+}
+void Progress(const char* what, int rep, int reps) {
+  if (rep < 0)
+    std::fprintf(stderr, "  %s, warm-up round\n", what);
+  else
+    std::fprintf(stderr, "  %s, round %d of %d\n", what, rep + 1, reps);
+}
+
+// ------------------------------------------------------------- the table
+
+struct TRow {
+  std::string Case;
+  std::string Wirecask;
+  std::string Baseline;
+  double Ratio = 0;
+  double Target = 0;  // 0: reported only
+};
+
+std::vector<TRow> gRows;
+std::vector<std::string> gFloors;
+std::vector<std::string> gNotes;
+
+std::string Fmt(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+void AddRow(const std::string& name, const std::string& wc, const std::string& base, double ratio,
+            double target) {
+  gRows.push_back(TRow{name, wc, base, ratio, target});
+}
+
+void PrintTable() {
+  size_t w0 = 4, w1 = 8, w2 = 8;
+  for (const TRow& r : gRows) {
+    w0 = std::max(w0, r.Case.size());
+    w1 = std::max(w1, r.Wirecask.size());
+    w2 = std::max(w2, r.Baseline.size());
+  }
+  std::printf("\n| %-*s | %-*s | %-*s | %-6s | %-7s | %-4s |\n", static_cast<int>(w0), "case",
+              static_cast<int>(w1), "Wirecask", static_cast<int>(w2), "baseline", "ratio", "target",
+              "met");
+  std::printf("|%s|%s|%s|--------|---------|------|\n", std::string(w0 + 2, '-').c_str(),
+              std::string(w1 + 2, '-').c_str(), std::string(w2 + 2, '-').c_str());
+  for (const TRow& r : gRows) {
+    const std::string target = r.Target > 0 ? Fmt("<= %.2f", r.Target) : "-";
+    const char* met = r.Target <= 0 ? "-" : (r.Ratio <= r.Target ? "yes" : "NO");
+    std::printf("| %-*s | %-*s | %-*s | %6.3f | %-7s | %-4s |\n", static_cast<int>(w0), r.Case.c_str(),
+                static_cast<int>(w1), r.Wirecask.c_str(), static_cast<int>(w2), r.Baseline.c_str(),
+                r.Ratio, target.c_str(), met);
+  }
+  if (!gFloors.empty()) {
+    std::printf("\n| floor | MB on the wire | MB/s (wire) | MB/s (packets) | recv calls per wire MB (floor) | "
+                "recv calls per wire MB (Wirecask stored) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const std::string& f : gFloors) std::printf("%s\n", f.c_str());
+  }
+  if (!gNotes.empty()) {
+    std::printf("\n");
+    for (const std::string& n : gNotes) std::printf("- %s\n", n.c_str());
+  }
+}
+
+// ------------------------------------------------------------- helpers
+
+std::string RowsStatement(uint64_t rows) {
+  return "SELECT seq, seq*7, LPAD(seq,20,'a'), LPAD(seq*3,36,'b') FROM seq_1_to_" + std::to_string(rows);
+}
+
+TRawOptions RawOptions(const TConfig& c, bool compress, bool ssl) {
+  TRawOptions o;
+  o.Host = c.Host;
+  o.Port = c.Port;
+  o.User = ssl ? c.SslUser : c.User;
+  o.Db = c.Db;
+  o.Compress = compress;
+  o.Ssl = ssl;
+  o.SslCa = c.Certs + "/ca.pem";
+  return o;
+}
+
+std::unique_ptr<TMysqlClient> NewClient(const TConfig& c, bool compress, bool ssl) {
+  auto w = std::make_unique<TMysqlClient>();
+  w->SetHost(c.Host);
+  w->SetPort(c.Port);
+  w->SetUser(ssl ? c.SslUser : c.User);
+  w->SetDb(c.Db);
+  w->SetCompress(compress);
+  w->SetShouldReconnect(false);
+  if (ssl) {
+    w->SetUseSsl(true);
+    w->SetSslCa(c.Certs + "/ca.pem");
+  }
+  return w;
+}
+
+void ConnectOrDie(TMysqlClient& w, const char* what) {
+  if (!w.Connect()) Die(std::string(what) + ": Wirecask connect failed: " + w.LastError());
+}
+
+// Touches every value of every row: its pointer, its first byte, its length.
+struct TWalk {
+  uint64_t Rows = 0;
+  uint64_t Sum = 0;
+};
+
+TWalk Walk(TMysqlResult& r) {
+  TWalk walk;
+  const int32_t columns = r.FieldsCount();
+  while (!r.Eof()) {
+    r.FetchLengths();
+    for (int32_t i = 0; i < columns; ++i) {
+      const char* value = r.FieldValue(i);
+      walk.Sum += r.FieldLength(i);
+      if (value != nullptr) walk.Sum += static_cast<uint8_t>(value[0]);
+    }
+    ++walk.Rows;
+    r.Next();
+  }
+  return walk;
+}
+
+// A Wirecask query with every value touched; the result is freed inside the
+// measured stretch (that work is the client's too).
+TSample WirecaskRows(TMysqlClient& w, const std::string& sql, bool store, uint64_t rows,
+                     uint64_t& checksum, bool heap = false) {
+  const int64_t heapBefore = HeapInUse();
+  const int64_t mallocBefore = MallocInUse();
+  if (heap) ResetHeapPeak();
+  TStopwatch watch;
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = w.Query(sql, store, executed);
+  if (!result) Die("Wirecask query failed: " + w.LastError());
+  const TWalk walk = Walk(*result);
+  int64_t kept = 0;
+  if (heap) kept = MallocInUse() - mallocBefore;
+  result.reset();
+  TSample s = watch.Stop();
+  if (heap) {
+    s.Peak = HeapPeak() - heapBefore;
+    s.Kept = kept;
+  }
+  if (walk.Rows != rows) Die("Wirecask read " + std::to_string(walk.Rows) + " rows");
+  if (checksum == 0) checksum = walk.Sum;
+  if (walk.Sum != checksum) Die("Wirecask values differ between runs");
+  return s;
+}
+
+TSample RawRows(TRawClient& raw, const std::string& sql, TDrainFigures& figures) {
+  TStopwatch watch;
+  if (!raw.SendCommand(wirecask::CmdQuery, sql) || !raw.Drain(figures)) Die("raw drain failed: " + raw.Error());
+  return watch.Stop();
+}
+
+double Mb(double bytes) { return bytes / 1e6; }
+
+// ------------------------------------------------------------- drain cases
+
+enum class TLink { Plain, Compressed, Tls };
+
+void DrainCase(const TConfig& c, TLink link) {
+  const bool compress = link == TLink::Compressed;
+  const bool ssl = link == TLink::Tls;
+  const std::string sql = RowsStatement(c.Rows);
+  const char* label = compress ? "compressed" : ssl ? "TLS" : "plain";
+  TSeries raw, stored, used, keep;
+  uint64_t checksum = 0;
+  std::vector<uint64_t> keepSums;
+  TDrainFigures last;
+  // Without compression the storing floor is measured too: the raw drain
+  // that also locates every value and copies every row into fresh memory.
+  const bool withKeep = !compress;
+  const std::string what = std::string(label) + " drain";
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress(what.c_str(), rep, c.Reps);
+    auto runKeep = [&] {
+      if (!withKeep) return;
+      TRawClient r;
+      if (!r.Connect(RawOptions(c, compress, ssl))) Die(std::string("raw connect: ") + r.Error());
+      TDrainFigures f;
+      uint64_t sum = 0;
+      TStopwatch watch;
+      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.DrainValues(f, true, sum))
+        Die("storing drain failed: " + r.Error());
+      keep.Samples.push_back(watch.Stop());
+      keepSums.push_back(sum);
+      r.Close(true);
+    };
+    auto runRaw = [&] {
+      TRawClient r;
+      if (!r.Connect(RawOptions(c, compress, ssl))) Die(std::string("raw connect: ") + r.Error());
+      TDrainFigures f;
+      raw.Samples.push_back(RawRows(r, sql, f));
+      if (f.RowPackets != c.Rows) Die("raw drain saw " + std::to_string(f.RowPackets) + " rows");
+      last = f;
+      r.Close(true);
+    };
+    auto runWc = [&](bool store, TSeries& into) {
+      auto w = NewClient(c, compress, ssl);
+      ConnectOrDie(*w, label);
+      into.Samples.push_back(WirecaskRows(*w, sql, store, c.Rows, checksum));
+      w->Close();
+    };
+    // The order turns from round to round, so that a drift of the machine
+    // falls on every side alike.
+    if (rep % 2 == 0) {
+      runRaw();
+      runWc(true, stored);
+      runKeep();
+      if (link == TLink::Plain) runWc(false, used);
+    } else {
+      if (link == TLink::Plain) runWc(false, used);
+      runKeep();
+      runWc(true, stored);
+      runRaw();
+    }
+  }
+  DropWarmUp({&raw, &stored, &used, &keep});
+  for (uint64_t sum : keepSums)
+    if (sum != checksum) Die("the storing drain and Wirecask saw different values");
+  const double rawWall = raw.Wall();
+  const double bytes = static_cast<double>(last.WireBytes);
+  const std::string base = Fmt("%.1f ms", rawWall * 1e3);
+  const std::string rowsText = std::to_string(c.Rows / 1000) + "k rows";
+  if (link == TLink::Plain) {
+    AddRow(rowsText + ", stored, every value touched", Fmt("%.1f ms", stored.Wall() * 1e3), base,
+           WallRatio(stored, raw), 1.15);
+    AddRow(rowsText + ", used (streamed)", Fmt("%.1f ms", used.Wall() * 1e3), base, WallRatio(used, raw),
+           1.10);
+  } else if (compress) {
+    AddRow(rowsText + ", stored, compressed", Fmt("%.1f ms", stored.Wall() * 1e3), base,
+           WallRatio(stored, raw), 1.15);
+  } else {
+    AddRow(rowsText + ", stored, TLS", Fmt("%.1f ms", stored.Wall() * 1e3), base, WallRatio(stored, raw), 1.15);
+  }
+  if (withKeep) {
+    AddRow("  floor: + values located, rows copied to fresh memory", Fmt("%.1f ms", keep.Wall() * 1e3), base,
+           WallRatio(keep, raw), 0);
+    AddRow("  stored against that floor", Fmt("%.1f ms", stored.Wall() * 1e3), Fmt("%.1f ms", keep.Wall() * 1e3),
+           WallRatio(stored, keep), 0);
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "| raw drain, %s | %.1f | %.0f | %.0f | %.2f | %.2f |", label, Mb(bytes),
+                Mb(bytes) / rawWall, Mb(static_cast<double>(last.PlainBytes)) / rawWall, raw.Recvs() / Mb(bytes),
+                stored.Recvs() / Mb(bytes));
+  gFloors.push_back(line);
+  if (link == TLink::Plain) {
+    std::snprintf(line, sizeof line,
+                  "%s: %.1f MB on the wire, %" PRIu64 " row packets of %.1f MB (4-byte headers included); "
+                  "client CPU: raw %.1f ms, stored %.1f ms, used %.1f ms",
+                  label, Mb(bytes), last.RowPackets, Mb(static_cast<double>(last.RowPacketBytes)),
+                  raw.Cpu() * 1e3, stored.Cpu() * 1e3, used.Cpu() * 1e3);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %.1f MB on the wire; client CPU: raw %.1f ms, stored %.1f ms", label,
+                  Mb(bytes), raw.Cpu() * 1e3, stored.Cpu() * 1e3);
+  }
+  gNotes.push_back(line);
+}
+
+// ------------------------------------------------------------- memory
+
+void MemoryCase(const TConfig& c) {
+  const std::string sql = RowsStatement(c.Rows);
+  TSeries stored;
+  uint64_t checksum = 0;
+  TDrainFigures f;
+  {
+    TRawClient r;
+    if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+    RawRows(r, sql, f);
+    r.Close(true);
+  }
+  for (int rep = 0; rep < c.Reps; ++rep) {
+    std::fprintf(stderr, "  memory, round %d of %d\n", rep + 1, c.Reps);
+    auto w = NewClient(c, false, false);
+    ConnectOrDie(*w, "memory");
+    stored.Samples.push_back(WirecaskRows(*w, sql, true, c.Rows, checksum, true));
+    w->Close();
+  }
+  const double packets = static_cast<double>(f.RowPacketBytes);
+  AddRow("peak heap of the stored " + std::to_string(c.Rows / 1000) + "k rows", Fmt("%.1f MB", Mb(stored.Peak())),
+         Fmt("%.1f MB", Mb(packets)), stored.Peak() / packets, 1.6);
+  gNotes.push_back(
+      "memory: baseline = the row packets' bytes, 4-byte headers included; Wirecask = the highest growth of "
+      "the bytes held through operator new during Query and the walk; glibc's own count (mallinfo2) of what "
+      "the result still held before it was freed:" + Fmt(" %.1f MB", Mb(stored.Kept())));
+}
+
+// ------------------------------------------------------------- canned stream
+
+void CannedCase(const TConfig& c) {
+  const std::string sql = RowsStatement(c.Rows);
+  std::vector<uint8_t> answer;
+  {
+    TRawClient r;
+    if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+    TDrainFigures f;
+    if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.Drain(f, &answer)) Die("capture failed: " + r.Error());
+    r.Close(true);
+  }
+  char dir[] = "/tmp/wirecask-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) Die("no temporary directory");
+  TCannedServer server(std::move(answer));
+  if (!server.Start(std::string(dir) + "/canned.sock")) Die("canned server did not start");
+
+  TSeries recv, stored, used, leastUsed, leastStored;
+  uint64_t checksum = 0;
+  std::vector<uint64_t> floorSums;
+  TRawOptions canned;
+  canned.UnixPath = server.Path();
+  canned.User = c.User;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("canned stream", rep, c.Reps);
+    auto runRecv = [&] {
+      TRawClient r;
+      if (!r.Connect(canned)) Die("raw connect to the canned server: " + r.Error());
+      TDrainFigures f;
+      TStopwatch watch;
+      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.Receive(server.AnswerBytes(), f))
+        Die("receive failed: " + r.Error());
+      recv.Samples.push_back(watch.Stop());
+      r.Close(true);
+    };
+    // The least any client does to hand out every value (and to keep every
+    // row): the floors under the two Wirecask figures.
+    auto runLeast = [&](bool keep, TSeries& into) {
+      TRawClient r;
+      if (!r.Connect(canned)) Die("raw connect to the canned server: " + r.Error());
+      TDrainFigures f;
+      uint64_t sum = 0;
+      TStopwatch watch;
+      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.DrainValues(f, keep, sum))
+        Die("value drain failed: " + r.Error());
+      into.Samples.push_back(watch.Stop());
+      if (f.RowPackets != c.Rows) Die("value drain saw " + std::to_string(f.RowPackets) + " rows");
+      floorSums.push_back(sum);
+      r.Close(true);
+    };
+    auto runWc = [&](bool store, TSeries& into) {
+      TMysqlClient w;
+      w.SetHost("localhost");
+      w.SetUser(c.User);
+      w.SetUseNamedPipe(true);
+      w.SetUnixSocket(server.Path());
+      w.SetCompress(false);
+      w.SetShouldReconnect(false);
+      ConnectOrDie(w, "canned");
+      into.Samples.push_back(WirecaskRows(w, sql, store, c.Rows, checksum));
+      w.Close();
+    };
+    if (rep % 2 == 0) {
+      runRecv();
+      runLeast(false, leastUsed);
+      runWc(false, used);
+      runLeast(true, leastStored);
+      runWc(true, stored);
+    } else {
+      runWc(true, stored);
+      runLeast(true, leastStored);
+      runWc(false, used);
+      runLeast(false, leastUsed);
+      runRecv();
+    }
+  }
+  server.Stop();
+  ::rmdir(dir);
+  DropWarmUp({&recv, &stored, &used, &leastUsed, &leastStored});
+  for (uint64_t sum : floorSums)
+    if (sum != checksum) Die("the value drain and Wirecask saw different values");
+  const double base = recv.Cpu();
+  const std::string baseText = Fmt("%.1f ms", base * 1e3);
+  AddRow("canned stream, used, client CPU", Fmt("%.1f ms", used.Cpu() * 1e3), baseText, CpuRatio(used, recv), 1.5);
+  AddRow("canned stream, stored, client CPU", Fmt("%.1f ms", stored.Cpu() * 1e3), baseText,
+         CpuRatio(stored, recv), 2.5);
+  AddRow("  floor: values located in place, no copy", Fmt("%.1f ms", leastUsed.Cpu() * 1e3), baseText,
+         CpuRatio(leastUsed, recv), 0);
+  AddRow("  floor: the same + one copy into fresh memory", Fmt("%.1f ms", leastStored.Cpu() * 1e3), baseText,
+         CpuRatio(leastStored, recv), 0);
+  AddRow("  used against its floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", leastUsed.Cpu() * 1e3),
+         CpuRatio(used, leastUsed), 0);
+  AddRow("  stored against its floor", Fmt("%.1f ms", stored.Cpu() * 1e3),
+         Fmt("%.1f ms", leastStored.Cpu() * 1e3), CpuRatio(stored, leastStored), 0);
+  const double bytes = static_cast<double>(server.AnswerBytes());
+  char line[256];
+  std::snprintf(line, sizeof line, "| receive-only, canned stream (unix socket) | %.1f | %.0f | %.0f | %.2f | %.2f |",
+                Mb(bytes), Mb(bytes) / recv.Wall(), Mb(bytes) / recv.Wall(), recv.Recvs() / Mb(bytes),
+                stored.Recvs() / Mb(bytes));
+  gFloors.push_back(line);
+}
+
+// ------------------------------------------------------------- round trips
+
+// Short exchanges take microseconds while the machine's load changes over
+// milliseconds, so the sides of these cases take turns in small slices of
+// work, each slice timed on its own and added to its side's round.
+constexpr int SliceCount = 100;
+
+// Adds one timed slice to `into`.
+void AddSlice(TSample& into, const TSample& slice) {
+  into.Wall += slice.Wall;
+  into.Cpu += slice.Cpu;
+  into.Recvs += slice.Recvs;
+}
+
+// Runs `slices` rounds of the given sides, the order turning each time.
+void TakeTurns(int slices, std::vector<std::function<void()>>& sides) {
+  for (int k = 0; k < slices; ++k)
+    for (size_t i = 0; i < sides.size(); ++i) sides[(i + static_cast<size_t>(k)) % sides.size()]();
+}
+
+void ExchangeCase(const TConfig& c, const std::string& sql, int count, const std::string& name, double target,
+                  bool withReconnectOn) {
+  TSeries raw, polled, off, on;
+  const int perSlice = std::max(1, count / SliceCount);
+  const int slices = (count + perSlice - 1) / perSlice;
+  const std::string what = name;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress(what.c_str(), rep, c.Reps);
+    TRawClient r;
+    if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+    auto wOff = NewClient(c, false, false);
+    ConnectOrDie(*wOff, name.c_str());
+    auto wOn = NewClient(c, false, false);
+    wOn->SetShouldReconnect(true);
+    ConnectOrDie(*wOn, name.c_str());
+    TSample rawRound, polledRound, offRound, onRound;
+    uint64_t rows = 0;
+    auto wirecask = [&](TMysqlClient& w, TSample& into) {
+      TStopwatch watch;
+      for (int i = 0; i < perSlice; ++i) {
+        bool executed = false;
+        std::unique_ptr<TMysqlResult> result = w.Query(sql, true, executed);
+        if (!result || result->RowsCount() != 1 || result->FieldValue(0) == nullptr)
+          Die("Wirecask " + name + " failed: " + w.LastError());
+        rows += result->RowsCount();
+      }
+      AddSlice(into, watch.Stop());
+    };
+    std::vector<std::function<void()>> sides = {
+        [&] {
+          TDrainFigures f;
+          TStopwatch watch;
+          for (int i = 0; i < perSlice; ++i)
+            if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.Drain(f)) Die("raw " + name + " failed: " + r.Error());
+          AddSlice(rawRound, watch.Stop());
+        },
+        [&] { wirecask(*wOff, offRound); },
+    };
+    // The raw ping-pong with the library's check for stale input before
+    // every command: what that one system call costs.
+    if (withReconnectOn)
+      sides.push_back([&] {
+        TDrainFigures f;
+        TStopwatch watch;
+        for (int i = 0; i < perSlice; ++i)
+          if (r.InputWaiting() || !r.SendCommand(wirecask::CmdQuery, sql) || !r.Drain(f))
+            Die("raw " + name + " failed: " + r.Error());
+        AddSlice(polledRound, watch.Stop());
+      });
+    if (withReconnectOn) sides.push_back([&] { wirecask(*wOn, onRound); });
+    TakeTurns(slices, sides);
+    raw.Samples.push_back(rawRound);
+    polled.Samples.push_back(polledRound);
+    off.Samples.push_back(offRound);
+    on.Samples.push_back(onRound);
+    r.Close(true);
+    wOff->Close();
+    wOn->Close();
+  }
+  DropWarmUp({&raw, &polled, &off, &on});
+  const int total = perSlice * slices;
+  const double per = 1e6 / total;
+  const std::string n = std::to_string(total) + " x " + name;
+  if (!withReconnectOn) {
+    AddRow(n, Fmt("%.0f us each", off.Wall() * per), Fmt("%.0f us each", raw.Wall() * per), WallRatio(off, raw),
+           target);
+    return;
+  }
+  AddRow(n + ", ShouldReconnect off", Fmt("%.1f us each", off.Wall() * per), Fmt("%.1f us each", raw.Wall() * per),
+         WallRatio(off, raw), target);
+  AddRow(n + ", ShouldReconnect on (ping first)", Fmt("%.1f us each", on.Wall() * per),
+         Fmt("%.1f us each", raw.Wall() * per), WallRatio(on, raw), 0);
+  AddRow("  floor: raw + the stale-input poll before each command", Fmt("%.1f us each", polled.Wall() * per),
+         Fmt("%.1f us each", raw.Wall() * per), WallRatio(polled, raw), 0);
+  AddRow("  ShouldReconnect off against that floor", Fmt("%.1f us each", off.Wall() * per),
+         Fmt("%.1f us each", polled.Wall() * per), WallRatio(off, polled), 0);
+  gNotes.push_back(name + Fmt(": recv calls per query: raw %.2f", raw.Recvs() / total) +
+                   Fmt(", Wirecask %.2f", off.Recvs() / total) + Fmt(" (ShouldReconnect on: %.2f)", on.Recvs() / total) +
+                   Fmt("; client CPU per query: raw %.1f us", raw.Cpu() * per) +
+                   Fmt(", raw with the poll %.1f us", polled.Cpu() * per) +
+                   Fmt(", Wirecask %.1f us", off.Cpu() * per) + Fmt(" (on: %.1f us)", on.Cpu() * per));
+}
+
+void PingCase(const TConfig& c) { ExchangeCase(c, "SELECT 1", c.Pings, "SELECT 1", 1.05, true); }
+
+// A statement longer than the packet buffer leaves in several writes; each
+// must go out at once rather than wait for the server's acknowledgement of
+// the one before.
+void LargeStatementCase(const TConfig& c) {
+  ExchangeCase(c, "SELECT LENGTH('" + std::string(20000, 'x') + "')", 100, "a 20000-byte statement", 0, false);
+}
+
+void LoginCase(const TConfig& c) {
+  TSeries raw, wc;
+  const std::string what = std::to_string(c.Logins) + " logins";
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress(what.c_str(), rep, c.Reps);
+    TSample rawRound, wcRound;
+    std::vector<std::function<void()>> sides = {
+        [&] {
+          TStopwatch watch;
+          TRawClient r;
+          if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw login: ") + r.Error());
+          r.Close(true);
+          AddSlice(rawRound, watch.Stop());
+        },
+        [&] {
+          TStopwatch watch;
+          auto w = NewClient(c, false, false);
+          ConnectOrDie(*w, "login");
+          w->Close();
+          w.reset();
+          AddSlice(wcRound, watch.Stop());
+        },
+    };
+    TakeTurns(c.Logins, sides);
+    raw.Samples.push_back(rawRound);
+    wc.Samples.push_back(wcRound);
+  }
+  DropWarmUp({&raw, &wc});
+  const double per = 1e6 / c.Logins;
+  AddRow(std::to_string(c.Logins) + " x connect, log in, close", Fmt("%.0f us each", wc.Wall() * per),
+         Fmt("%.0f us each", raw.Wall() * per), WallRatio(wc, raw), 1.10);
+}
+
+TConfig ReadConfig(int argc, char** argv) {
+  TConfig c;
+  const char* host = std::getenv("WIRECASK_TEST_HOST");
+  const char* port = std::getenv("WIRECASK_TEST_PORT");
+  const char* certs = std::getenv("WIRECASK_TEST_CERTS");
+  const char* db = std::getenv("WIRECASK_TEST_DB");
+  if (host == nullptr || port == nullptr) Die("no server: source the env.sh of scripts/testdb.sh start");
+  c.Host = host;
+  c.Port = static_cast<uint32_t>(std::strtoul(port, nullptr, 10));
+  c.Certs = certs != nullptr ? certs : "";
+  c.Db = db != nullptr ? db : "wirecask_test";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Die("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--reps") {
+      c.Reps = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--rows") {
+      c.Rows = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (arg == "--pings") {
+      c.Pings = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--logins") {
+      c.Logins = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--cases") {
+      c.Cases.clear();
+      std::string list = value();
+      size_t start = 0;
+      while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        c.Cases.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else {
+      Die("unknown argument " + arg);
+    }
+  }
+  if (c.Rows == 0) Die("--rows must be positive");
+  const TConfig all;
+  for (const std::string& name : c.Cases)
+    if (!all.Wants(name)) Die("unknown case " + name);
+  return c;
+}
+
+}  // namespace
+}  // namespace wcbench
+
+int main(int argc, char** argv) {
+  using namespace wcbench;
+  const TConfig c = ReadConfig(argc, argv);
+  std::fprintf(stderr, "wirecask_bench: %d rounds per case, server %s:%u\n", c.Reps, c.Host.c_str(), c.Port);
+  if (c.Wants("drain")) DrainCase(c, TLink::Plain);
+  if (c.Wants("compress")) DrainCase(c, TLink::Compressed);
+  if (c.Wants("tls")) {
+    if (!TMysqlClient::HasSsl() || c.Certs.empty()) Die("the TLS case needs the TLS build and WIRECASK_TEST_CERTS");
+    DrainCase(c, TLink::Tls);
+  }
+  if (c.Wants("canned")) CannedCase(c);
+  if (c.Wants("memory")) MemoryCase(c);
+  if (c.Wants("ping")) PingCase(c);
+  if (c.Wants("large")) LargeStatementCase(c);
+  if (c.Wants("login")) LoginCase(c);
+  std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
+  PrintTable();
+  return 0;
+}
