@@ -230,7 +230,7 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
     if (FNet->Connected()) {
       if (FNet->TransportType() == VioNamedPipe) {
-        FHost = ".";
+        FHost.assign(1, '.');  // the local machine (not `= "."`: GCC 12 warns falsely)
         FUnixSocket = FNet->Vio().PipeName();
       } else {
         FUseNamedPipe = false;
