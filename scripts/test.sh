@@ -5,9 +5,10 @@
 #   3. the installed package: examples/ built as an outside project against
 #      `cmake --install build`, and both example programs run
 #   4. the main job (scripts/run.sh) in smoke mode
+#   5. a short smoke run of every fuzz target (scripts/fuzz.sh 8)
 #
 # Usage: scripts/test.sh [--quick] [--deps-only]
-#   --quick      skip the sanitizer build (for a fast local round)
+#   --quick      skip the sanitizer build and the fuzz smoke (for a fast local round)
 #   --deps-only  only install the Debian packages that are missing
 #
 # Exits non-zero when anything fails; the last line says what happened.
@@ -22,7 +23,7 @@ for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
     --deps-only) deps_only=1 ;;
-    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -153,6 +154,10 @@ if step "test server" start_server; then
   ((built)) && step "installed package and examples" check_installed_package
 fi
 ((built)) && step "main job, smoke mode" smoke_run
+
+# Fuzz smoke: every fuzz target (fuzz/) for a few seconds, starting from its
+# committed corpus, regression inputs included (about a minute in all).
+((quick)) || step "fuzz smoke (scripts/fuzz.sh 8)" bash scripts/fuzz.sh 8
 
 secs=$(( $(date +%s) - started ))
 echo
