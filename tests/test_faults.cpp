@@ -290,17 +290,7 @@ class SessionPeer {
 class FaultListener {
  public:
   FaultListener() {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(FListen, 16);
-    socklen_t size = sizeof at;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&at), &size);
-    FPort = ntohs(at.sin_port);
+    FListen = ListenOnLoopback(FPort);
     FThread = std::thread([this] { Loop(); });
   }
   ~FaultListener() {

@@ -212,19 +212,22 @@ Bytes FakeConnection::ReadToEnd() {
   }
 }
 
-FakeServer::FakeServer() {
-  FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
-  ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::listen(FListen, 16);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::listen(fd, 16);
   socklen_t size = sizeof at;
-  ::getsockname(FListen, reinterpret_cast<sockaddr*>(&at), &size);
-  FPort = ntohs(at.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  port = ntohs(at.sin_port);
+  return fd;
 }
+
+FakeServer::FakeServer() { FListen = ListenOnLoopback(FPort); }
 
 FakeServer::FakeServer(const std::string& socketPath) : FPath(socketPath) {
   ::unlink(socketPath.c_str());

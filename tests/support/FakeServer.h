@@ -63,6 +63,9 @@ class FakeConnection {
   int FFd;
 };
 
+// A listening socket on 127.0.0.1 and an ephemeral port.
+int ListenOnLoopback(uint16_t& port);
+
 class FakeServer {
  public:
   FakeServer();                                   // loopback TCP, ephemeral port
