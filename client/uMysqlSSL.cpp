@@ -1,7 +1,5 @@
 #include "uMysqlSSL.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -243,8 +241,7 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
   if (timeout != 0) SSL_CTX_set_timeout(FSslConnector->Context, timeout);
   // The certificate must belong to the host connected to: its name (sent as
   // SNI too) or its address.
-  in_addr ip4{};
-  const bool isAddress = inet_pton(AF_INET, serverName.c_str(), &ip4) == 1;
+  const bool isAddress = platform::ParseAddress(serverName.c_str()) != platform::AddrNone;
   bool ready = AttachSocket(ssl, FSocket);
   if (ready && isAddress)
     ready = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str()) == 1;
