@@ -1,0 +1,22 @@
+# The library's sources, relative to client/: shared by this build and the
+# fuzz build (fuzz/), which swaps the socket layer.
+set(WIRECASK_PLATFORM_SOURCES
+  platform/wsock.cpp
+  platform/npipe.cpp
+  platform/files.cpp
+)
+
+set(WIRECASK_COMMON_SOURCES
+  uMysqlErrors.cpp
+  uMysqlVio.cpp
+  uMysqlNet.cpp
+  uMysqlNet_Compress.cpp
+  uMysqlClient_Scramble.cpp
+  uMysqlClient_Connect.cpp
+  uMysqlClient_Commands.cpp
+  uMysqlClient_Query.cpp
+  uMysqlClient_Fields.cpp
+  uMysqlClient_LocalFile.cpp
+  uMysqlResult.cpp
+  uMysqlRowStore.cpp
+)
