@@ -208,10 +208,12 @@ inline std::string Scalar(TMysqlClient& client, const std::string& sql) {
   return value ? value : "";
 }
 
-// Tells the builds and compression modes apart in names of tables and
-// databases, since both test programs may run against one server at once.
+// Tells the builds, compression modes and processes apart in names of
+// tables and databases, since several test programs may run against one
+// server at once.
 inline std::string Suffix(bool compress) {
-  return std::string(TMysqlClient::HasSsl() ? "s" : "p") + (compress ? "c" : "u");
+  return std::string(TMysqlClient::HasSsl() ? "s" : "p") + (compress ? "c" : "u") +
+         std::to_string(::getpid());
 }
 
 }  // namespace wirecask::test
