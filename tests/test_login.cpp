@@ -552,3 +552,29 @@ TEST_P(RealLogin, PropertyWritesThatDropTheTransport) {
     }
   }
 }
+
+// A local-socket peer that greets and hangs up: the greeting can still be
+// read, but the login reply can no longer be sent. The failed connect must
+// leave a cause.
+TEST(LoginReply, ThatCannotBeSentIsALostConnection) {
+  const std::string path = SocketPathFor("gone");
+  FakeServer server(path);
+  std::atomic<bool> gone{false};
+  server.Run([&gone](FakeConnection& c, int) {
+    c.SendPacket(0, Greeting(PlainGreeting()));
+    c.Close();
+    gone = true;
+  });
+  TMysqlClient client;
+  client.SetUseNamedPipe(true);
+  client.SetUnixSocket(path);
+  client.SetUser("u");
+  // The reply leaves only once the peer has gone.
+  client.Net().Vio().SetWriteObserver([&gone](int32_t) {
+    while (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(client.RealConnect("localhost", "u", "", "", 0, path, false, client.ClientFlag()));
+  EXPECT_EQ(client.LastErrorNo(), 2013);
+  EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query");
+  EXPECT_FALSE(client.Connected());
+}
