@@ -170,6 +170,7 @@ class TMysqlClient {
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
   void DrainRows();
   void AbandonResultSet();
+  std::unique_ptr<TMysqlResult> NewPendingResult(bool stored);
   std::unique_ptr<TMysqlResult> StoreResult();
   std::unique_ptr<TMysqlResult> UseResult();
   int32_t SendFileToServer(const std::string& fileName);

@@ -162,17 +162,23 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
   return false;
 }
 
-std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
+// The result object for the pending result header: none without a header
+// (no error), with 2014 when the client is not waiting for its rows, and
+// none after the rows were dropped when the object cannot be made.
+std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
   if (!FHasFields) return nullptr;
   if (FStatus != TMysqlStatus::GetResult) {
     SetClientError(CrCommandsOutOfSync);
     return nullptr;
   }
-  std::unique_ptr<TMysqlResult> result = MakeResult(this, true);
-  if (!result) {
-    AbandonResultSet();
-    return nullptr;
-  }
+  std::unique_ptr<TMysqlResult> result = MakeResult(this, stored);
+  if (!result) AbandonResultSet();
+  return result;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
+  std::unique_ptr<TMysqlResult> result = NewPendingResult(true);
+  if (!result) return nullptr;
   result->FRows = std::make_unique<TMysqlRowStore>(FFieldsCount, StoredBlockSize);
   const bool ok = ReadRowsInto(*result->FRows, FFields.data());
   result->SetupColumns(std::move(FFields), FFieldsCount);
@@ -192,16 +198,8 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
-  if (!FHasFields) return nullptr;
-  if (FStatus != TMysqlStatus::GetResult) {
-    SetClientError(CrCommandsOutOfSync);
-    return nullptr;
-  }
-  std::unique_ptr<TMysqlResult> result = MakeResult(this, false);
-  if (!result) {
-    AbandonResultSet();
-    return nullptr;
-  }
+  std::unique_ptr<TMysqlResult> result = NewPendingResult(false);
+  if (!result) return nullptr;
   result->FRows = std::make_unique<TMysqlRowStore>(FFieldsCount, UsedBlockSize);
   result->SetupColumns(std::move(FFields), FFieldsCount);
   result->FRowsCount = 0;
