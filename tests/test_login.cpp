@@ -511,11 +511,12 @@ TEST_P(RealLogin, PropertyWritesThatDropTheTransport) {
     uint8_t TransportAfter;
   };
   const RealServer& s = Server();
+  const ClosedPort closed;
   const std::vector<Case> cases = {
       {"same host", [&](TMysqlClient& c) { c.SetHost(s.Host); }, false, true, VioTcp},
       {"same port", [&](TMysqlClient& c) { c.SetPort(s.Port); }, false, true, VioTcp},
       {"other host", [](TMysqlClient& c) { c.SetHost("localhost"); }, true, true, VioTcp},
-      {"other port", [&](TMysqlClient& c) { c.SetPort(s.Port + 1); }, true, false, VioClosed},
+      {"other port", [&](TMysqlClient& c) { c.SetPort(closed.Port()); }, true, false, VioClosed},
       {"other user", [](TMysqlClient& c) { c.SetUser("wc_demo"); }, true, true, VioTcp},
       {"other password", [](TMysqlClient& c) { c.SetPassword("x"); }, true, false, VioClosed},
       {"compression toggled", [&](TMysqlClient& c) { c.SetCompress(!compress); }, true, true, VioTcp},

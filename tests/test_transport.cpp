@@ -19,6 +19,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlVio.h"
+#include "wsock.h"
 
 using namespace wirecask;
 using namespace wirecask::test;
@@ -26,18 +27,6 @@ using namespace wirecask::test;
 namespace {
 
 // A loopback port with nothing listening on it.
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  ::close(fd);
-  return ntohs(at.sin_port);
-}
-
 // A local listener that never accepts, with its queue filled: every further
 // connect is told to try again.
 class BusyListener {
@@ -76,7 +65,8 @@ class BusyListener {
 }  // namespace
 
 TEST(TcpConnect, FailuresNameTheHostAndTheSystemError) {
-  const uint16_t closedPort = FreePort();
+  const ClosedPort closed;
+  const uint16_t closedPort = closed.Port();
   const std::string longHost(100, 'h');
   struct Case {
     const char* Name;
@@ -255,4 +245,22 @@ TEST(TcpSend, PeerGoneIsAnErrorNotASignal) {
     if (net.WriteCommand(CmdQuery, data.data(), static_cast<uint32_t>(data.size())) != 0) ++failures;
   EXPECT_EQ(failures, 3);
   EXPECT_TRUE(net.Connected());  // a failed send leaves the decision to the client
+}
+
+// A socket whose own port is the one it connects to, with nothing listening
+// there, ends up connected to itself; that is no server, and the connect is
+// refused rather than left waiting for a greeting that never comes.
+TEST(TcpConnect, ASocketConnectedToItselfIsRefused) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+  EXPECT_EQ(platform::ConnectIPv4(s, at.sin_addr.s_addr, ntohs(at.sin_port)), -1);
+  EXPECT_EQ(platform::LastSocketError(), ECONNREFUSED);
+  ::close(s);
 }

@@ -76,7 +76,18 @@ int ConnectIPv4(TSocket s, uint32_t address, uint16_t port) {
   do {
     rc = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
   } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? -1 : 0;
+  if (rc < 0) return -1;
+  // A connect to a loopback port where nothing listens can pick that very
+  // port as its own and connect the socket to itself; no server is there,
+  // and the greeting would never come.
+  sockaddr_in self{};
+  socklen_t size = sizeof self;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &size) == 0 &&
+      self.sin_addr.s_addr == to.sin_addr.s_addr && self.sin_port == to.sin_port) {
+    errno = ECONNREFUSED;
+    return -1;
+  }
+  return 0;
 }
 
 long Recv(TSocket s, void* buffer, size_t count) { return ::recv(s, buffer, count, 0); }

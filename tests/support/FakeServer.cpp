@@ -229,6 +229,21 @@ int ListenOnLoopback(uint16_t& port) {
 
 FakeServer::FakeServer() { FListen = ListenOnLoopback(FPort); }
 
+ClosedPort::ClosedPort() {
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(FFd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t size = sizeof at;
+  ::getsockname(FFd, reinterpret_cast<sockaddr*>(&at), &size);
+  FPort = ntohs(at.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+  if (FFd >= 0) ::close(FFd);
+}
+
 FakeServer::FakeServer(const std::string& socketPath) : FPath(socketPath) {
   ::unlink(socketPath.c_str());
   FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -66,6 +66,23 @@ class FakeConnection {
 // A listening socket on 127.0.0.1 and an ephemeral port.
 int ListenOnLoopback(uint16_t& port);
 
+// A loopback port where nothing listens, kept bound (not listening) while
+// the object lives: a connect to it is refused, and the system cannot pick
+// it as the connecting socket's own port (which would connect the socket to
+// itself).
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FFd = -1;
+  uint16_t FPort = 0;
+};
+
 class FakeServer {
  public:
   FakeServer();                                   // loopback TCP, ephemeral port
