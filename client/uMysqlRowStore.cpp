@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "uMysqlClient_Packet.h"
 
@@ -147,18 +146,12 @@ bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const c
 
 void TMysqlRowStore::Clear() {
   FCount = 0;
-  if (FIndex.size() > 1) {
-    FIndex.resize(1);
-    FIndexCapacity = IndexChunk;
-  }
-  if (FBlocks.empty()) return;
-  size_t largest = 0;
-  for (size_t i = 1; i < FBlocks.size(); ++i)
-    if (FBlocks[i].Size > FBlocks[largest].Size) largest = i;
-  if (largest != 0) std::swap(FBlocks[0], FBlocks[largest]);
-  FBlocks.resize(1);
-  FFree = FBlocks[0].Data.get();
-  FLeft = FBlocks[0].Size;
+  FIndexCapacity = 0;
+  FIndex.clear();
+  FBlocks.clear();
+  FFree = nullptr;
+  FLeft = 0;
+  FNextBlockSize = FBlockSize < FirstBlockSize ? FBlockSize : FirstBlockSize;
 }
 
 }  // namespace wirecask

@@ -32,7 +32,7 @@ class TMysqlRowStore {
   void Load(uint64_t index, const char** values, uint8_t* nulls) const;
   // The byte lengths of the values of row `index` (0 for an absent value).
   void Lengths(uint64_t index, uint32_t* lengths) const;
-  // Drops every row; the largest block is kept for reuse.
+  // Drops every row and frees their memory.
   void Clear();
   // The one-row form of a used result: keeps a copy of one row packet in a
   // buffer reused from row to row (it grows for a longer packet, never
