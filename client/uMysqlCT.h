@@ -2,6 +2,7 @@
 // capability bits, server status bits and the client status values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wirecask {
@@ -11,6 +12,11 @@ inline constexpr uint8_t ClientProtocolVersion = 10;
 inline constexpr uint8_t OldProtocolVersion = 9;
 inline constexpr const char* ClientVersionText = "3.23.38";
 inline constexpr uint32_t DefaultPort = 3306;
+
+// Bytes of a user name sent at login and change of user; characters of a
+// challenge that the scramble answers.
+inline constexpr size_t MaxUserBytes = 32;
+inline constexpr size_t MaxChallengeBytes = 8;
 
 // Command codes: the first byte of every command packet.
 inline constexpr uint8_t CmdQuit = 1;

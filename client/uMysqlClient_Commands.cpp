@@ -8,7 +8,6 @@ namespace {
 
 constexpr int32_t ErrUnknownCommand = 1047;  // server: the command is not known
 constexpr size_t ChangeUserBodySize = 512;
-constexpr size_t MaxUserBytes = 32;
 
 std::string Le4(uint32_t value) {
   std::string bytes(4, '\0');

@@ -3,25 +3,17 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
+#include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
 namespace {
 
-constexpr size_t MaxUserBytes = 32;
 constexpr size_t MaxDbBytes = 64;
-constexpr size_t MaxChallenge = 8;
 constexpr uint8_t AuthSwitchMarker = 0xFE;
 constexpr const char* OldPasswordMethod = "mysql_old_password";
 constexpr const char* NativePasswordMethod = "mysql_native_password";
-
-// A text up to its first zero byte, at most `limit` bytes, inside [from, end).
-std::string TextAt(const uint8_t* from, const uint8_t* end, size_t limit) {
-  const uint8_t* stop = from;
-  while (stop < end && *stop != 0 && static_cast<size_t>(stop - from) < limit) ++stop;
-  return std::string(reinterpret_cast<const char*>(from), static_cast<size_t>(stop - from));
-}
 
 }  // namespace
 
@@ -136,7 +128,7 @@ bool TMysqlClient::ParseGreeting(const uint8_t* body, int32_t length) {
   if (static_cast<size_t>(length) < n + 15) return false;
   FServerVersion.assign(reinterpret_cast<const char*>(version), n);
   FThreadId = Load4(body + n + 2);
-  FScrambleBuffer = TextAt(body + n + 6, body + n + 15, MaxChallenge);
+  FScrambleBuffer = ZeroEndedText(body + n + 6, body + n + 15, MaxChallengeBytes);
   // The packet layer keeps a zero byte after the body, so a body of exactly
   // n + 16 bytes gives capabilities whose second byte is 0.
   if (static_cast<size_t>(length) >= n + 16) FServerCapabilities = Load2(body + n + 15);
@@ -188,14 +180,14 @@ bool TMysqlClient::AnswerAuthSwitch(int32_t length, const std::string& password)
   const uint8_t* end = body + length;
   bool emptyAnswer = false;
   if (length > 1) {
-    const std::string method = TextAt(body + 1, end, static_cast<size_t>(length));
+    const std::string method = ZeroEndedText(body + 1, end);
     // The newer scramble cannot be computed here, but the answer for an
     // empty password is empty whatever the challenge (a current server asks
     // for it when the user is changed to an account without password).
     emptyAnswer = method == NativePasswordMethod && password.empty();
     if (method != OldPasswordMethod && !emptyAnswer) return FailHandshake(CrServerHandshakeErr);
     const uint8_t* challenge = body + 1 + method.size() + 1;
-    FScrambleBuffer = challenge < end ? TextAt(challenge, end, MaxChallenge) : std::string();
+    FScrambleBuffer = challenge < end ? ZeroEndedText(challenge, end, MaxChallengeBytes) : std::string();
   }
   std::string answer;
   if (!emptyAnswer) {

@@ -19,13 +19,6 @@ bool IsNumericType(uint8_t type, uint32_t length) {
   return type != 7 || length == 14 || length == 8;
 }
 
-std::string TextOf(const uint8_t* value, uint64_t size) {
-  const char* text = reinterpret_cast<const char*>(value);
-  size_t n = 0;
-  while (n < size && text[n] != 0) ++n;
-  return std::string(text, n);
-}
-
 // Fills `field` from one field packet; false when the packet is malformed.
 bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlField& field) {
   TPacketCursor cursor(payload, payload + length);
@@ -47,8 +40,8 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
   if ((values[2] && sizes[2] < 3) || (values[3] && sizes[3] < 1) ||
       (values[4] && sizes[4] < (longFlag ? 3u : 2u)))
     return false;
-  if (values[0]) field.Table = TextOf(values[0], sizes[0]);
-  if (values[1]) field.Name = TextOf(values[1], sizes[1]);
+  if (values[0]) field.Table = ZeroEndedText(values[0], values[0] + sizes[0]);
+  if (values[1]) field.Name = ZeroEndedText(values[1], values[1] + sizes[1]);
   if (values[2]) field.Length = Load3(values[2]);
   if (values[3]) field.FieldType = values[3][0];
   if (values[4]) {

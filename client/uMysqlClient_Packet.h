@@ -1,13 +1,22 @@
 // Reading the parts of a received packet without ever passing its end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
 inline constexpr uint64_t NullLength = ~static_cast<uint64_t>(0);
+
+// A text up to its first zero byte, at most `limit` bytes, inside [from, end).
+inline std::string ZeroEndedText(const uint8_t* from, const uint8_t* end, size_t limit = ~size_t{0}) {
+  const uint8_t* stop = from;
+  while (stop < end && *stop != 0 && static_cast<size_t>(stop - from) < limit) ++stop;
+  return std::string(reinterpret_cast<const char*>(from), static_cast<size_t>(stop - from));
+}
 
 // Decodes one length-coded number at `pos`; returns the bytes it takes, or 0
 // when it would run past `end`. NULL (251) gives NullLength.

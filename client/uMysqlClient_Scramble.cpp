@@ -9,7 +9,6 @@ namespace wirecask {
 namespace {
 
 constexpr uint32_t RandomModulus = 1073741823u;  // 0x3FFFFFFF
-constexpr size_t MaxChallenge = 8;
 
 // floor(r * 31) with the product formed exactly (extended precision).
 uint32_t Scaled31(double r) {
@@ -41,7 +40,7 @@ double NextRandom(TRandomState& state) {
 std::string Scramble(const std::string& password, const std::string& message) {
   if (password.empty() || message.empty()) return std::string();
   std::string challenge = message.substr(0, message.find('\0'));
-  if (challenge.size() > MaxChallenge) challenge.resize(MaxChallenge);
+  if (challenge.size() > MaxChallengeBytes) challenge.resize(MaxChallengeBytes);
   if (challenge.empty()) return std::string();
   const TPasswordHash p = HashPassword(password);
   const TPasswordHash m = HashPassword(challenge);
