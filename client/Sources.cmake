@@ -2,6 +2,7 @@
 # fuzz build (fuzz/), which swaps the socket layer.
 set(WIRECASK_PLATFORM_SOURCES
   platform/wsock.cpp
+  platform/wsock_state.cpp
   platform/npipe.cpp
   platform/files.cpp
 )

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -156,22 +155,6 @@ namespace wirecask::platform {
 
 using fuzz::State;
 
-namespace {
-uint16_t g_SocketsVersion = 0;
-}
-
-int StartSockets() {
-  g_SocketsVersion = 0x0101;
-  return 0;
-}
-uint16_t SocketsVersion() { return g_SocketsVersion; }
-void StopSockets() { g_SocketsVersion = 0; }
-int LastSocketError() { return errno; }
-bool ErrorIsInterrupt(int error) { return error == EINTR; }
-bool ErrorIsRetry(int error) {
-  return error == EINTR || error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS;
-}
-
 TSocket CreateTcpSocket() {
   auto& s = State();
   if (s.Recording) return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -192,12 +175,6 @@ int SetNonBlocking(TSocket sock, bool nonBlocking) {
   }
   s.NonBlocking = nonBlocking;
   return 0;
-}
-
-uint32_t ParseAddress(const char* text) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, text, &address) != 1) return AddrNone;
-  return address.s_addr;
 }
 
 bool LookupHost(const char* name, uint32_t& address) {
@@ -334,11 +311,5 @@ int PollDescriptor(int fd, uint16_t events, uint16_t& found, int timeoutMs) {
 }
 
 void SleepMs(int) {}
-
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace wirecask::platform

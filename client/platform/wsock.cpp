@@ -16,27 +16,6 @@
 
 namespace wirecask::platform {
 
-namespace {
-uint16_t g_SocketsVersion = 0;  // 0 until the socket library is started
-}
-
-int StartSockets() {
-  g_SocketsVersion = 0x0101;
-  return 0;
-}
-
-uint16_t SocketsVersion() { return g_SocketsVersion; }
-
-void StopSockets() { g_SocketsVersion = 0; }
-
-int LastSocketError() { return errno; }
-
-bool ErrorIsInterrupt(int error) { return error == EINTR; }
-
-bool ErrorIsRetry(int error) {
-  return error == EINTR || error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS;
-}
-
 TSocket CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 int SetNonBlocking(TSocket s, bool nonBlocking) {
@@ -44,12 +23,6 @@ int SetNonBlocking(TSocket s, bool nonBlocking) {
   if (flags < 0) return -1;
   flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   return ::fcntl(s, F_SETFL, flags) < 0 ? -1 : 0;
-}
-
-uint32_t ParseAddress(const char* text) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, text, &address) != 1) return AddrNone;
-  return address.s_addr;
 }
 
 bool LookupHost(const char* name, uint32_t& address) {
@@ -139,10 +112,5 @@ int PollDescriptor(int fd, uint16_t events, uint16_t& found, int timeoutMs) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace wirecask::platform

@@ -1,0 +1,46 @@
+// The parts of the socket layer that touch no socket: the once-per-process
+// start-up flag, the error numbers, address parsing and the clock. The fuzz
+// build replaces only the socket calls and shares these.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+
+#include "wsock.h"
+
+namespace wirecask::platform {
+
+namespace {
+uint16_t g_SocketsVersion = 0;  // 0 until the socket library is started
+}
+
+int StartSockets() {
+  g_SocketsVersion = 0x0101;
+  return 0;
+}
+
+uint16_t SocketsVersion() { return g_SocketsVersion; }
+
+void StopSockets() { g_SocketsVersion = 0; }
+
+int LastSocketError() { return errno; }
+
+bool ErrorIsInterrupt(int error) { return error == EINTR; }
+
+bool ErrorIsRetry(int error) {
+  return error == EINTR || error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS;
+}
+
+uint32_t ParseAddress(const char* text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, text, &address) != 1) return AddrNone;
+  return address.s_addr;
+}
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace wirecask::platform
