@@ -71,6 +71,7 @@ fi
 passed=()
 failed=()
 report=()
+digest=()
 # step NAME COMMAND...: runs one step and records how it went.
 step() {
   local name=$1
@@ -111,7 +112,22 @@ build_tree() {
 
 run_ctest() {
   # The timeout only ends a hung test; it asserts nothing about speed.
-  ctest --test-dir "$1" --output-on-failure --no-tests=error --timeout 900 -j4
+  ctest --test-dir "$1" --output-on-failure --no-tests=error --timeout 900 -j4 && return 0
+  collect_failures "$1"
+  return 1
+}
+
+# collect_failures DIR: the failed tests' assertions and sanitizer reports
+# from ctest's log, kept for the end of the output, where a long log that
+# gets cut still shows them.
+collect_failures() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  digest+=("-- failures in $1:")
+  local line
+  while IFS= read -r line; do digest+=("   $line"); done < <(
+    grep -a -A6 -E '^\[  FAILED  \]|: Failure$|ERROR: (Address|Leak|Undefined)|runtime error:|SUMMARY: ' "$log" |
+      grep -a -v -E '^\[       OK \]|^\[ RUN      \]' | head -n 120)
 }
 
 run_ctest_asan() {
@@ -162,6 +178,7 @@ fi
 secs=$(( $(date +%s) - started ))
 echo
 if ((quick)); then echo "test.sh: sanitizer build skipped (--quick)"; fi
+if ((${#digest[@]})); then printf '%s\n' "${digest[@]}"; echo; fi
 printf '%s\n' "${report[@]}"
 if ((${#failed[@]})); then
   echo "test.sh: FAILED (${#failed[@]} of $(( ${#passed[@]} + ${#failed[@]} )) steps) after ${secs}s"
