@@ -97,8 +97,36 @@ except OSError:
 EOF
 }
 
+# pick_port: a free port below the kernel's ephemeral range. A port from that
+# range can be taken, while a server is down for a restart, as the local end
+# of any outgoing connection on the machine; ports below it are only ever
+# taken by a bind that asks for them.
 pick_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - <<'EOF'
+import random, socket
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    low = 32768
+ports = list(range(20000, low)) if low > 20100 else []
+random.shuffle(ports)
+for port in ports[:200]:
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+else:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    print(s.getsockname()[1])
+EOF
 }
 
 # greeting tcp PORT | greeting unix PATH: reads the server's first packet and

@@ -81,7 +81,7 @@ class ServerFaults : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(Own->Started()) << "the suite's own server did not start";
     // A test that failed half-way may have left it down.
     if (Down) {
-      ASSERT_TRUE(Own->Start());
+      ASSERT_TRUE(Own->Start()) << Own->LastLog();
       Down = false;
     }
   }
@@ -95,7 +95,7 @@ class ServerFaults : public ::testing::TestWithParam<bool> {
     Own->Stop();
   }
   ::testing::AssertionResult Restart() {
-    if (!Own->Start()) return ::testing::AssertionFailure() << "the server did not start again";
+    if (!Own->Start()) return ::testing::AssertionFailure() << "the server did not start again:\n" << Own->LastLog();
     Down = false;
     return ::testing::AssertionSuccess();
   }

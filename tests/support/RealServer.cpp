@@ -61,13 +61,24 @@ OwnServer::OwnServer(bool ssl) : FSsl(ssl) {
 }
 
 OwnServer::~OwnServer() {
-  if (!FDir.empty()) Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' >/dev/null 2>&1");
+  if (FDir.empty()) return;
+  Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' >/dev/null 2>&1");
+  std::remove(LogFile().c_str());
+}
+
+std::string OwnServer::LogFile() const { return FDir + ".log"; }
+
+std::string OwnServer::LastLog() const {
+  std::ifstream in(LogFile());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool OwnServer::Start() {
   std::string command = "bash '" + RealServer::Get().Script + "' start '" + FDir + "'" +
                         (FPort ? " --port " + std::to_string(FPort) : std::string()) +
-                        (FSsl ? "" : " --no-ssl") + " >/dev/null 2>&1";
+                        (FSsl ? "" : " --no-ssl") + " >'" + LogFile() + "' 2>&1";
   if (Shell(command) != 0) return false;
   FPort = static_cast<uint32_t>(
       std::strtoul(ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_PORT").c_str(), nullptr, 10));
@@ -76,7 +87,7 @@ bool OwnServer::Start() {
 }
 
 bool OwnServer::Stop() {
-  return Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' --keep >/dev/null 2>&1") == 0;
+  return Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' --keep >'" + LogFile() + "' 2>&1") == 0;
 }
 
 void OwnServer::Kill() {

@@ -41,8 +41,11 @@ class OwnServer {
   bool Start();
   // Kills the server process at once (no clean shutdown).
   void Kill();
+  // What the last start or stop printed (the server's log tail when it failed).
+  std::string LastLog() const;
 
  private:
+  std::string LogFile() const;
   std::string FDir;
   uint32_t FPort = 0;
   std::string FSocket;
