@@ -166,12 +166,19 @@ EOF
 }
 
 # alive PID DATADIR: whether PID is still our server (zombies count as gone).
-alive() {
-  local pid=$1 datadir=$2 state
+# running PID: the process exists and has not exited.
+running() {
+  local pid=$1 state
   [[ -n $pid && -r /proc/$pid/stat ]] || return 1
   state=$(sed -e 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) || return 1
-  [[ $state != Z ]] || return 1
-  tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--datadir=$datadir"
+  [[ $state != Z ]]
+}
+
+# alive PID DATADIR: a running server on that data directory (a pid read from
+# a file may have been reused by another program).
+alive() {
+  running "$1" || return 1
+  tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | grep -qxF -- "--datadir=$2"
 }
 
 sql_quote() { printf "'%s'" "${1//\'/\'\'}"; }
@@ -344,7 +351,9 @@ cmd_start() {
 
     local deadline=$((SECONDS + START_TIMEOUT)) up=0
     while ((SECONDS < deadline)); do
-      if ! alive "$pid" "$data"; then break; fi
+      # Our own child: until it has exec'd the server its command line is
+      # still this script's, so only its exit counts here.
+      if ! running "$pid"; then break; fi
       if [[ -S $sock ]] && greeting tcp "$port" >/dev/null 2>&1 && greeting unix "$sock" >/dev/null 2>&1; then
         up=1
         break
@@ -352,7 +361,7 @@ cmd_start() {
       sleep 0.1
     done
     ((up)) && break
-    if alive "$pid" "$data"; then
+    if running "$pid"; then
       kill -KILL "$pid" 2>/dev/null || true
       show_log "$dir/mysqld.err"
       die "the server did not answer within ${START_TIMEOUT}s (log: $dir/mysqld.err)"
