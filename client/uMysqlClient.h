@@ -264,8 +264,12 @@ class TMysqlResult {
   void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
   void LoadStoredRow(uint64_t index);
   int32_t ReadOneRow();
+  int32_t RowOutOfMemory();
+  bool KeepRowInPlace();
+  static void KeepRowBeforeRefill(void* result);
+  void ClearRow();
   void ReleaseClient();
-  void Detach() { FClient = nullptr; }
+  void Detach();
 
   TMysqlClient* FClient;
   bool FStored;
@@ -277,6 +281,10 @@ class TMysqlResult {
   std::vector<uint8_t> FNullMarks;    // current row: 1 where the value is NULL
   bool FHasCurrentRow = false;
   std::unique_ptr<TMysqlRowStore> FRows;  // stored: all rows; used: the current row
+  // used: the current row's packet when its values point into the client's
+  // read-ahead, which stays untouched until the next read
+  const uint8_t* FRowInPlace = nullptr;
+  uint32_t FRowInPlaceLength = 0;
   int64_t FCursor = -1;                   // stored: index of the current row
   int32_t FRecNo = -1;
   bool FEof = false;

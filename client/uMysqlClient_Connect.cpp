@@ -217,6 +217,13 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   FUnixSocket = unixSocket;
   FClientFlag = clientFlag;
   FTrySockets = trySockets;
+  // A used result of the connection that went away cannot read on in the
+  // new one: it keeps its current row and is cut off.
+  if (FCurrentResult != nullptr) {
+    FCurrentResult->Detach();
+    FCurrentResult = nullptr;
+    FStatus = TMysqlStatus::Ready;
+  }
 
   if (FUseNamedPipe) {
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
@@ -290,6 +297,11 @@ bool TMysqlClient::Reconnect() {
 }
 
 void TMysqlClient::Close() {
+  // A used result still reading keeps its current row and is cut off first.
+  if (FCurrentResult != nullptr) {
+    FCurrentResult->Detach();
+    FCurrentResult = nullptr;
+  }
   FScrambleBuffer.clear();
   FThreadId = 0;
   FAffectedRows = 0;
@@ -309,10 +321,6 @@ void TMysqlClient::Close() {
     SimpleCommand(CmdQuit, std::string(), 0, true, false);
     FNet->Close();
     FShouldReconnect = reconnect;
-  }
-  if (FCurrentResult != nullptr) {
-    FCurrentResult->Detach();
-    FCurrentResult = nullptr;
   }
 }
 

@@ -114,7 +114,7 @@ int32_t TMysqlClient::ReadQueryResult() {
 // Reads and drops the rest of a result's rows, up to the end marker or the
 // first failure.
 void TMysqlClient::DrainRows() {
-  const uint8_t* inPlace = nullptr;
+  uint8_t* inPlace = nullptr;
   int32_t inPlaceLength = 0;
   for (;;) {
     if (FNet->TakePacketInPlace(inPlace, inPlaceLength)) continue;
@@ -137,8 +137,11 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     // A row is copied once, into the store: from the transport's read-ahead
     // when it lies whole there, else from the packet buffer.
     const uint8_t* payload = nullptr;
+    uint8_t* inPlace = nullptr;
     int32_t length = 0;
-    if (!FNet->TakePacketInPlace(payload, length)) {
+    if (FNet->TakePacketInPlace(inPlace, length)) {
+      payload = inPlace;
+    } else {
       length = FNet->SafeRead();
       if (length == -1) break;
       payload = FNet->ReadPos();

@@ -162,7 +162,7 @@ bool TMysqlNet::EnsureRoom(uint32_t needed) {
 // whole in the transport's read-ahead, carries the expected sequence number
 // and fits the buffer as it is: then the general read below would end the
 // same way, and the packet can be taken from where it lies.
-bool TMysqlNet::PacketAhead(const uint8_t*& at, uint32_t& length, uint32_t& uncompressed) const {
+bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& uncompressed) {
   const uint32_t headerSize = FCompress ? 7 : 4;
   const size_t aheadBytes = FVio.ReadAhead(at);
   if (FBuffer == nullptr || aheadBytes < headerSize || at[3] != FPacketNumber) return false;
@@ -173,8 +173,8 @@ bool TMysqlNet::PacketAhead(const uint8_t*& at, uint32_t& length, uint32_t& unco
   return aheadBytes - headerSize >= length && larger < room && headerSize < room;
 }
 
-bool TMysqlNet::TakePacketInPlace(const uint8_t*& payload, int32_t& length) {
-  const uint8_t* at = nullptr;
+bool TMysqlNet::TakePacketInPlace(uint8_t*& payload, int32_t& length) {
+  uint8_t* at = nullptr;
   uint32_t size = 0;
   uint32_t uncompressed = 0;
   if (FCompress || !Connected() || !PacketAhead(at, size, uncompressed) || size == 0) return false;
@@ -192,7 +192,7 @@ int32_t TMysqlNet::ReadRawPacket(int32_t& uncompressedLength) {
   if (!Connected() || FBuffer == nullptr) return -1;
   const int32_t headerSize = FCompress ? 7 : 4;
   // A packet that lies whole in the read-ahead is taken in one copy.
-  const uint8_t* ahead = nullptr;
+  uint8_t* ahead = nullptr;
   uint32_t aheadLength = 0;
   uint32_t aheadUncompressed = 0;
   if (PacketAhead(ahead, aheadLength, aheadUncompressed)) {

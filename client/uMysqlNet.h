@@ -31,12 +31,13 @@ class TMysqlNet {
   int32_t ReadRawPacket(int32_t& uncompressedLength);
   int32_t ReadPacket();
   int32_t SafeRead();
-  // For readers that copy what they read (result rows): the next packet, when
-  // it lies whole in the transport's read-ahead and is neither an error
-  // packet nor the end marker, and no compression is on, is handed out where
-  // it lies, valid until the next read, with no zero byte behind it; ReadPos
-  // and ReadLength stay as they were. False otherwise: SafeRead reads it.
-  bool TakePacketInPlace(const uint8_t*& payload, int32_t& length);
+  // For result rows: the next packet, when it lies whole in the transport's
+  // read-ahead and is neither an error packet nor the end marker, and no
+  // compression is on, is handed out where it lies, valid until the next
+  // read, with no zero byte behind it (the caller may write over its bytes,
+  // and end them with the transport's TerminateInPlace); ReadPos and
+  // ReadLength stay as they were. False otherwise: SafeRead reads it.
+  bool TakePacketInPlace(uint8_t*& payload, int32_t& length);
   void ClearInput();
   bool GrowBuffer(uint32_t needed);
   bool ShrinkBuffer();
@@ -75,7 +76,7 @@ class TMysqlNet {
   TMysqlVio& Vio() { return FVio; }
 
  private:
-  bool PacketAhead(const uint8_t*& at, uint32_t& length, uint32_t& uncompressed) const;
+  bool PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& uncompressed);
   int32_t ReadCompressedPacket();
   bool UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength);
   int32_t ReadFully(uint8_t* to, int32_t count);

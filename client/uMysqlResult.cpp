@@ -11,6 +11,7 @@ TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client),
 TMysqlResult::~TMysqlResult() {
   if (FStored || FClient == nullptr) return;
   TMysqlClient& client = *FClient;
+  if (FRowInPlace != nullptr) client.FNet->Vio().SetInPlaceHolder(nullptr, nullptr);
   client.FCurrentResult = nullptr;
   if (client.FStatus == TMysqlStatus::UseResult) {
     // Rows not read yet are drained so that the connection is ready again;
@@ -49,13 +50,66 @@ void TMysqlResult::ReleaseClient() {
   FClient = nullptr;
 }
 
+void TMysqlResult::ClearRow() {
+  FRowInPlace = nullptr;
+  std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
+  std::fill(FLengths.begin(), FLengths.end(), 0);
+  std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
+}
+
+// A row left in the read-ahead is copied out before anything reads on, so
+// that its values stay valid after the last row, after a failure, after the
+// client has gone and whatever else refills the read-ahead (a reconnection).
+// False (the row cleared) when there is no memory.
+bool TMysqlResult::KeepRowInPlace() {
+  if (FRowInPlace == nullptr) return true;
+  if (FClient != nullptr) FClient->FNet->Vio().SetInPlaceHolder(nullptr, nullptr);
+  try {
+    FRows->KeepRow(FRowInPlace, FRowInPlaceLength, FCurrentRow.data());
+  } catch (const std::bad_alloc&) {
+    ClearRow();
+    return false;
+  }
+  FRowInPlace = nullptr;
+  return true;
+}
+
+void TMysqlResult::KeepRowBeforeRefill(void* result) { static_cast<TMysqlResult*>(result)->KeepRowInPlace(); }
+
+void TMysqlResult::Detach() {
+  KeepRowInPlace();
+  FClient = nullptr;
+}
+
+int32_t TMysqlResult::RowOutOfMemory() {
+  ClearRow();
+  FClient->FNet->Close();
+  FClient->SetClientError(CrOutOfMemory);
+  return -1;
+}
+
 int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = *FClient->FNet;
-  // The row is copied once, into the row buffer: from the transport's
-  // read-ahead when it lies whole there, else from the packet buffer.
-  const uint8_t* payload = nullptr;
+  uint8_t* inPlace = nullptr;
   int32_t length = 0;
-  if (!net.TakePacketInPlace(payload, length)) {
+  if (net.TakePacketInPlace(inPlace, length) && net.Vio().TerminateInPlace(inPlace + length)) {
+    // The row is used where it lies in the read-ahead.
+    FRowInPlace = nullptr;
+    if (!FRows->ParseRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
+                                FNullMarks.data())) {
+      FClient->ReportMalformed();
+      return -1;
+    }
+    FRowInPlace = inPlace;
+    FRowInPlaceLength = static_cast<uint32_t>(length);
+    net.Vio().SetInPlaceHolder(&KeepRowBeforeRefill, this);
+    return 0;
+  }
+  // Anything else reads on and may refill the read-ahead, so the current row
+  // is kept first; the new row is copied once, into the row buffer.
+  if (!KeepRowInPlace()) return RowOutOfMemory();
+  const uint8_t* payload = inPlace;
+  if (payload == nullptr) {
     length = net.SafeRead();
     if (length == -1) return -1;
     payload = net.ReadPos();
@@ -66,12 +120,7 @@ int32_t TMysqlResult::ReadOneRow() {
     parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
                                FNullMarks.data());
   } catch (const std::bad_alloc&) {
-    std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
-    std::fill(FLengths.begin(), FLengths.end(), 0);
-    std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
-    net.Close();
-    FClient->SetClientError(CrOutOfMemory);
-    return -1;
+    return RowOutOfMemory();
   }
   if (!parsed) {
     FClient->ReportMalformed();

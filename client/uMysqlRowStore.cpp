@@ -100,18 +100,36 @@ void TMysqlRowStore::Lengths(uint64_t index, uint32_t* lengths) const {
   }
 }
 
-bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const char** values,
-                                uint32_t* lengths, uint8_t* nulls) {
+uint8_t* TMysqlRowStore::OnlyRowBuffer(uint32_t length) {
   if (static_cast<size_t>(length) + 1 > FOnlyRowSize) {
     const size_t size = static_cast<size_t>(length) + 1 > FBlockSize ? static_cast<size_t>(length) + 1 : FBlockSize;
     FOnlyRow.reset(new uint8_t[size]);
     FOnlyRowSize = size;
   }
-  uint8_t* copy = FOnlyRow.get();
+  return FOnlyRow.get();
+}
+
+bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const char** values,
+                                uint32_t* lengths, uint8_t* nulls) {
+  uint8_t* copy = OnlyRowBuffer(length);
   std::memcpy(copy, payload, length);
   copy[length] = 0;  // ends the last value
-  uint8_t* pos = copy;
-  const uint8_t* end = copy + length;
+  return ParseRowInPlace(copy, length, values, lengths, nulls);
+}
+
+void TMysqlRowStore::KeepRow(const uint8_t* payload, uint32_t length, const char** values) {
+  uint8_t* copy = OnlyRowBuffer(length);
+  std::memcpy(copy, payload, length);
+  copy[length] = 0;
+  for (uint32_t i = 0; i < FFieldsCount; ++i)
+    if (values[i] != nullptr)
+      values[i] = reinterpret_cast<const char*>(copy) + (reinterpret_cast<const uint8_t*>(values[i]) - payload);
+}
+
+bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values,
+                                     uint32_t* lengths, uint8_t* nulls) const {
+  uint8_t* pos = payload;
+  const uint8_t* end = payload + length;
   auto malformed = [&] {
     std::fill(values, values + FFieldsCount, nullptr);
     std::fill(lengths, lengths + FFieldsCount, 0u);
@@ -139,7 +157,7 @@ bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const c
     pos += n;
   }
   // Bytes after the last value (a packet longer than its values) must not
-  // run on into that value: it ends here (pos is at most copy + length).
+  // run on into that value: it ends here (pos is at most payload + length).
   *pos = 0;
   return true;
 }

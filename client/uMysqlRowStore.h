@@ -43,6 +43,15 @@ class TMysqlRowStore {
   // Throws std::bad_alloc when the buffer cannot grow.
   bool ReplaceRow(const uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
                   uint8_t* nulls);
+  // The same for a row packet left where it arrived: `payload[length]` must
+  // already be zero, and the values point into the packet, each ended by a
+  // zero written over the next value's length.
+  bool ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
+                       uint8_t* nulls) const;
+  // Moves a row parsed in place into ReplaceRow's buffer before the bytes
+  // under it are reused: the values are pointed at the copy. Throws
+  // std::bad_alloc when the buffer cannot grow.
+  void KeepRow(const uint8_t* payload, uint32_t length, const char** values);
 
  private:
   static constexpr size_t IndexChunk = 1 << 14;
@@ -50,6 +59,7 @@ class TMysqlRowStore {
   static constexpr size_t FirstIndexSize = 64;
 
   uint8_t* Reserve(size_t bytes);
+  uint8_t* OnlyRowBuffer(uint32_t length);
   void GrowIndex();
   const uint8_t* RowAt(uint64_t index) const {
     return FIndex[index / IndexChunk][index % IndexChunk];

@@ -112,7 +112,7 @@ bool TMysqlVio::ConnectPipe(const std::string& /*host*/, const std::string& pipe
   FSocket = 0;
   FPipeHandle = handle;
   FPipeName = pipe;
-  FAheadPos = FAheadEnd = 0;
+  DropReadAhead();
   return true;
 }
 
@@ -147,7 +147,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port) {
   FPipeName.clear();
   FErrorMessage.clear();
   FErrorNumber = 0;
-  FAheadPos = FAheadEnd = 0;
+  DropReadAhead();
   FastSend();
   KeepAlive(true);
   return 0;
@@ -169,7 +169,7 @@ int32_t TMysqlVio::Close() {
   FSocket = -1;
   FPipeHandle = -1;
   FModeFlags = 0;
-  FAheadPos = FAheadEnd = 0;
+  DropReadAhead();
   return result;
 }
 
@@ -204,6 +204,7 @@ long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
 int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   if (FTransportType == VioClosed) return -1;
   if (count <= 0) return 0;
+  PutBackTerminated();
   if (FAheadPos < FAheadEnd) {
     size_t n = FAheadEnd - FAheadPos;
     if (n > static_cast<size_t>(count)) n = static_cast<size_t>(count);
@@ -213,7 +214,14 @@ int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   }
   // Large reads go straight to the caller's buffer.
   if (static_cast<size_t>(count) >= ReadAheadSize) return static_cast<int32_t>(RawRecv(buffer, count));
-  if (FAhead.empty()) FAhead.resize(ReadAheadSize);
+  // One byte more than is ever read: a zero may end the bytes handed out
+  // last even when they reach the end of the block.
+  if (FAhead.empty()) FAhead.resize(ReadAheadSize + 1);
+  if (FKeep != nullptr) {
+    void (*keep)(void*) = FKeep;
+    FKeep = nullptr;
+    keep(FKeepHolder);
+  }
   long got = RawRecv(FAhead.data(), static_cast<int32_t>(ReadAheadSize));
   if (got <= 0) return static_cast<int32_t>(got);
   size_t n = static_cast<size_t>(got) < static_cast<size_t>(count) ? static_cast<size_t>(got)
@@ -230,7 +238,23 @@ int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {
   return static_cast<int32_t>(RawSend(buffer, count));
 }
 
-void TMysqlVio::DropReadAhead() { FAheadPos = FAheadEnd = 0; }
+void TMysqlVio::DropReadAhead() {
+  // The bytes stay as they are (a holder may still point into them) until
+  // the next fill; a zero written by TerminateInPlace is dropped with them.
+  FTerminated = nullptr;
+  FAheadPos = FAheadEnd = 0;
+}
+
+bool TMysqlVio::TerminateInPlace(uint8_t* at) {
+  PutBackTerminated();
+  const auto first = reinterpret_cast<uintptr_t>(FAhead.data());
+  const auto where = reinterpret_cast<uintptr_t>(at);
+  if (FAhead.empty() || where < first || where > first + FAheadEnd) return false;
+  FTerminated = at;
+  FTerminatedByte = *at;
+  *at = 0;
+  return true;
+}
 
 int32_t TMysqlVio::SetBlocking(bool blocking) {
   if (FTransportType == VioClosed) return -1;

@@ -54,11 +54,24 @@ class TMysqlVio {
   void DropReadAhead();
   // The bytes read ahead and not handed out yet, and taking some of them
   // without a copy through Read.
-  size_t ReadAhead(const uint8_t*& at) const {
+  size_t ReadAhead(uint8_t*& at) {
+    PutBackTerminated();
     at = FAhead.data() + FAheadPos;
     return FAheadEnd - FAheadPos;
   }
   void SkipReadAhead(size_t count) { FAheadPos += count; }
+  // Ends bytes handed out in place with a zero written at `at`, a position
+  // inside what was read ahead or right behind it (the buffer keeps a spare
+  // byte there). The byte it covers is put back before the read-ahead is
+  // used again. False, with nothing written, for any other position.
+  bool TerminateInPlace(uint8_t* at);
+  // Bytes handed out in place stay where they are until the read-ahead is
+  // filled again; whoever still holds some names itself here and is called
+  // once, just before that, to copy what it needs.
+  void SetInPlaceHolder(void (*keep)(void*), void* holder) {
+    FKeep = keep;
+    FKeepHolder = holder;
+  }
 
   const std::string& ErrorMessage() const { return FErrorMessage; }
   void SetErrorMessage(const std::string& text);
@@ -108,6 +121,15 @@ class TMysqlVio {
   std::vector<uint8_t> FAhead;
   size_t FAheadPos = 0;
   size_t FAheadEnd = 0;
+  uint8_t* FTerminated = nullptr;  // where TerminateInPlace wrote its zero
+  uint8_t FTerminatedByte = 0;     // the byte it covered
+  void PutBackTerminated() {
+    if (FTerminated == nullptr) return;
+    *FTerminated = FTerminatedByte;
+    FTerminated = nullptr;
+  }
+  void (*FKeep)(void*) = nullptr;
+  void* FKeepHolder = nullptr;
   std::function<void(int32_t)> FWriteObserver;
 };
 

@@ -357,6 +357,60 @@ TEST_P(ResultReal, ClientClosedUnderAUsedResult) {
   EXPECT_EQ(ValueOf(*r, 0), "1");
 }
 
+// Rows of many lengths over many fills of the transport's read-ahead: every
+// value comes out whole and zero-ended, and the last row stays readable
+// after the end and after the client has read on.
+TEST_P(ResultReal, UsedRowsStayWholeAcrossReads) {
+  auto expected = [](uint64_t n) { return std::string(n % 300, static_cast<char>('a' + n % 26)); };
+  auto r = Run("SELECT seq, REPEAT(CHAR(97 + seq % 26), seq % 300), NULL FROM seq_1_to_5000", false);
+  ASSERT_NE(r, nullptr);
+  uint64_t n = 0;
+  for (; !r->Eof(); r->Next()) {
+    ++n;
+    ASSERT_EQ(ValueOf(*r, 0), std::to_string(n));
+    const std::string text = expected(n);
+    ASSERT_EQ(r->FieldLength(1), text.size()) << "row " << n;
+    if (text.empty()) {
+      EXPECT_EQ(r->FieldValue(1), nullptr);
+    } else {
+      ASSERT_STREQ(r->FieldValue(1), text.c_str()) << "row " << n;
+    }
+    ASSERT_TRUE(r->FieldIsNull(2));
+  }
+  EXPECT_EQ(n, 5000u);
+  EXPECT_FALSE(r->HadErrors());
+  EXPECT_EQ(Scalar(Client, "SELECT REPEAT('z', 100000)"), std::string(100000, 'z'));
+  EXPECT_EQ(ValueOf(*r, 0), "5000");
+  EXPECT_STREQ(r->FieldValue(1), expected(5000).c_str());
+}
+
+// A connection made again while a used result still reads (after a property
+// write closed the old one) cuts the result off: it keeps its current row
+// and never reads the new connection's answers.
+TEST_P(ResultReal, UsedResultIsCutOffByANewConnection) {
+  auto r = Run("SELECT seq, REPEAT('v', seq) FROM seq_1_to_3000", false);
+  ASSERT_NE(r, nullptr);
+  r->Next();
+  ASSERT_EQ(ValueOf(*r, 1), "vv");
+  Client.SetCompress(!GetParam());  // closes the connection
+  EXPECT_FALSE(Client.Connected());
+  ASSERT_TRUE(Client.Connect()) << Client.LastError();
+  EXPECT_EQ(Client.CurrentResult(), nullptr);
+  EXPECT_EQ(r->Client(), nullptr);
+  EXPECT_EQ(ValueOf(*r, 0), "2");
+  EXPECT_EQ(ValueOf(*r, 1), "vv");
+  auto other = Run("SELECT seq FROM seq_1_to_3", false);
+  ASSERT_NE(other, nullptr);
+  r->Next();
+  EXPECT_TRUE(r->Eof());
+  EXPECT_TRUE(r->HadErrors());
+  r.reset();
+  EXPECT_EQ(Client.CurrentResult(), other.get());
+  other->Last();
+  EXPECT_EQ(other->RowsCount(), 3u);
+  EXPECT_EQ(ValueOf(*other, 0), "3");
+}
+
 TEST_P(ResultReal, OneMillionRows) {
   const char* sql = "SELECT seq FROM seq_1_to_1000000";
   {
