@@ -266,6 +266,7 @@ class TMysqlResult {
   int32_t ReadOneRow();
   int32_t RowOutOfMemory();
   bool KeepRowInPlace();
+  void ForgetRowInPlace();
   static void KeepRowBeforeRefill(void* result);
   void ClearRow();
   void ReleaseClient();

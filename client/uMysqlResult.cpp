@@ -11,7 +11,7 @@ TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client),
 TMysqlResult::~TMysqlResult() {
   if (FStored || FClient == nullptr) return;
   TMysqlClient& client = *FClient;
-  if (FRowInPlace != nullptr) client.FNet->Vio().SetInPlaceHolder(nullptr, nullptr);
+  client.FNet->Vio().ForgetInPlaceHolder(this);
   client.FCurrentResult = nullptr;
   if (client.FStatus == TMysqlStatus::UseResult) {
     // Rows not read yet are drained so that the connection is ready again;
@@ -43,6 +43,7 @@ void TMysqlResult::LoadStoredRow(uint64_t index) {
 
 void TMysqlResult::ReleaseClient() {
   TMysqlClient& client = *FClient;
+  client.FNet->Vio().ForgetInPlaceHolder(this);
   client.FCurrentResult = nullptr;
   client.FStatus = TMysqlStatus::Ready;
   client.FNet->ShrinkBuffer();
@@ -50,8 +51,13 @@ void TMysqlResult::ReleaseClient() {
   FClient = nullptr;
 }
 
-void TMysqlResult::ClearRow() {
+void TMysqlResult::ForgetRowInPlace() {
   FRowInPlace = nullptr;
+  if (FClient != nullptr) FClient->FNet->Vio().ForgetInPlaceHolder(this);
+}
+
+void TMysqlResult::ClearRow() {
+  ForgetRowInPlace();
   std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
   std::fill(FLengths.begin(), FLengths.end(), 0);
   std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
@@ -63,14 +69,13 @@ void TMysqlResult::ClearRow() {
 // False (the row cleared) when there is no memory.
 bool TMysqlResult::KeepRowInPlace() {
   if (FRowInPlace == nullptr) return true;
-  if (FClient != nullptr) FClient->FNet->Vio().SetInPlaceHolder(nullptr, nullptr);
   try {
     FRows->KeepRow(FRowInPlace, FRowInPlaceLength, FCurrentRow.data());
   } catch (const std::bad_alloc&) {
     ClearRow();
     return false;
   }
-  FRowInPlace = nullptr;
+  ForgetRowInPlace();
   return true;
 }
 
@@ -94,7 +99,7 @@ int32_t TMysqlResult::ReadOneRow() {
   int32_t length = 0;
   if (net.TakePacketInPlace(inPlace, length) && net.Vio().TerminateInPlace(inPlace + length)) {
     // The row is used where it lies in the read-ahead.
-    FRowInPlace = nullptr;
+    ForgetRowInPlace();
     if (!FRows->ParseRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
                                 FNullMarks.data())) {
       FClient->ReportMalformed();

@@ -72,6 +72,11 @@ class TMysqlVio {
     FKeep = keep;
     FKeepHolder = holder;
   }
+  void ForgetInPlaceHolder(const void* holder) {
+    if (FKeepHolder != holder) return;
+    FKeep = nullptr;
+    FKeepHolder = nullptr;
+  }
 
   const std::string& ErrorMessage() const { return FErrorMessage; }
   void SetErrorMessage(const std::string& text);
