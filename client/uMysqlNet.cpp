@@ -158,36 +158,6 @@ bool TMysqlNet::EnsureRoom(uint32_t needed) {
   return GrowBuffer(needed + 1);
 }
 
-// Whether the next raw packet (a compressed block with compression on) lies
-// whole in the transport's read-ahead, carries the expected sequence number
-// and fits the buffer as it is: then the general read below would end the
-// same way, and the packet can be taken from where it lies.
-bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& uncompressed) {
-  const uint32_t headerSize = FCompress ? 7 : 4;
-  const size_t aheadBytes = FVio.ReadAhead(at);
-  if (FBuffer == nullptr || aheadBytes < headerSize || at[3] != FPacketNumber) return false;
-  length = Load3(at);
-  uncompressed = FCompress ? Load3(at + 4) : 0;
-  const uint32_t larger = length > uncompressed ? length : uncompressed;
-  const auto room = static_cast<uint64_t>(FBufferSize - FWhereB);
-  return aheadBytes - headerSize >= length && larger < room && headerSize < room;
-}
-
-bool TMysqlNet::TakePacketInPlace(uint8_t*& payload, int32_t& length) {
-  uint8_t* at = nullptr;
-  uint32_t size = 0;
-  uint32_t uncompressed = 0;
-  if (FCompress || !Connected() || !PacketAhead(at, size, uncompressed) || size == 0) return false;
-  // Error packets and the end marker take the general way, so that the
-  // error state and ReadPos come out as always.
-  if (at[4] == 0xFF || (size == 1 && at[4] == 254)) return false;
-  FVio.SkipReadAhead(4 + static_cast<size_t>(size));
-  ++FPacketNumber;
-  payload = at + 4;
-  length = static_cast<int32_t>(size);
-  return true;
-}
-
 int32_t TMysqlNet::ReadRawPacket(int32_t& uncompressedLength) {
   if (!Connected() || FBuffer == nullptr) return -1;
   const int32_t headerSize = FCompress ? 7 : 4;

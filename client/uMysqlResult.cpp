@@ -98,8 +98,9 @@ int32_t TMysqlResult::ReadOneRow() {
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
   if (net.TakePacketInPlace(inPlace, length) && net.Vio().TerminateInPlace(inPlace + length)) {
-    // The row is used where it lies in the read-ahead.
-    ForgetRowInPlace();
+    // The row is used where it lies in the read-ahead. (While the holder
+    // stays named, a fill with no row in place finds nothing to keep.)
+    FRowInPlace = nullptr;
     if (!FRows->ParseRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
                                 FNullMarks.data())) {
       FClient->ReportMalformed();

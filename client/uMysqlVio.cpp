@@ -245,16 +245,6 @@ void TMysqlVio::DropReadAhead() {
   FAheadPos = FAheadEnd = 0;
 }
 
-bool TMysqlVio::TerminateInPlace(uint8_t* at) {
-  PutBackTerminated();
-  const auto first = reinterpret_cast<uintptr_t>(FAhead.data());
-  const auto where = reinterpret_cast<uintptr_t>(at);
-  if (FAhead.empty() || where < first || where > first + FAheadEnd) return false;
-  FTerminated = at;
-  FTerminatedByte = *at;
-  *at = 0;
-  return true;
-}
 
 int32_t TMysqlVio::SetBlocking(bool blocking) {
   if (FTransportType == VioClosed) return -1;

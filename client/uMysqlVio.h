@@ -64,7 +64,16 @@ class TMysqlVio {
   // inside what was read ahead or right behind it (the buffer keeps a spare
   // byte there). The byte it covers is put back before the read-ahead is
   // used again. False, with nothing written, for any other position.
-  bool TerminateInPlace(uint8_t* at);
+  bool TerminateInPlace(uint8_t* at) {
+    PutBackTerminated();
+    const auto first = reinterpret_cast<uintptr_t>(FAhead.data());
+    const auto where = reinterpret_cast<uintptr_t>(at);
+    if (FAhead.empty() || where < first || where > first + FAheadEnd) return false;
+    FTerminated = at;
+    FTerminatedByte = *at;
+    *at = 0;
+    return true;
+  }
   // Bytes handed out in place stay where they are until the read-ahead is
   // filled again; whoever still holds some names itself here and is called
   // once, just before that, to copy what it needs.
