@@ -465,26 +465,43 @@ class TRowKeeper {
   size_t FLeft = 0;
 };
 
+// The hand-out floor's receiver of a row: touches every value as the
+// benchmark's walk does. Called through a pointer, so that it stays a call.
+void TouchRow(const char* const* values, const uint32_t* lengths, uint32_t columns, uint64_t& sum) {
+  for (uint32_t c = 0; c < columns; ++c) {
+    sum += lengths[c];
+    if (values[c] != nullptr) sum += static_cast<uint8_t>(values[c][0]);
+  }
+}
+void (*volatile gRowSink)(const char* const*, const uint32_t*, uint32_t, uint64_t&) = &TouchRow;
+
 }  // namespace
 
-bool TRawClient::DrainValues(TDrainFigures& figures, bool keepRows, uint64_t& checksum) {
+bool TRawClient::DrainValues(TDrainFigures& figures, TValueWork work, uint64_t& checksum) {
   if (FSocket < 0 || FCompress) return false;
+  constexpr uint32_t MaxColumns = 64;
   TRowKeeper keeper;
+  const bool keepRows = work == TValueWork::Keep;
+  const bool handOut = work == TValueWork::HandOut;
+  const char* values[MaxColumns];
+  uint32_t lengths[MaxColumns];
+  void (*const sink)(const char* const*, const uint32_t*, uint32_t, uint64_t&) = gRowSink;
   int phase = 0;  // 0 result header, 1 fields, 2 rows, 3 done
   uint32_t columns = 0;
   uint64_t sum = 0;
   while (phase < 3) {
     while (phase < 3 && FInEnd - FInPos >= 4) {
-      const uint8_t* header = FIn.get() + FInPos;
+      uint8_t* header = FIn.get() + FInPos;
       const uint32_t length = Load3(header);
       if (FInEnd - FInPos - 4 < length) break;
-      const uint8_t* p = header + 4;
-      const uint8_t* end = p + length;
+      uint8_t* p = header + 4;
+      uint8_t* const end = p + length;
       FInPos += 4 + static_cast<size_t>(length);
       const bool endMarker = length == 1 && p[0] == 254;
       if (phase == 0) {
         if (length == 0 || p[0] == 0 || p[0] >= 251) return Fail("not a result set");
         columns = p[0];
+        if (columns > MaxColumns) return Fail("too many columns");
         phase = 1;
       } else if (phase == 1) {
         if (endMarker) phase = 2;
@@ -495,8 +512,13 @@ bool TRawClient::DrainValues(TDrainFigures& figures, bool keepRows, uint64_t& ch
         ++figures.RowPackets;
         figures.RowPacketBytes += length + 4u;
         if (keepRows) keeper.Keep(p, length);
-        for (uint32_t c = 0; c < columns && p < end; ++c) {
-          uint64_t n = *p++;
+        for (uint32_t c = 0; c < columns; ++c) {
+          values[c] = nullptr;
+          lengths[c] = 0;
+          if (p >= end) continue;
+          uint64_t n = *p;
+          if (handOut) *p = 0;  // ends the value before
+          ++p;
           if (n == 251) continue;
           if (n >= 252) {
             const int bytes = n == 252 ? 2 : n == 253 ? 3 : 8;
@@ -507,13 +529,25 @@ bool TRawClient::DrainValues(TDrainFigures& figures, bool keepRows, uint64_t& ch
           }
           if (n == 0) continue;
           if (static_cast<uint64_t>(end - p) < n) return Fail("bad row");
-          sum += n + p[0];
+          if (handOut) {
+            values[c] = reinterpret_cast<const char*>(p);
+            lengths[c] = static_cast<uint32_t>(n);
+          } else {
+            sum += n + p[0];
+          }
           p += n;
+        }
+        if (handOut) {
+          const uint8_t after = *end;  // the next packet's first byte, or the spare byte
+          *end = 0;
+          sink(values, lengths, columns, sum);
+          *end = after;
         }
       }
     }
     if (phase == 3) break;
-    Reserve(RawReadSize);
+    // One byte spare behind what is read, for the hand-out floor's zero.
+    Reserve(RawReadSize + 1);
     const long n = RawRead(FIn.get() + FInEnd, RawReadSize);
     if (n <= 0) return Fail("connection lost while draining");
     FInEnd += static_cast<size_t>(n);

@@ -90,13 +90,25 @@ class TRawClient {
   // Reads the answer to a statement up to its final end marker; `capture`
   // receives the plain packet bytes when given.
   bool Drain(TDrainFigures& figures, std::vector<uint8_t>* capture = nullptr);
+  // How much DrainValues does for every row.
+  enum class TValueWork {
+    // values located and touched (length and first byte, summed into the
+    // checksum) in place in the read buffer: no copy, no terminating zeros
+    Locate,
+    // the same, and each value ended with a zero written over the next
+    // value's length (the byte after the row saved and put back), the
+    // row's values and lengths put in arrays and handed, a row per call,
+    // to a function that is not inlined, which touches them: the least a
+    // client handing out zero-ended values a row at a time pays
+    HandOut,
+    // Locate, and every row payload copied once into blocks of fresh
+    // memory, freed at the end: the least a client storing the rows pays
+    Keep,
+  };
   // Reads the answer to a statement as a client must at the least to hand
-  // out every value: whole packets in place in the read buffer, each row's
-  // values located and touched (length and first byte, summed into
-  // `checksum`), no copy and no terminating zeros. With `keepRows` every row
-  // payload is also copied once into blocks of fresh memory, freed at the
-  // end: the least a client storing the rows pays.
-  bool DrainValues(TDrainFigures& figures, bool keepRows, uint64_t& checksum);
+  // out every value: whole packets in place in the read buffer, the work of
+  // `work` for each row.
+  bool DrainValues(TDrainFigures& figures, TValueWork work, uint64_t& checksum);
   // Receives `count` bytes into the read buffer and nothing else.
   bool Receive(uint64_t count, TDrainFigures& figures);
   // Sends the quit command when asked, then closes.

@@ -310,7 +310,7 @@ void DrainCase(const TConfig& c, TLink link) {
       TDrainFigures f;
       uint64_t sum = 0;
       TStopwatch watch;
-      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.DrainValues(f, true, sum))
+      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.DrainValues(f, TRawClient::TValueWork::Keep, sum))
         Die("storing drain failed: " + r.Error());
       keep.Samples.push_back(watch.Stop());
       keepSums.push_back(sum);
@@ -433,7 +433,7 @@ void CannedCase(const TConfig& c) {
   TCannedServer server(std::move(answer));
   if (!server.Start(std::string(dir) + "/canned.sock")) Die("canned server did not start");
 
-  TSeries recv, stored, used, leastUsed, leastStored;
+  TSeries recv, stored, used, leastUsed, handOut, leastStored;
   uint64_t checksum = 0;
   std::vector<uint64_t> floorSums;
   TRawOptions canned;
@@ -453,13 +453,13 @@ void CannedCase(const TConfig& c) {
     };
     // The least any client does to hand out every value (and to keep every
     // row): the floors under the two Wirecask figures.
-    auto runLeast = [&](bool keep, TSeries& into) {
+    auto runLeast = [&](TRawClient::TValueWork work, TSeries& into) {
       TRawClient r;
       if (!r.Connect(canned)) Die("raw connect to the canned server: " + r.Error());
       TDrainFigures f;
       uint64_t sum = 0;
       TStopwatch watch;
-      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.DrainValues(f, keep, sum))
+      if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.DrainValues(f, work, sum))
         Die("value drain failed: " + r.Error());
       into.Samples.push_back(watch.Stop());
       if (f.RowPackets != c.Rows) Die("value drain saw " + std::to_string(f.RowPackets) + " rows");
@@ -480,21 +480,23 @@ void CannedCase(const TConfig& c) {
     };
     if (rep % 2 == 0) {
       runRecv();
-      runLeast(false, leastUsed);
+      runLeast(TRawClient::TValueWork::Locate, leastUsed);
+      runLeast(TRawClient::TValueWork::HandOut, handOut);
       runWc(false, used);
-      runLeast(true, leastStored);
+      runLeast(TRawClient::TValueWork::Keep, leastStored);
       runWc(true, stored);
     } else {
       runWc(true, stored);
-      runLeast(true, leastStored);
+      runLeast(TRawClient::TValueWork::Keep, leastStored);
       runWc(false, used);
-      runLeast(false, leastUsed);
+      runLeast(TRawClient::TValueWork::HandOut, handOut);
+      runLeast(TRawClient::TValueWork::Locate, leastUsed);
       runRecv();
     }
   }
   server.Stop();
   ::rmdir(dir);
-  DropWarmUp({&recv, &stored, &used, &leastUsed, &leastStored});
+  DropWarmUp({&recv, &stored, &used, &leastUsed, &handOut, &leastStored});
   for (uint64_t sum : floorSums)
     if (sum != checksum) Die("the value drain and Wirecask saw different values");
   const double base = recv.Cpu();
@@ -504,10 +506,14 @@ void CannedCase(const TConfig& c) {
          CpuRatio(stored, recv), 2.5);
   AddRow("  floor: values located in place, no copy", Fmt("%.1f ms", leastUsed.Cpu() * 1e3), baseText,
          CpuRatio(leastUsed, recv), 0);
-  AddRow("  floor: the same + one copy into fresh memory", Fmt("%.1f ms", leastStored.Cpu() * 1e3), baseText,
+  AddRow("  floor: + zero-ended, handed out a row per call", Fmt("%.1f ms", handOut.Cpu() * 1e3), baseText,
+         CpuRatio(handOut, recv), 0);
+  AddRow("  floor: located + one copy into fresh memory", Fmt("%.1f ms", leastStored.Cpu() * 1e3), baseText,
          CpuRatio(leastStored, recv), 0);
   AddRow("  used against its floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", leastUsed.Cpu() * 1e3),
          CpuRatio(used, leastUsed), 0);
+  AddRow("  used against the hand-out floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", handOut.Cpu() * 1e3),
+         CpuRatio(used, handOut), 0);
   AddRow("  stored against its floor", Fmt("%.1f ms", stored.Cpu() * 1e3),
          Fmt("%.1f ms", leastStored.Cpu() * 1e3), CpuRatio(stored, leastStored), 0);
   const double bytes = static_cast<double>(server.AnswerBytes());
