@@ -255,8 +255,8 @@ class TMysqlResult {
   // The arrays behind the accessors (their addresses are shown by the demo);
   // null when absent.
   const TMysqlField* FieldDefs() const { return FFieldDefs.empty() ? nullptr : FFieldDefs.data(); }
-  const uint32_t* Lengths() const { return FLengths.empty() ? nullptr : FLengths.data(); }
-  const char* const* CurrentRow() const { return FHasCurrentRow ? FCurrentRow.data() : nullptr; }
+  const uint32_t* Lengths() const { return FFieldsCount > 0 ? FLengths : nullptr; }
+  const char* const* CurrentRow() const { return FHasCurrentRow && FFieldsCount > 0 ? FCurrentRow : nullptr; }
 
  private:
   friend class TMysqlClient;
@@ -277,9 +277,11 @@ class TMysqlResult {
   int32_t FFieldsCount = 0;
   uint64_t FRowsCount = 0;
   std::vector<TMysqlField> FFieldDefs;
-  std::vector<uint32_t> FLengths;
-  std::vector<const char*> FCurrentRow;
-  std::vector<uint8_t> FNullMarks;    // current row: 1 where the value is NULL
+  // The current row's arrays, a value per column, in one allocation.
+  std::unique_ptr<uint8_t[]> FColumnArrays;
+  const char** FCurrentRow = nullptr;
+  uint32_t* FLengths = nullptr;
+  uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
   bool FHasCurrentRow = false;
   std::unique_ptr<TMysqlRowStore> FRows;  // stored: all rows; used: the current row
   // used: the current row's packet when its values point into the client's

@@ -27,15 +27,21 @@ TMysqlResult::~TMysqlResult() {
 void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
   FFieldDefs = std::move(fields);
   FFieldsCount = static_cast<int32_t>(count);
-  FLengths.assign(count, 0);
-  FCurrentRow.assign(count, nullptr);
-  FNullMarks.assign(count, 0);
+  // Pointers first, then the 32-bit lengths, then the marks: each part
+  // starts aligned for its type.
+  const size_t pointers = sizeof(const char*) * count;
+  const size_t lengths = sizeof(uint32_t) * count;
+  FColumnArrays.reset(new uint8_t[pointers + lengths + count]);
+  FCurrentRow = reinterpret_cast<const char**>(FColumnArrays.get());
+  FLengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
+  FNullMarks = FColumnArrays.get() + pointers + lengths;
+  ClearRow();
   // A used result's current row is its one row buffer, present from the start.
   FHasCurrentRow = !FStored;
 }
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
-  FRows->Load(index, FCurrentRow.data(), FNullMarks.data());
+  FRows->Load(index, FCurrentRow, FNullMarks);
   FCursor = static_cast<int64_t>(index);
   FHasCurrentRow = true;
   FHasLengths = false;
@@ -58,9 +64,10 @@ void TMysqlResult::ForgetRowInPlace() {
 
 void TMysqlResult::ClearRow() {
   ForgetRowInPlace();
-  std::fill(FCurrentRow.begin(), FCurrentRow.end(), nullptr);
-  std::fill(FLengths.begin(), FLengths.end(), 0);
-  std::fill(FNullMarks.begin(), FNullMarks.end(), 0);
+  const auto count = static_cast<size_t>(FFieldsCount);
+  std::fill(FCurrentRow, FCurrentRow + count, nullptr);
+  std::fill(FLengths, FLengths + count, 0u);
+  std::fill(FNullMarks, FNullMarks + count, static_cast<uint8_t>(0));
 }
 
 // A row left in the read-ahead is copied out before anything reads on, so
@@ -70,7 +77,7 @@ void TMysqlResult::ClearRow() {
 bool TMysqlResult::KeepRowInPlace() {
   if (FRowInPlace == nullptr) return true;
   try {
-    FRows->KeepRow(FRowInPlace, FRowInPlaceLength, FCurrentRow.data());
+    FRows->KeepRow(FRowInPlace, FRowInPlaceLength, FCurrentRow);
   } catch (const std::bad_alloc&) {
     ClearRow();
     return false;
@@ -101,8 +108,8 @@ int32_t TMysqlResult::ReadOneRow() {
     // The row is used where it lies in the read-ahead. (While the holder
     // stays named, a fill with no row in place finds nothing to keep.)
     FRowInPlace = nullptr;
-    if (!FRows->ParseRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
-                                FNullMarks.data())) {
+    if (!FRows->ParseRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow, FLengths,
+                                FNullMarks)) {
       FClient->ReportMalformed();
       return -1;
     }
@@ -123,8 +130,8 @@ int32_t TMysqlResult::ReadOneRow() {
   }
   bool parsed;
   try {
-    parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow.data(), FLengths.data(),
-                               FNullMarks.data());
+    parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow, FLengths,
+                               FNullMarks);
   } catch (const std::bad_alloc&) {
     return RowOutOfMemory();
   }
@@ -227,9 +234,9 @@ void TMysqlResult::FetchLengths() {
   FHasLengths = true;
   if (!FStored) return;
   if (FHasCurrentRow)
-    FRows->Lengths(static_cast<uint64_t>(FCursor), FLengths.data());
+    FRows->Lengths(static_cast<uint64_t>(FCursor), FLengths);
   else
-    std::fill(FLengths.begin(), FLengths.end(), 0);
+    std::fill(FLengths, FLengths + FFieldsCount, 0u);
 }
 
 void TMysqlResult::SetHasLengths(bool value) {

@@ -8,6 +8,10 @@
 namespace wirecask {
 
 uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
+  if (FFree == nullptr && bytes <= InlineBlockSize) {
+    FFree = FInlineBlock;
+    FLeft = InlineBlockSize;
+  }
   if (bytes > FLeft) {
     const size_t size = bytes > FNextBlockSize ? bytes : FNextBlockSize;
     FBlocks.push_back(TBlock{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
@@ -19,21 +23,22 @@ uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
 }
 
 void TMysqlRowStore::GrowIndex() {
-  if (FIndexCapacity < IndexChunk) {
+  if (FChunkedCapacity < IndexChunk) {
     // The first chunk grows by doubling; its entries move along.
-    const uint64_t size = std::min<uint64_t>(FIndexCapacity == 0 ? FirstIndexSize : FIndexCapacity * 2, IndexChunk);
+    const uint64_t size =
+        std::min<uint64_t>(FChunkedCapacity == 0 ? FirstIndexSize : FChunkedCapacity * 2, IndexChunk);
     std::unique_ptr<const uint8_t*[]> grown(new const uint8_t*[size]);
     if (FIndex.empty()) {
       FIndex.push_back(std::move(grown));
     } else {
-      std::copy(FIndex[0].get(), FIndex[0].get() + FCount, grown.get());
+      std::copy(FIndex[0].get(), FIndex[0].get() + FChunkedCapacity, grown.get());
       FIndex[0] = std::move(grown);
     }
-    FIndexCapacity = size;
+    FChunkedCapacity = size;
     return;
   }
   FIndex.emplace_back(new const uint8_t*[IndexChunk]);
-  FIndexCapacity += IndexChunk;
+  FChunkedCapacity += IndexChunk;
 }
 
 bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields) {
@@ -64,8 +69,8 @@ bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField
     const uint32_t offset = static_cast<uint32_t>(out - row - headerBytes);
     std::memcpy(row + sizeof(uint32_t) * i, &offset, sizeof offset);
   }
-  if (FCount == FIndexCapacity) GrowIndex();
-  FIndex[FCount / IndexChunk][FCount % IndexChunk] = row;
+  if (FCount == InlineRows + FChunkedCapacity) GrowIndex();
+  Slot(FCount) = row;
   ++FCount;
   const size_t used = static_cast<size_t>(out - row);
   FFree += used;
@@ -164,7 +169,7 @@ bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const ch
 
 void TMysqlRowStore::Clear() {
   FCount = 0;
-  FIndexCapacity = 0;
+  FChunkedCapacity = 0;
   FIndex.clear();
   FBlocks.clear();
   FFree = nullptr;

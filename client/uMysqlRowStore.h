@@ -20,6 +20,9 @@ class TMysqlRowStore {
       : FFieldsCount(fieldsCount),
         FBlockSize(blockSize),
         FNextBlockSize(blockSize < FirstBlockSize ? blockSize : FirstBlockSize) {}
+  // Rows may lie in the store itself: it stays where it was made.
+  TMysqlRowStore(const TMysqlRowStore&) = delete;
+  TMysqlRowStore& operator=(const TMysqlRowStore&) = delete;
 
   // Parses one row packet and appends it; raises each column's Max_Length
   // when `fields` is given. False when the packet is malformed (fewer values
@@ -57,13 +60,20 @@ class TMysqlRowStore {
   static constexpr size_t IndexChunk = 1 << 14;
   static constexpr size_t FirstBlockSize = 1 << 10;
   static constexpr size_t FirstIndexSize = 64;
+  // The first rows of a result, and their addresses, are kept in the store
+  // itself: a result of a few short rows allocates nothing more.
+  static constexpr size_t InlineBlockSize = 256;
+  static constexpr uint64_t InlineRows = 8;
 
   uint8_t* Reserve(size_t bytes);
   uint8_t* OnlyRowBuffer(uint32_t length);
   void GrowIndex();
-  const uint8_t* RowAt(uint64_t index) const {
-    return FIndex[index / IndexChunk][index % IndexChunk];
+  const uint8_t*& Slot(uint64_t index) {
+    if (index < InlineRows) return FInlineIndex[index];
+    const uint64_t chunked = index - InlineRows;
+    return FIndex[chunked / IndexChunk][chunked % IndexChunk];
   }
+  const uint8_t* RowAt(uint64_t index) const { return const_cast<TMysqlRowStore*>(this)->Slot(index); }
 
   struct TBlock {
     std::unique_ptr<uint8_t[]> Data;
@@ -74,7 +84,9 @@ class TMysqlRowStore {
   size_t FBlockSize;
   size_t FNextBlockSize;
   uint64_t FCount = 0;
-  uint64_t FIndexCapacity = 0;  // rows the index chunks have room for
+  uint64_t FChunkedCapacity = 0;  // rows the index chunks have room for
+  const uint8_t* FInlineIndex[InlineRows] = {};
+  alignas(uint32_t) uint8_t FInlineBlock[InlineBlockSize];
   std::vector<TBlock> FBlocks;
   uint8_t* FFree = nullptr;  // next free byte of the last block
   size_t FLeft = 0;          // free bytes left in the last block

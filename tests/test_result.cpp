@@ -357,6 +357,24 @@ TEST_P(ResultReal, ClientClosedUnderAUsedResult) {
   EXPECT_EQ(ValueOf(*r, 0), "1");
 }
 
+// Stored results of sizes around the store's internal limits (rows kept
+// inside the store, the first index chunk growing, a second chunk): every
+// row is found again, from the end backwards as well.
+TEST_P(ResultReal, StoredRowsOfEverySizeAreFoundAgain) {
+  for (const int rows : {1, 8, 9, 64, 73, 16392, 16393, 40000}) {
+    SCOPED_TRACE(rows);
+    auto r = Run("SELECT seq, REPEAT('r', seq % 50) FROM seq_1_to_" + std::to_string(rows), true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->RowsCount(), static_cast<uint64_t>(rows));
+    for (int i = rows - 1; i >= 0; --i) {
+      r->SetRecNo(i);
+      ASSERT_EQ(ValueOf(*r, 0), std::to_string(i + 1));
+      r->FetchLengths();
+      ASSERT_EQ(r->FieldLength(1), static_cast<uint32_t>((i + 1) % 50));
+    }
+  }
+}
+
 // Rows of many lengths over many fills of the transport's read-ahead: every
 // value comes out whole and zero-ended, and the last row stays readable
 // after the end and after the client has read on.
