@@ -61,9 +61,7 @@ Bytes BlockBytes(uint32_t length, uint8_t seq, uint32_t uncompressed, const Byte
 }
 
 // A plain packet with a chosen sequence byte (inside blocks it is not checked).
-Bytes Framed(const Bytes& payload, uint8_t seq = 0) {
-  return Concat({Header3(static_cast<uint32_t>(payload.size())), {seq}, payload});
-}
+Bytes Framed(const Bytes& payload, uint8_t seq = 0) { return FramePacket(seq, payload); }
 
 Bytes Pattern(size_t size) {
   Bytes out(size);

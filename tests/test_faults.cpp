@@ -19,7 +19,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -147,32 +146,8 @@ class SessionPeer {
             EndMarker()};
   }
 
-  static Bytes Framed(uint8_t seq, const Bytes& payload) {
-    const size_t n = payload.size();
-    Bytes p{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), seq};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
-  }
-
   // A compressed block, zlib-packed when it is 50 bytes or more.
-  static Bytes Block(uint8_t seq, const Bytes& data) {
-    Bytes body = data;
-    uint32_t uncompressed = 0;
-    if (data.size() >= 50) {
-      uLongf size = compressBound(data.size());
-      body.resize(size);
-      ::compress(body.data(), &size, data.data(), data.size());
-      body.resize(size);
-      uncompressed = static_cast<uint32_t>(data.size());
-    }
-    const size_t n = body.size();
-    Bytes b{static_cast<uint8_t>(n),           static_cast<uint8_t>(n >> 8),
-            static_cast<uint8_t>(n >> 16),     seq,
-            static_cast<uint8_t>(uncompressed), static_cast<uint8_t>(uncompressed >> 8),
-            static_cast<uint8_t>(uncompressed >> 16)};
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-  }
+  static Bytes Block(uint8_t seq, const Bytes& data) { return FrameBlock(seq, data, data.size() >= 50); }
 
   // Sends one answer: its packets, each as a unit of its own, or (with
   // compression) each in a block of its own or all in one block. False once
@@ -186,16 +161,16 @@ class SessionPeer {
       units.push_back(BrokenUnit(seq));
       FFaulted = true;
     } else if (!FCompress) {
-      for (const Bytes& p : packets) units.push_back(Framed(seq++, p));
+      for (const Bytes& p : packets) units.push_back(FramePacket(seq++, p));
     } else if (oneBlock) {
       Bytes data;
       for (const Bytes& p : packets) {
-        const Bytes f = Framed(seq++, p);
+        const Bytes f = FramePacket(seq++, p);
         data.insert(data.end(), f.begin(), f.end());
       }
       units.push_back(Block(FBlockSeq++, data));
     } else {
-      for (const Bytes& p : packets) units.push_back(Block(FBlockSeq++, Framed(seq++, p)));
+      for (const Bytes& p : packets) units.push_back(Block(FBlockSeq++, FramePacket(seq++, p)));
     }
     for (Bytes& unit : units) {
       if (!Emit(unit, step)) return false;
@@ -222,7 +197,7 @@ class SessionPeer {
   }
 
   Bytes Wrap(uint8_t unitSeq, uint8_t seq, const Bytes& payload) {
-    return FCompress ? Block(unitSeq, Framed(seq, payload)) : Framed(seq, payload);
+    return FCompress ? Block(unitSeq, FramePacket(seq, payload)) : FramePacket(seq, payload);
   }
 
   bool Emit(Bytes unit, int step) {

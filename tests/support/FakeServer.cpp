@@ -133,12 +133,32 @@ void FakeConnection::SendRaw(const Bytes& bytes) {
   }
 }
 
-void FakeConnection::SendPacket(uint8_t seq, const Bytes& payload) {
+Bytes FramePacket(uint8_t seq, const Bytes& payload) {
   const size_t n = payload.size();
   Bytes p{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), seq};
   p.insert(p.end(), payload.begin(), payload.end());
-  SendRaw(p);
+  return p;
 }
+
+Bytes FrameBlock(uint8_t seq, const Bytes& data, bool compress) {
+  Bytes body = data;
+  uint32_t uncompressed = 0;
+  if (compress) {
+    uLongf size = compressBound(data.size());
+    body.resize(size);
+    ::compress(body.data(), &size, data.data(), data.size());
+    body.resize(size);
+    uncompressed = static_cast<uint32_t>(data.size());
+  }
+  const size_t n = body.size();
+  Bytes p{static_cast<uint8_t>(n),  static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), seq,
+          static_cast<uint8_t>(uncompressed), static_cast<uint8_t>(uncompressed >> 8),
+          static_cast<uint8_t>(uncompressed >> 16)};
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+void FakeConnection::SendPacket(uint8_t seq, const Bytes& payload) { SendRaw(FramePacket(seq, payload)); }
 
 bool FakeConnection::ReadRaw(Bytes& bytes, size_t count) {
   bytes.resize(count);
@@ -164,21 +184,7 @@ bool FakeConnection::ReadPacket(Bytes& payload, uint8_t* seq) {
 }
 
 void FakeConnection::SendBlock(uint8_t seq, const Bytes& data, bool compress) {
-  Bytes body = data;
-  uint32_t uncompressed = 0;
-  if (compress) {
-    uLongf size = compressBound(data.size());
-    body.resize(size);
-    ::compress(body.data(), &size, data.data(), data.size());
-    body.resize(size);
-    uncompressed = static_cast<uint32_t>(data.size());
-  }
-  const size_t n = body.size();
-  Bytes p{static_cast<uint8_t>(n),  static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), seq,
-          static_cast<uint8_t>(uncompressed), static_cast<uint8_t>(uncompressed >> 8),
-          static_cast<uint8_t>(uncompressed >> 16)};
-  p.insert(p.end(), body.begin(), body.end());
-  SendRaw(p);
+  SendRaw(FrameBlock(seq, data, compress));
 }
 
 bool FakeConnection::ReadBlock(Bytes& data, uint8_t* seq, uint32_t* uncompressedLength) {

@@ -39,6 +39,12 @@ extern const std::string Null;
 Bytes RowPacket(const std::vector<std::string>& values);
 Bytes EndMarker();
 
+// Wire forms: one packet with its 4-byte header, and one compressed block
+// with its 7-byte header holding `data` (zlib-packed when `compress`, else
+// plain with an uncompressed length of 0).
+Bytes FramePacket(uint8_t seq, const Bytes& payload);
+Bytes FrameBlock(uint8_t seq, const Bytes& data, bool compress);
+
 class FakeConnection {
  public:
   explicit FakeConnection(int fd) : FFd(fd) {}
