@@ -169,6 +169,7 @@ class TMysqlClient {
   bool ReadFieldPackets(uint32_t count);
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
   void DrainRows();
+  bool CutOffCurrentResult();
   void AbandonResultSet();
   std::unique_ptr<TMysqlResult> NewPendingResult(bool stored);
   std::unique_ptr<TMysqlResult> StoreResult();

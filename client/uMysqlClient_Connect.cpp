@@ -218,12 +218,8 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   FClientFlag = clientFlag;
   FTrySockets = trySockets;
   // A used result of the connection that went away cannot read on in the
-  // new one: it keeps its current row and is cut off.
-  if (FCurrentResult != nullptr) {
-    FCurrentResult->Detach();
-    FCurrentResult = nullptr;
-    FStatus = TMysqlStatus::Ready;
-  }
+  // new one.
+  if (CutOffCurrentResult()) FStatus = TMysqlStatus::Ready;
 
   if (FUseNamedPipe) {
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
@@ -296,12 +292,17 @@ bool TMysqlClient::Reconnect() {
   return Connect();
 }
 
+// A used result still reading keeps its current row and loses its link to
+// this client. False when there is none.
+bool TMysqlClient::CutOffCurrentResult() {
+  if (FCurrentResult == nullptr) return false;
+  FCurrentResult->Detach();
+  FCurrentResult = nullptr;
+  return true;
+}
+
 void TMysqlClient::Close() {
-  // A used result still reading keeps its current row and is cut off first.
-  if (FCurrentResult != nullptr) {
-    FCurrentResult->Detach();
-    FCurrentResult = nullptr;
-  }
+  CutOffCurrentResult();  // first, before the quit's drain can reuse the read-ahead
   FScrambleBuffer.clear();
   FThreadId = 0;
   FAffectedRows = 0;

@@ -11,16 +11,14 @@ TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client),
 TMysqlResult::~TMysqlResult() {
   if (FStored || FClient == nullptr) return;
   TMysqlClient& client = *FClient;
+  // Nothing of this result needs keeping while the rest is drained.
   client.FNet->Vio().ForgetInPlaceHolder(this);
   client.FCurrentResult = nullptr;
   if (client.FStatus == TMysqlStatus::UseResult) {
     // Rows not read yet are drained so that the connection is ready again;
     // only the rows the caller fetched are counted.
     client.DrainRows();
-    client.FStatus = TMysqlStatus::Ready;
-    client.FCurrentResult = nullptr;
-    client.FNet->ShrinkBuffer();
-    client.FAffectedRows = FRowsCount;
+    ReleaseClient();
   }
 }
 
