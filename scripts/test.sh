@@ -28,7 +28,7 @@ for arg in "$@"; do
   esac
 done
 
-PACKAGES=(build-essential cmake ninja-build libgtest-dev googletest zlib1g-dev libssl-dev
+PACKAGES=(build-essential cmake ninja-build pkgconf libgtest-dev googletest zlib1g-dev libssl-dev
           openssl qt6-base-dev libgl-dev python3 clang-14 libclang-rt-14-dev)
 # The server alone, never a client package; no recommends, to be sure.
 SERVER_PACKAGES=(mariadb-server-core)
@@ -146,10 +146,16 @@ check_installed_package() {
   cmake --install build --prefix "$prefix" &&
   cmake -S examples -B "$ex" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" &&
   cmake --build "$ex" -j "$jobs" || return 1
+  echo "-- examples/Makefile, through pkg-config"
+  PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -C examples OUT="$ex/make" --no-print-directory -B all ||
+    return 1
   echo "-- server_info, pre-4.1 password account, with a database"
   "$ex/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
   echo "-- server_info_plain, account without a password"
   "$ex/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1
+  echo "-- the same two, built with make and pkg-config"
+  "$ex/make/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
+  "$ex/make/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1
 }
 
 smoke_run() {
