@@ -52,7 +52,14 @@ int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uin
   if (FNet->WriteCommand(command, data, length) != 0) {
     FNet->Close();
     FreeFields();
-    if (!Reconnect() || FNet->WriteCommand(command, data, length) != 0) {
+    if (!Reconnect()) {
+      SetClientError(CrServerGoneError);
+      return -1;
+    }
+    // The command opens a new exchange on the new connection: its sequence
+    // number starts at 0 again, not where the login left it.
+    FNet->ClearInput();
+    if (FNet->WriteCommand(command, data, length) != 0) {
       SetClientError(CrServerGoneError);
       return -1;
     }

@@ -253,6 +253,11 @@ void TMysqlNet::ClearInput() {
     }
     FVio.SetBlocking(wasBlocking);
   }
+  // What is left of the last decompressed block is unread input as well:
+  // the next answer must not begin with it.
+  FRemainInBuf = 0;
+  FBufLength = 0;
+  FWhereB = 0;
   FPacketNumber = 0;
   FWritePos = FBuffer;
 }
@@ -272,7 +277,13 @@ bool TMysqlNet::GrowBuffer(uint32_t needed) {
 }
 
 bool TMysqlNet::ShrinkBuffer() {
-  if (FReadingOrWriting != 0 || FBuffer == nullptr) return true;
+  if (FReadingOrWriting != 0) return true;
+  // Grown compression work areas go as well; the next large block makes
+  // them again. They hold nothing between two reads or sends.
+  constexpr auto keep = static_cast<size_t>(InitialBufferSize);
+  if (FWork.capacity() > keep) std::vector<uint8_t>().swap(FWork);
+  if (FBlock.capacity() > keep) std::vector<uint8_t>().swap(FBlock);
+  if (FBuffer == nullptr) return true;
   // Every grown buffer goes back to its first size, compressed reading or not;
   // bytes of a compressed block still waiting to be handed out keep it large.
   if (FBufferSize <= InitialBufferSize || FRemainInBuf != 0) return true;

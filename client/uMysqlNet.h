@@ -74,6 +74,8 @@ class TMysqlNet {
   uint8_t PacketNumber() const { return FPacketNumber; }
   int32_t BufferSize() const { return FBufferSize; }
   bool HasBuffer() const { return FBuffer != nullptr; }
+  // Bytes held by the compression work areas (zlib's output, the block sent).
+  size_t WorkAreaBytes() const { return FWork.capacity() + FBlock.capacity(); }
   TMysqlVio& Vio() { return FVio; }
 
  private:

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 
+#include "ClientSessions.h"
 #include "FakeServer.h"
+#include "uMysqlClient.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet.h"
 
@@ -301,5 +303,93 @@ TEST(CompressedLargePackets, NearTheSixteenMiBLimit) {
     }
     link.Finish();
     EXPECT_TRUE(echoed);
+  }
+}
+
+// Whatever the server sent beyond an answer is dropped before the next
+// command, also when it arrived in the same compressed block as the answer:
+// the next statement reads its own answer, not the rest of the last one.
+TEST(CompressedRead, LeftoversOfAnAnswerAreNotTheNextAnswer) {
+  const Bytes field = FieldPacket("t", "a", 11, 3, 0, 0);
+  struct Case {
+    const char* What;
+    std::vector<Bytes> First;  // packets of the first answer, one unit on the wire
+    Bytes Trailer;             // raw bytes sent behind them
+  } cases[] = {
+      {"a stray packet after an OK packet", {OkPacket(1), OkPacket(99)}, {}},
+      {"a second result set behind the first",
+       {{1}, field, EndMarker(), RowPacket({"a"}), EndMarker(), {1}, field, EndMarker(), RowPacket({"b"}),
+        EndMarker()},
+       {}},
+      {"an error packet among the field packets",
+       {{2}, field, ErrPacket(1105, "cut"), field, EndMarker(), RowPacket({"1", "2"}), EndMarker()},
+       {}},
+      {"a header announcing 16 MiB behind an OK packet", {OkPacket(1)}, {0xFF, 0xFF, 0xFF, 5}},
+  };
+  for (bool compress : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.What) + (compress ? ", compressed" : ", plain"));
+      FakeServer server;
+      server.Run([&](FakeConnection& c, int) {
+        GreetingSpec spec;
+        spec.Capabilities = compress ? 0x002C : 0x000C;
+        ServeLogin(c, spec);
+        const std::vector<Bytes> answers[] = {k.First, {OkPacket(7)}};
+        for (const std::vector<Bytes>& answer : answers) {
+          Bytes command;
+          uint8_t seq = 0;
+          if (!(compress ? c.ReadBlock(command, &seq) : c.ReadPacket(command, &seq))) return;
+          Bytes unit;
+          uint8_t inner = compress ? 1 : static_cast<uint8_t>(seq + 1);
+          for (const Bytes& packet : answer) {
+            const Bytes framed = FramePacket(inner++, packet);
+            unit.insert(unit.end(), framed.begin(), framed.end());
+          }
+          if (&answer == &answers[0]) unit.insert(unit.end(), k.Trailer.begin(), k.Trailer.end());
+          if (compress) c.SendBlock(static_cast<uint8_t>(seq + 1), unit, true);
+          else c.SendRaw(unit);
+        }
+        // A client that waits for more finds the stream ended.
+        ::shutdown(c.Fd(), SHUT_WR);
+        c.ReadToEnd();
+      });
+      TMysqlClient client;
+      client.SetHost("127.0.0.1");
+      client.SetPort(server.Port());
+      client.SetUser("u");
+      client.SetShouldReconnect(false);
+      ASSERT_TRUE(client.Connect()) << client.LastError();
+      ASSERT_EQ(client.Net().Compress(), compress);
+      bool executed = false;
+      client.Query("SELECT a", true, executed);
+      auto second = client.Query("UPDATE t SET a = 1", true, executed);
+      EXPECT_TRUE(executed) << client.LastErrorNo() << " " << client.LastError();
+      EXPECT_EQ(second, nullptr);
+      EXPECT_EQ(client.AffectedRows(), 7u);
+      EXPECT_EQ(client.LastErrorNo(), 0);
+      client.Close();
+      server.Join();
+    }
+  }
+}
+
+// After a large compressed answer the client gives back the memory it took
+// for it: the packet buffer and the compression work areas, whether the
+// result was stored or streamed.
+TEST(CompressedReal, LargeValueLeavesNoLargeWorkArea) {
+  WIRECASK_REQUIRE_SERVER();
+  TMysqlClient client;
+  ASSERT_TRUE(ConnectReal(client, true));
+  for (bool store : {true, false}) {
+    SCOPED_TRACE(store ? "stored" : "used");
+    bool executed = false;
+    auto result = client.Query("SELECT REPEAT('wirecask', 250000)", store, executed);
+    ASSERT_NE(result, nullptr) << client.LastError();
+    result->FetchLengths();
+    EXPECT_EQ(result->FieldLength(0), 2000000u);
+    if (!store) result->Next();  // reads the end marker: the stream is over
+    EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
+    EXPECT_EQ(client.Net().BufferSize(), 8192);
+    EXPECT_LE(client.Net().WorkAreaBytes(), 2u * 8192);
   }
 }

@@ -2,6 +2,7 @@
 // per-command state, reconnection before and after a failed send, and the
 // single retry after a failed read.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,6 +179,48 @@ TEST(SimpleCommand, ClearsThePerCommandStateBeforeSending) {
   EXPECT_EQ(client.Info(), "");
 }
 
+// A command sent again on the connection that replaced a broken one opens a
+// new exchange: sequence number 0, in a plain packet and in a compressed
+// block alike (the login before it left 3).
+TEST(SimpleCommand, CommandSentAgainStartsAtSequenceZero) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    std::promise<void> firstReset;
+    std::atomic<int> seen{-1};
+    FakeServer server;
+    server.Run(
+        [&](FakeConnection& c, int index) {
+          GreetingSpec g = PlainGreeting(300 + static_cast<uint32_t>(index));
+          if (compress) g.Capabilities = PlainCaps | ClientCompress;
+          AcceptLogin(c, g);
+          if (index == 0) {
+            Reset(c);
+            firstReset.set_value();
+            return;
+          }
+          Bytes command;
+          uint8_t seq = 0;
+          if (!(compress ? c.ReadBlock(command, &seq) : c.ReadPacket(command, &seq))) return;
+          seen = seq;
+          if (compress) c.SendBlock(static_cast<uint8_t>(seq + 1), FramePacket(1, OkPacket()), false);
+          else c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
+          ReadUntilClosed(c);
+        },
+        2);
+    TMysqlClient client;
+    AimAt(client, server);
+    client.SetCompress(compress);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    ASSERT_EQ(client.Net().Compress(), compress);
+    firstReset.get_future().wait();
+    EXPECT_EQ(client.SimpleCommand(CmdPing, "", 0, false, false), 0) << client.LastError();
+    EXPECT_EQ(client.ThreadId(), 301u);
+    client.Close();
+    server.Join();
+    EXPECT_EQ(seen, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Real server: a connection killed from elsewhere is found by the next
 // command.
@@ -215,4 +258,29 @@ TEST_P(RealDispatch, KilledConnectionIsFoundByTheNextCommand) {
       EXPECT_EQ(victim.ThreadId(), 0u);
     }
   }
+}
+
+// A send that fails on a connection the server has reset: the command goes
+// out again on a new connection, and the server takes it as a new exchange.
+TEST_P(RealDispatch, CommandSentAgainAfterAFailedSendIsAnswered) {
+  TMysqlClient victim, killer;
+  AimAtReal(victim, NoPassUser, "", GetParam());
+  AimAtReal(killer, NoPassUser, "", GetParam());
+  ASSERT_TRUE(victim.Connect()) << victim.LastError();
+  ASSERT_TRUE(killer.Connect()) << killer.LastError();
+  const uint32_t first = victim.ThreadId();
+  ASSERT_TRUE(killer.Kill(first)) << killer.LastError();
+  victim.Net().WaitReadable(10);  // the server's close has arrived
+  // A byte into the closed connection draws the reset that makes the next
+  // send fail.
+  const uint8_t probe = 0;
+  victim.Net().Vio().Write(&probe, 1);
+  pollfd p{victim.Net().Vio().Socket(), 0, 0};
+  for (int i = 0; i < 100 && !(p.revents & (POLLERR | POLLHUP)); ++i) ::poll(&p, 1, 50);
+  ASSERT_TRUE(p.revents & (POLLERR | POLLHUP));
+  EXPECT_EQ(victim.SimpleCommand(CmdPing, "", 0, false, false), 0)
+      << victim.LastErrorNo() << " " << victim.LastError();
+  EXPECT_TRUE(victim.Connected());
+  EXPECT_NE(victim.ThreadId(), first);
+  EXPECT_EQ(QueryValue(victim, "SELECT CONNECTION_ID()"), std::to_string(victim.ThreadId()));
 }
