@@ -111,6 +111,8 @@ class TMysqlClient {
   const std::string& SslCert() const { return FSslCert; }
   const std::string& SslCa() const { return FSslCa; }
   const std::string& SslCaPath() const { return FSslCaPath; }
+  // The cipher in use after a switch; before one, or after one that failed,
+  // the list the caller set.
   const std::string& SslCipher() const { return FSslCipher; }
 #endif
 
@@ -214,6 +216,7 @@ class TMysqlClient {
   std::string FSslCa;
   std::string FSslCaPath;
   std::string FSslCipher;
+  std::string FSslCipherList;  // as the caller set it: what every switch offers
   std::string FLastStatement;  // statement the current Query sent (local-file check)
 };
 

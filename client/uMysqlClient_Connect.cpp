@@ -101,7 +101,8 @@ void TMysqlClient::SetSslCaPath(const std::string& value) {
   FSslCaPath = value;
 }
 void TMysqlClient::SetSslCipher(const std::string& value) {
-  CloseIfChanged(value != FSslCipher && FUseSsl);
+  CloseIfChanged(value != FSslCipherList && FUseSsl);
+  FSslCipherList = value;
   FSslCipher = value;
 }
 #endif

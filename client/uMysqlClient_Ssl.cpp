@@ -8,7 +8,7 @@ namespace wirecask {
 bool TMysqlClient::ReportSslErrors() {
   int32_t code = 0;
   std::string text;
-  if (!TakeSslError(code, text)) return false;
+  if (!TakeSslError(code, text, FNet->Vio().SslVerifyResult())) return false;
   FNet->SetErrorMessage(text);
   FNet->SetErrorNumber(code);
   return true;
@@ -23,15 +23,25 @@ bool TMysqlClient::SwitchToSsl() {
     FNet->Close();
     return false;
   }
+  // The pipe transport has no SSL: nothing is asked for that cannot follow.
+  if (FNet->TransportType() == VioNamedPipe) {
+    FNet->SetErrorNumber(WcSslSetupFailed);
+    FNet->SetErrorMessage("SSL connection error: SSL cannot be used over a named pipe");
+    FNet->Close();
+    return false;
+  }
   const uint8_t request[2] = {static_cast<uint8_t>(FClientFlag & 0xFF),
                               static_cast<uint8_t>((FClientFlag >> 8) & 0xFF)};
   if (FNet->WritePacket(request, 2) != 0 || FNet->Flush() != 0) return FailHandshake(CrServerLost);
-  std::string cipher = FSslCipher;
+  // Every connection offers what the caller set, not what the last one
+  // agreed on (that may hold it to one protocol version).
+  std::string cipher = FSslCipherList;
   FNet->StartSsl(FSslKey, FSslCert, FSslCa, FSslCaPath, cipher, FConnectTimeout,
                  FHost.empty() ? std::string("localhost") : FHost);
   FSslCipher = cipher;
   if (FNet->TransportType() == VioSsl) return true;
-  if (!ReportSslErrors()) {
+  // A cause of the transport's own (a CA that cannot be loaded) stands.
+  if (!ReportSslErrors() && FNet->ErrorNumber() == 0) {
     FNet->SetErrorNumber(WcSslSetupFailed);
     FNet->SetErrorMessage("SSL connection error: the SSL handshake failed");
   }

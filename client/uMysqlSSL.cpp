@@ -7,8 +7,10 @@
 #include <openssl/x509v3.h>
 #include <vector>
 
+#include "uMysqlErrors.h"
 #include "uMysqlNet.h"
 #include "uMysqlVio.h"
+#include "files.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -104,6 +106,41 @@ bool ApplyCipherList(SSL_CTX* context, const std::string& cipher) {
   return true;
 }
 
+// The reason of the first entry of OpenSSL's queue, which is then emptied.
+std::string TakeReason() {
+  const unsigned long error = ERR_peek_error();
+  const char* reason = ERR_SYSTEM_ERROR(error) ? std::strerror(ERR_GET_REASON(error))
+                                                : ERR_reason_error_string(error);
+  std::string text = reason != nullptr ? reason : "unknown reason";
+  ERR_clear_error();
+  return text;
+}
+
+// The caller's trusted certificates: a file, a directory of hash-named
+// files, or both. False, with the cause and the name in `failure`, when
+// either cannot be loaded.
+bool LoadTrustedCertificates(SSL_CTX* context, const std::string& caFile, const std::string& caPath,
+                             std::string& failure) {
+  if (!caFile.empty() && SSL_CTX_load_verify_file(context, caFile.c_str()) != 1) {
+    failure = "SSL connection error: cannot load the CA file '" + caFile + "' (" + TakeReason() + ")";
+    return false;
+  }
+  if (caPath.empty()) return true;
+  // OpenSSL looks into the directory only while it verifies: whether it can
+  // be read is checked here.
+  int error = 0;
+  if (!platform::CanListDirectory(caPath, error)) {
+    failure = "SSL connection error: cannot load the CA directory '" + caPath + "' (" +
+              std::strerror(error) + ")";
+    return false;
+  }
+  if (SSL_CTX_load_verify_dir(context, caPath.c_str()) != 1) {
+    failure = "SSL connection error: cannot load the CA directory '" + caPath + "' (" + TakeReason() + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int VerifyCallback(int verdict, X509_STORE_CTX* /*store*/) { return verdict; }
@@ -138,7 +175,7 @@ EVP_PKEY* GetDhParameters() {
 
 std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const std::string& certFile,
                                              const std::string& caFile, const std::string& caPath,
-                                             const std::string& cipher) {
+                                             const std::string& cipher, std::string& failure) {
   auto connector = std::make_unique<TSslConnector>();
   if (!AlgorithmsLoaded) {
     AlgorithmsLoaded = true;
@@ -157,10 +194,12 @@ std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const s
   if (!cipher.empty() && !ApplyCipherList(context, cipher)) return nullptr;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyCallback);
   if (!SetCertificateAndKey(context, certFile, keyFile)) return nullptr;
-  if (SSL_CTX_load_verify_locations(context, caFile.empty() ? nullptr : caFile.c_str(),
-                                    caPath.empty() ? nullptr : caPath.c_str()) == 0) {
+  // The system's trust store only when the caller named no trusted
+  // certificates: one that cannot be loaded must not widen the trust.
+  if (caFile.empty() && caPath.empty()) {
     if (SSL_CTX_set_default_verify_paths(context) == 0) return nullptr;
-    ERR_clear_error();  // the first way's failure is not this context's error
+  } else if (!LoadTrustedCertificates(context, caFile, caPath, failure)) {
+    return nullptr;
   }
   // A server-side setting that a client never uses: applied only when
   // OpenSSL accepts it, and never a reason to fail.
@@ -181,7 +220,7 @@ bool AttachSocket(SSL* ssl, int socket) {
 
 bool SslPending(void* ssl) { return ssl != nullptr && SSL_pending(static_cast<SSL*>(ssl)) > 0; }
 
-bool TakeSslError(int32_t& code, std::string& text) {
+bool TakeSslError(int32_t& code, std::string& text, long verifyResult) {
   const char* file = "";
   const char* data = "";
   int line = 0;
@@ -191,8 +230,16 @@ bool TakeSslError(int32_t& code, std::string& text) {
   char name[256];
   ERR_error_string_n(error, name, sizeof name);
   code = static_cast<int32_t>(error);
+  std::string detail = (flags & ERR_TXT_STRING) && data ? data : "";
+  // A refused certificate says why in the data part: a wrong or missing CA,
+  // an unknown issuer and a wrong name read alike otherwise.
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED &&
+      verifyResult != X509_V_OK) {
+    const std::string reason = X509_verify_cert_error_string(verifyResult);
+    if (detail.find(reason) == std::string::npos) detail = detail.empty() ? reason : detail + "; " + reason;
+  }
   text = std::string("OpenSSL: ") + name + ":" + (file ? file : "") + ":" + std::to_string(line) +
-         ":" + ((flags & ERR_TXT_STRING) && data ? data : "") + "\\n";
+         ":" + detail + "\\n";
   // Later entries belong to the same failure; a stale one must not be taken
   // for the cause of the next.
   ERR_clear_error();
@@ -229,8 +276,16 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
   // encrypted stream.
   DropReadAhead();
   ERR_clear_error();
-  FSslConnector = NewSslContext(keyFile, certFile, caFile, caPath, cipher);
-  if (!FSslConnector) return;
+  FSslVerifyResult = X509_V_OK;
+  std::string failure;
+  FSslConnector = NewSslContext(keyFile, certFile, caFile, caPath, cipher, failure);
+  if (!FSslConnector) {
+    if (!failure.empty()) {
+      FErrorNumber = WcSslSetupFailed;
+      SetErrorMessage(failure);
+    }
+    return;
+  }
   SSL* ssl = SSL_new(FSslConnector->Context);
   if (ssl == nullptr) {
     FSslConnector.reset();
@@ -256,6 +311,8 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
     X509_free(SSL_get1_peer_certificate(ssl));
     return;
   }
+  // Why the server's certificate was refused, for the error text.
+  FSslVerifyResult = SSL_get_verify_result(ssl);
   SSL_free(ssl);
   FSslHandle = nullptr;
   FSslConnector.reset();

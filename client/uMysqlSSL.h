@@ -25,9 +25,11 @@ struct TSslConnector {
 extern bool AlgorithmsLoaded;
 extern bool ErrorStringsLoaded;
 
+// Null when the context cannot be made: OpenSSL's queue holds the cause, or
+// `failure` a text of the client's own.
 std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const std::string& certFile,
                                              const std::string& caFile, const std::string& caPath,
-                                             const std::string& cipher);
+                                             const std::string& cipher, std::string& failure);
 // Loads the client certificate and its key (from the certificate file when
 // no key file is given); false when either cannot be loaded or they do not
 // belong together. Nothing is loaded for an empty certificate file.
@@ -40,8 +42,9 @@ int VerifyCallback(int verdict, X509_STORE_CTX* store);
 bool AttachSocket(SSL* ssl, int socket);
 bool SslPending(void* ssl);
 // The error text for the first entry of OpenSSL's error queue, which is then
-// emptied; false (and nothing changed) when the queue is empty.
-bool TakeSslError(int32_t& code, std::string& text);
+// emptied; false (and nothing changed) when the queue is empty. A failed
+// verification names `verifyResult`'s reason.
+bool TakeSslError(int32_t& code, std::string& text, long verifyResult);
 
 long SslTransportRead(TMysqlVio& vio, uint8_t* buffer, int32_t count);
 long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count);

@@ -102,6 +102,9 @@ class TMysqlVio {
   void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
                 const std::string& caPath, std::string& cipher, uint32_t timeout,
                 const std::string& serverName);
+  // The verification result of the last switch that failed (X509_V_OK when
+  // the certificate was not the cause).
+  long SslVerifyResult() const { return FSslVerifyResult; }
 #endif
 
   // Test hook: called with the size of every transport write.
@@ -127,6 +130,7 @@ class TMysqlVio {
 #if defined(WIRECASK_WITH_SSL)
   void* FSslHandle = nullptr;  // SSL*
   std::unique_ptr<TSslConnector> FSslConnector;
+  long FSslVerifyResult = 0;
   void FreeSsl();
   friend long SslTransportRead(TMysqlVio& vio, uint8_t* buffer, int32_t count);
   friend long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count);

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,5 +33,15 @@ long ReadFileBlock(TFileHandle file, void* buffer, size_t count, int& error) {
 }
 
 void CloseFile(TFileHandle file) { ::close(file); }
+
+bool CanListDirectory(const std::string& name, int& error) {
+  DIR* dir = ::opendir(name.c_str());
+  if (dir == nullptr) {
+    error = errno;
+    return false;
+  }
+  ::closedir(dir);
+  return true;
+}
 
 }  // namespace wirecask::platform

@@ -216,6 +216,73 @@ TEST_P(TlsRealServer, ContextOrHandshakeFailureIsReportedFromOpenSsl) {
   }
 }
 
+// Trusted certificates that cannot be loaded end the switch with a cause
+// that names them; the system's trust store never stands in for them.
+TEST_P(TlsRealServer, TrustedCertificatesThatCannotBeLoadedFailTheSwitch) {
+  struct Case {
+    const char* What;
+    std::string Ca;
+    std::string CaPath;
+    std::string Named;   // the file or directory the text must name
+    const char* Reason;  // and why it cannot be loaded
+  };
+  const Case cases[] = {
+      {"CA file missing", "/no-such-ca.pem", "", "'/no-such-ca.pem'", "No such file"},
+      {"CA file holds no certificate", CertFile("client-key.pem"), "", "client-key.pem'", "no certificate"},
+      {"CA directory missing", "", "/no-such-ca-dir", "'/no-such-ca-dir'", "No such file"},
+      {"CA directory is a file", "", CertFile("ca.pem"), "ca.pem'", "Not a directory"},
+      {"good CA file, missing directory", CertFile("ca.pem"), "/no-such-ca-dir", "'/no-such-ca-dir'", "No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    client.SetSslCa(c.Ca);
+    client.SetSslCaPath(c.CaPath);
+    EXPECT_FALSE(ConnectAs(client, SslUser));
+    EXPECT_EQ(client.LastErrorNo(), WcSslSetupFailed) << client.LastError();
+    const std::string text = client.LastError();
+    EXPECT_EQ(text.rfind("SSL connection error: cannot load the CA ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.Named), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Reason), std::string::npos) << text;
+    ExpectStillAsksForTls(client);
+  }
+}
+
+// A refused server certificate says why.
+TEST_P(TlsRealServer, VerificationFailureCarriesTheReason) {
+  char emptyDir[] = "/tmp/wirecask-no-ca-XXXXXX";
+  ASSERT_NE(::mkdtemp(emptyDir), nullptr);
+  struct Case {
+    const char* What;
+    std::string Ca;
+    std::string CaPath;
+    const char* Reason;
+  };
+  // The server sends its chain up to the test CA, which nothing here trusts.
+  const char* untrustedRoot = "self-signed certificate in certificate chain";
+  const Case cases[] = {
+      {"another CA trusted", CertFile("other-ca.pem"), "", untrustedRoot},
+      {"issuer in no trusted directory", "", emptyDir, untrustedRoot},
+      // Neither given: the system's trust store, which lacks the test CA.
+      {"issuer unknown to the system", "", "", untrustedRoot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    client.SetSslCa(c.Ca);
+    client.SetSslCaPath(c.CaPath);
+    EXPECT_FALSE(ConnectAs(client, SslUser));
+    ExpectOpenSslText(client, "certificate verify failed");
+    // The reason is the text's data part, right before its end.
+    EXPECT_NE(client.LastError().find(std::string(":") + c.Reason + "\\n"), std::string::npos)
+        << client.LastError();
+    ExpectStillAsksForTls(client);
+  }
+  ::rmdir(emptyDir);
+}
+
 TEST_P(TlsRealServer, SecondAndConcurrentConnectionsInOneProcess) {
   TMysqlClient first, second;
   AskForTls(first, GetParam());
@@ -234,7 +301,7 @@ TEST_P(TlsRealServer, SecondAndConcurrentConnectionsInOneProcess) {
 }
 
 // The local socket stands for a named pipe, which has no TLS: the switch
-// fails with an error of the client's own, as OpenSSL has none to give.
+// fails with an error of the client's own that says so.
 TEST_P(TlsRealServer, SwitchOnLocalSocketFailsWithOwnError) {
   TMysqlClient client;
   AskForTls(client, GetParam());
@@ -242,7 +309,7 @@ TEST_P(TlsRealServer, SwitchOnLocalSocketFailsWithOwnError) {
   client.SetUnixSocket(RealServer::Get().Socket);
   EXPECT_FALSE(ConnectAs(client, SslUser));
   EXPECT_EQ(client.LastErrorNo(), WcSslSetupFailed) << client.LastError();
-  EXPECT_EQ(client.LastError(), "SSL connection error: the SSL handshake failed");
+  EXPECT_EQ(client.LastError(), "SSL connection error: SSL cannot be used over a named pipe");
   ExpectStillAsksForTls(client);
 }
 
@@ -501,9 +568,11 @@ TEST(TlsTransport, CertificateMustNameTheHostConnectedTo) {
   WIRECASK_REQUIRE_SERVER();  // for its certificates
   struct Case {
     const char* Host;
-    const char* Sni;  // the name sent; none for an address
+    const char* Sni;       // the name sent; none for an address
+    const char* Mismatch;  // the reason a certificate for another name is refused
   };
-  for (const Case& c : {Case{"localhost", "localhost"}, Case{"127.0.0.1", ""}}) {
+  for (const Case& c : {Case{"localhost", "localhost", ":hostname mismatch\\n"},
+                        Case{"127.0.0.1", "", ":IP address mismatch\\n"}}) {
     SCOPED_TRACE(c.Host);
     TlsPeer good;
     TlsPeerRun run = ConnectToPeer(good, c.Host);
@@ -521,6 +590,54 @@ TEST(TlsTransport, CertificateMustNameTheHostConnectedTo) {
     EXPECT_TRUE(other.LoginReply.empty());
     EXPECT_EQ(run.Text.rfind("OpenSSL: ", 0), 0u) << run.Text;
     EXPECT_NE(run.Text.find("certificate verify failed"), std::string::npos) << run.Text;
+    EXPECT_NE(run.Text.find(c.Mismatch), std::string::npos) << run.Text;
+  }
+}
+
+// What one connection agreed on must not hold the next one to it: after a
+// TLS 1.3 session, a reconnection still reaches a server that speaks TLS 1.2
+// only, with the list the caller set.
+TEST(TlsTransport, ReconnectionOffersTheCallersCipherList) {
+  WIRECASK_REQUIRE_SERVER();  // for its certificates
+  struct Case {
+    const char* List;
+    const char* First;   // agreed with the TLS 1.3 server; empty: any TLS 1.3 suite
+    const char* Second;  // agreed with the TLS 1.2 server; empty: any TLS 1.2 cipher
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"ECDHE-RSA-AES128-GCM-SHA256:TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.List);
+    TlsPeer peers[2];
+    peers[1].MaxVersion = TLS1_2_VERSION;
+    FakeServer server;
+    server.Run([&](FakeConnection& conn, int i) { ServeTls(conn, peers[i]); }, 2);
+    TMysqlClient client;
+    client.SetUseSsl(true);
+    client.SetSslCa(CertFile("ca.pem"));
+    client.SetSslCipher(c.List);
+    client.SetShouldReconnect(true);
+    ASSERT_TRUE(client.RealConnect("localhost", "someone", "", "", server.Port(), "", false, 0))
+        << client.LastError();
+    const std::string first = client.SslCipher();
+    if (*c.First) {
+      EXPECT_EQ(first, c.First);
+    }
+    EXPECT_EQ(first.rfind("TLS_", 0), 0u) << first;
+    // The transport is found closed, as after a lost connection.
+    client.Net().Close();
+    EXPECT_TRUE(client.Reconnect()) << client.LastError();
+    EXPECT_TRUE(peers[1].HandshakeDone);
+    const std::string second = client.SslCipher();
+    if (*c.Second) {
+      EXPECT_EQ(second, c.Second);
+    }
+    EXPECT_NE(second.rfind("TLS_", 0), 0u) << second;
+    client.Close();
+    server.Join();
   }
 }
 
