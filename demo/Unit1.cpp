@@ -13,6 +13,17 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// Frees a result; one not read to its end first drains its rows from the server.
+void FreeResult(std::unique_ptr<TMysqlResult>& result) {
+  WhileWaiting([&] { result.reset(); });
+}
+
+// Writes `text` to `edit`, unless `keepTyped` and the person typed there.
+void ShowValue(TEdit* edit, const String& text, bool keepTyped) {
+  if (keepTyped && edit->Modified()) return;
+  edit->SetText(text);
+}
+
 // A command's outcome: its OK message, or its failure prefix and the error.
 void ShowOutcome(const TMysqlClient& client, bool ok, const String& okText, const String& failPrefix) {
   ShowMessage(ok ? okText : failPrefix + client.LastError());
@@ -22,7 +33,7 @@ void ShowOutcome(const TMysqlClient& client, bool ok, const String& okText, cons
 void DropResult(std::unique_ptr<TMysqlResult>& result, const TMysqlClient& client) {
   if (!result) return;
   if (client.Status() != TMysqlStatus::Ready) ShowMessage("there was a result incompletetly read!");
-  result.reset();
+  FreeResult(result);
 }
 
 String Text(const char* value) { return value != nullptr ? String(value) : String(); }
@@ -76,52 +87,60 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
   // The client goes first: it detaches a used result still streaming from it.
-  MysqlClient1.reset();
-  MysqlResult1.reset();
+  WhileWaiting([&] { MysqlClient1.reset(); });
+  FreeResult(MysqlResult1);
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
-  MysqlClient1->SetHost(Edit1->Text());
-  MysqlClient1->SetPort(static_cast<uint32_t>(StrToInt(Edit2->Text())));
-  MysqlClient1->SetUser(Edit3->Text());
-  MysqlClient1->SetPassword(Edit4->Text());
-  MysqlClient1->SetUnixSocket(Edit5->Text());
-  MysqlClient1->SetDb(Edit6->Text());
-  MysqlClient1->SetUseNamedPipe(CheckBox1->Checked());
-  MysqlClient1->SetUseSsl(CheckBox4->Checked());
-  MysqlClient1->SetCompress(CheckBox8->Checked());
-  MysqlClient1->SetTrySockets(CheckBox3->Checked());
-  if (MysqlClient1->Connect()) ShowMessage("connected ok!");
+  // A setter may close the connection, and writing Db while connected selects it.
+  const bool connected = WhileWaiting([&] {
+    MysqlClient1->SetHost(Edit1->Text());
+    MysqlClient1->SetPort(static_cast<uint32_t>(StrToInt(Edit2->Text())));
+    MysqlClient1->SetUser(Edit3->Text());
+    MysqlClient1->SetPassword(Edit4->Text());
+    MysqlClient1->SetUnixSocket(Edit5->Text());
+    MysqlClient1->SetDb(Edit6->Text());
+    MysqlClient1->SetUseNamedPipe(CheckBox1->Checked());
+    MysqlClient1->SetUseSsl(CheckBox4->Checked());
+    MysqlClient1->SetCompress(CheckBox8->Checked());
+    MysqlClient1->SetTrySockets(CheckBox3->Checked());
+    return MysqlClient1->Connect();
+  });
+  if (connected) ShowMessage("connected ok!");
   else ShowMessage("error on connect: " + MysqlClient1->LastError());
   RefreshClientPanel();
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
-  if (MysqlClient1->Connected()) MysqlClient1->Close();
+  if (MysqlClient1->Connected()) WhileWaiting([&] { MysqlClient1->Close(); });
   else ShowMessage("Not Connected!");
   RefreshClientPanel();
 }
 
 void TForm1::Button4Click(TObject* /*Sender*/) {
-  ShowOutcome(*MysqlClient1, MysqlClient1->Reconnect(), "reconnect ok!", "reconnect failed!|");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->Reconnect(); });
+  ShowOutcome(*MysqlClient1, ok, "reconnect ok!", "reconnect failed!|");
   RefreshClientPanel();
 }
 
 void TForm1::Button5Click(TObject* /*Sender*/) {
   const String db = InputBox("Enter a db name", "Which db to select", "");
-  ShowOutcome(*MysqlClient1, MysqlClient1->SelectDb(db), "select db: OK", "select db: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->SelectDb(db); });
+  ShowOutcome(*MysqlClient1, ok, "select db: OK", "select db: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button6Click(TObject* /*Sender*/) {
   const String db = InputBox("Enter a db name", "Which db to create", "");
-  ShowOutcome(*MysqlClient1, MysqlClient1->CreateDb(db), "create db: OK", "create db: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->CreateDb(db); });
+  ShowOutcome(*MysqlClient1, ok, "create db: OK", "create db: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button7Click(TObject* /*Sender*/) {
   const String db = InputBox("Enter a db name", "Which db to drop", "");
-  ShowOutcome(*MysqlClient1, MysqlClient1->DropDb(db), "drop db: OK", "drop db: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->DropDb(db); });
+  ShowOutcome(*MysqlClient1, ok, "drop db: OK", "drop db: failed |");
   RefreshClientPanel();
 }
 
@@ -129,45 +148,50 @@ void TForm1::Button8Click(TObject* /*Sender*/) {
   const String user = InputBox("Enter a user name", "User Name", "");
   const String password = InputBox("Enter a password name", "Password", "", true);
   const String db = InputBox("Enter a db name", "Which db to select", "");
-  ShowOutcome(*MysqlClient1, MysqlClient1->ChangeUser(user, password, db), "change user: OK",
-              "change user: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->ChangeUser(user, password, db); });
+  ShowOutcome(*MysqlClient1, ok, "change user: OK", "change user: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button9Click(TObject* /*Sender*/) {
-  ShowOutcome(*MysqlClient1, MysqlClient1->Refresh(2), "Refresh: OK", "Refresh: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->Refresh(2); });
+  ShowOutcome(*MysqlClient1, ok, "Refresh: OK", "Refresh: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button11Click(TObject* /*Sender*/) {
-  ShowOutcome(*MysqlClient1, MysqlClient1->DumpDebugInfo(), "Dump debug info: OK", "Dump debug info: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->DumpDebugInfo(); });
+  ShowOutcome(*MysqlClient1, ok, "Dump debug info: OK", "Dump debug info: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button12Click(TObject* /*Sender*/) {
   const int id = StrToInt(InputBox("Enter a thread id", "Thread Id to kill", ""));
-  ShowOutcome(*MysqlClient1, MysqlClient1->Kill(static_cast<uint32_t>(id)), "kill: OK", "kill: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->Kill(static_cast<uint32_t>(id)); });
+  ShowOutcome(*MysqlClient1, ok, "kill: OK", "kill: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button13Click(TObject* /*Sender*/) {
-  ShowOutcome(*MysqlClient1, MysqlClient1->Ping(), "Ping: OK", "Ping: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->Ping(); });
+  ShowOutcome(*MysqlClient1, ok, "Ping: OK", "Ping: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button14Click(TObject* /*Sender*/) {
-  ShowOutcome(*MysqlClient1, MysqlClient1->Shutdown(), "shutdown: OK", "shutdown: failed |");
+  const bool ok = WhileWaiting([&] { return MysqlClient1->Shutdown(); });
+  ShowOutcome(*MysqlClient1, ok, "shutdown: OK", "shutdown: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button20Click(TObject* /*Sender*/) {
-  ShowMessage("stat: " + MysqlClient1->Stat());
+  ShowMessage("stat: " + WhileWaiting([&] { return MysqlClient1->Stat(); }));
   RefreshClientPanel();
 }
 
 void TForm1::Button21Click(TObject* /*Sender*/) {
   DropResult(MysqlResult1, *MysqlClient1);
-  MysqlResult1 = MysqlClient1->ListProcesses();
+  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->ListProcesses(); });
   if (MysqlResult1) ShowMessage("list processes: OK - check the result tab");
   else ShowMessage("list processes: failed |" + MysqlClient1->LastError());
   RefreshClientPanel();
@@ -177,7 +201,7 @@ void TForm1::Button16Click(TObject* /*Sender*/) {
   DropResult(MysqlResult1, *MysqlClient1);
   const String sql = InputBox("Enter a query", "Which query to exec", "");
   bool executed = false;
-  MysqlResult1 = MysqlClient1->Query(sql, true, executed);
+  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(sql, true, executed); });
   if (MysqlResult1) ShowMessage("query: OK - result stored");
   else if (executed) ShowMessage("query: OK - executed");
   else ShowMessage("query: failed |" + MysqlClient1->LastError());
@@ -188,7 +212,7 @@ void TForm1::Button17Click(TObject* /*Sender*/) {
   DropResult(MysqlResult1, *MysqlClient1);
   const String sql = InputBox("Enter a query", "Which query to exec", "");
   bool executed = false;
-  MysqlResult1 = MysqlClient1->Query(sql, false, executed);
+  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(sql, false, executed); });
   if (MysqlResult1) ShowMessage("query: OK - result used");
   else if (executed) ShowMessage("query: OK - executed");
   else ShowMessage("query: failed |" + MysqlClient1->LastError());
@@ -197,48 +221,55 @@ void TForm1::Button17Click(TObject* /*Sender*/) {
 
 void TForm1::CheckBox8MouseUp(TObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/, int /*X*/,
                               int /*Y*/) {
-  MysqlClient1->SetCompress(CheckBox8->Checked());
-  RefreshClientPanel();
+  WhileWaiting([&] { MysqlClient1->SetCompress(CheckBox8->Checked()); });
+  RefreshClientPanel(TTypedText::Keep);
 }
 
 void TForm1::CheckBox1MouseUp(TObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/, int /*X*/,
                               int /*Y*/) {
-  MysqlClient1->SetUseNamedPipe(CheckBox1->Checked());
-  RefreshClientPanel();
+  WhileWaiting([&] { MysqlClient1->SetUseNamedPipe(CheckBox1->Checked()); });
+  RefreshClientPanel(TTypedText::Keep);
 }
 
 void TForm1::CheckBox3MouseUp(TObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/, int /*X*/,
                               int /*Y*/) {
-  MysqlClient1->SetTrySockets(CheckBox3->Checked());
-  RefreshClientPanel();
+  WhileWaiting([&] { MysqlClient1->SetTrySockets(CheckBox3->Checked()); });
+  RefreshClientPanel(TTypedText::Keep);
 }
 
 void TForm1::CheckBox2MouseUp(TObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/, int /*X*/,
                               int /*Y*/) {
   MysqlClient1->SetShouldReconnect(CheckBox2->Checked());
-  RefreshClientPanel();
+  RefreshClientPanel(TTypedText::Keep);
 }
 
 void TForm1::CheckBox4MouseUp(TObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/, int /*X*/,
                               int /*Y*/) {
-  MysqlClient1->SetUseSsl(CheckBox4->Checked());
+  WhileWaiting([&] {
+    MysqlClient1->SetUseSsl(CheckBox4->Checked());
 #if WIRECASK_WITH_SSL
-  MysqlClient1->SetSslKey(SslSetting("WIRECASK_SSL_KEY", "f:\\ssl\\ssl\\client-key.pem"));
-  MysqlClient1->SetSslCert(SslSetting("WIRECASK_SSL_CERT", "f:\\ssl\\ssl\\client-cert.pem"));
-  MysqlClient1->SetSslCa(SslSetting("WIRECASK_SSL_CA", "f:\\ssl\\ssl\\cacert.pem"));
-  MysqlClient1->SetSslCaPath(SslSetting("WIRECASK_SSL_CAPATH", "f:\\ssl\\ssl\\"));
-  MysqlClient1->SetSslCipher(SslSetting("WIRECASK_SSL_CIPHER", ""));
+    MysqlClient1->SetSslKey(SslSetting("WIRECASK_SSL_KEY", "f:\\ssl\\ssl\\client-key.pem"));
+    MysqlClient1->SetSslCert(SslSetting("WIRECASK_SSL_CERT", "f:\\ssl\\ssl\\client-cert.pem"));
+    MysqlClient1->SetSslCa(SslSetting("WIRECASK_SSL_CA", "f:\\ssl\\ssl\\cacert.pem"));
+    MysqlClient1->SetSslCaPath(SslSetting("WIRECASK_SSL_CAPATH", "f:\\ssl\\ssl\\"));
+    MysqlClient1->SetSslCipher(SslSetting("WIRECASK_SSL_CIPHER", ""));
 #endif
-  MysqlClient1->SetPort(4407);
-  RefreshClientPanel();
+    MysqlClient1->SetPort(4407);
+  });
+  RefreshClientPanel(TTypedText::Keep);
 }
 
 void TForm1::TabSheet2Show(TObject* /*Sender*/) { RefreshClientPanel(); }
 
-void TForm1::RefreshClientPanel() {
+void TForm1::RefreshClientPanel() { RefreshClientPanel(TTypedText::Overwrite); }
+
+// The check boxes keep what the person typed in the connection boxes and
+// "Connect" has not used yet; every other refresh shows the client's values.
+void TForm1::RefreshClientPanel(TTypedText typed) {
   const TMysqlClient& client = *MysqlClient1;
-  Edit5->SetText(client.UnixSocket());
-  Edit6->SetText(client.Db());
+  const bool keep = typed == TTypedText::Keep;
+  ShowValue(Edit5, client.UnixSocket(), keep);
+  ShowValue(Edit6, client.Db(), keep);
   Label7->SetCaption("Client Flag(r/w): " + IntToStr(client.ClientFlag()));
   CheckBox2->SetChecked(client.ShouldReconnect());
   CheckBox1->SetChecked(client.UseNamedPipe());
@@ -265,10 +296,10 @@ void TForm1::RefreshClientPanel() {
   Label24->SetCaption("Connected: " + TrueFalse(client.Connected()));
   Label25->SetCaption("Last Error: " + client.LastError());
   Label26->SetCaption("Last Error No: " + IntToStr(static_cast<uint32_t>(client.LastErrorNo())));
-  Edit1->SetText(client.Host());
-  Edit2->SetText(IntToStr(client.Port()));
-  Edit3->SetText(client.User());
-  Edit4->SetText(client.Password());
+  ShowValue(Edit1, client.Host(), keep);
+  ShowValue(Edit2, IntToStr(client.Port()), keep);
+  ShowValue(Edit3, client.User(), keep);
+  ShowValue(Edit4, client.Password(), keep);
 #if WIRECASK_WITH_SSL
   Edit7->SetText(client.SslKey());
   Edit8->SetText(client.SslCert());
@@ -351,25 +382,25 @@ void TForm1::Button24Click(TObject* /*Sender*/) {
 
 void TForm1::Button25Click(TObject* /*Sender*/) {
   if (!MysqlResult1) return;
-  MysqlResult1->First();
+  WhileWaiting([&] { MysqlResult1->First(); });
   RefreshResultPanel();
 }
 
 void TForm1::Button26Click(TObject* /*Sender*/) {
   if (!MysqlResult1) return;
-  MysqlResult1->Prior();
+  WhileWaiting([&] { MysqlResult1->Prior(); });
   RefreshResultPanel();
 }
 
 void TForm1::Button27Click(TObject* /*Sender*/) {
   if (!MysqlResult1) return;
-  MysqlResult1->Next();
+  WhileWaiting([&] { MysqlResult1->Next(); });
   RefreshResultPanel();
 }
 
 void TForm1::Button28Click(TObject* /*Sender*/) {
   if (!MysqlResult1) return;
-  MysqlResult1->Last();
+  WhileWaiting([&] { MysqlResult1->Last(); });
   RefreshResultPanel();
 }
 
@@ -413,7 +444,7 @@ void TForm1::CheckBox6MouseUp(TObject* /*Sender*/, TMouseButton /*Button*/, TShi
 }
 
 void TForm1::Button29Click(TObject* /*Sender*/) {
-  MysqlResult1.reset();
+  FreeResult(MysqlResult1);
   RefreshResultPanel();
 }
 
@@ -437,6 +468,8 @@ void TForm1::ClearSnapshotGrids() {
 void TForm1::TabSheet4Show(TObject* /*Sender*/) {
   ClearSnapshotGrids();
   if (!MysqlResult1) return;
+  // The walk over a stored result's rows takes a while when it is large.
+  const TCursorGuard wait;
   TMysqlResult& result = *MysqlResult1;
   const int fields = result.FieldsCount();
 

@@ -160,7 +160,12 @@ class TForm1 : public vcl::TForm {
   void SpinButton1DownClick(vcl::TObject* Sender);
 
  private:
+  // What a refresh does with an edit box that holds text the person typed and
+  // "Connect" has not used yet.
+  enum class TTypedText { Overwrite, Keep };
+
   void RefreshClientPanel();
+  void RefreshClientPanel(TTypedText typed);
   void RefreshResultPanel();
   void ClearSnapshotGrids();
 

@@ -27,6 +27,9 @@ class TEdit : public TControl<QLineEdit> {
   explicit TEdit(QWidget* parent);
   String Text() const { return FromQString(text()); }
   void SetText(const String& value) { setText(ToQString(value)); }
+  // True once the person has edited the text; writing the text clears it.
+  bool Modified() const { return isModified(); }
+  void SetModified(bool value) { setModified(value); }
   // A non-zero character masks every character of the text.
   void SetPasswordChar(char mask) { setEchoMode(mask != 0 ? QLineEdit::Password : QLineEdit::Normal); }
   bool Masked() const { return echoMode() == QLineEdit::Password; }

@@ -3,6 +3,7 @@
 
 #include "ComCtrls.h"
 #include "Controls.h"
+#include "Cursors.h"
 #include "Dialogs.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
