@@ -1,5 +1,7 @@
 #include "StdCtrls.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -15,11 +17,28 @@ TLabel::TLabel(QWidget* parent) : TControl<QLabel>(parent) {
 void TLabel::SetCaption(const String& caption) {
   setText(ToQString(caption));
   if (FAutoSize) adjustSize();
+  UpdateClipHint();
 }
 
 void TLabel::SetAutoSize(bool value) {
   FAutoSize = value;
   if (FAutoSize) adjustSize();
+  UpdateClipHint();
+}
+
+void TLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  UpdateClipHint();
+}
+
+void TLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) UpdateClipHint();
+}
+
+void TLabel::UpdateClipHint() {
+  const bool clipped = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+  setToolTip(clipped ? text() : QString());
 }
 
 TEdit::TEdit(QWidget* parent) : TControl<QLineEdit>(parent) {}
@@ -36,21 +55,33 @@ void TCheckBox::SetAlignment(TAlignment alignment) {
   update();
 }
 
-// The caption on the left: caption at the left edge, box at the right edge.
+QRect TCheckBox::IndicatorRect() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect natural = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+  // A pixel clear above and below.
+  const int side = std::max(1, std::min({natural.width(), natural.height(), height() - 2}));
+  const int left = FAlignment == TAlignment::taLeftJustify ? width() - side - 1 : natural.left();
+  return {left, (height() - side) / 2, side, side};
+}
+
+// The box where IndicatorRect says; the caption on the other side of it.
 void TCheckBox::paintEvent(QPaintEvent* event) {
-  if (FAlignment != TAlignment::taLeftJustify) {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect natural = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+  const QRect indicator = IndicatorRect();
+  if (FAlignment != TAlignment::taLeftJustify && indicator.size() == natural.size()) {
     QCheckBox::paintEvent(event);
     return;
   }
-  QStyleOptionButton option;
-  initStyleOption(&option);
   QPainter painter(this);
-  const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
   QStyleOptionButton box = option;
-  box.rect = QRect(width() - indicator.width() - 1, (height() - indicator.height()) / 2, indicator.width(),
-                   indicator.height());
+  box.rect = indicator;
   style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &painter, this);
-  const QRect textRect(1, 0, box.rect.left() - 3, height());
+  const QRect textRect = FAlignment == TAlignment::taLeftJustify
+                             ? QRect(1, 0, indicator.left() - 3, height())
+                             : QRect(indicator.right() + 4, 0, width() - indicator.right() - 4, height());
   style()->drawItemText(&painter, textRect, Qt::AlignLeft | Qt::AlignVCenter, option.palette, isEnabled(), text(),
                         QPalette::WindowText);
 }

@@ -10,6 +10,8 @@
 
 namespace vcl {
 
+// A label of fixed size whose caption does not fit shows the whole caption as
+// its tool tip (labels have no hint of their own).
 class TLabel : public TControl<QLabel> {
  public:
   explicit TLabel(QWidget* parent);
@@ -18,7 +20,13 @@ class TLabel : public TControl<QLabel> {
   // With automatic sizing the label takes the size of its caption.
   void SetAutoSize(bool value);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  void UpdateClipHint();
+
   bool FAutoSize = true;
 };
 
@@ -59,6 +67,9 @@ class TCheckBox : public TControl<QCheckBox> {
   void SetChecked(bool value) { setChecked(value); }
   // taLeftJustify puts the caption on the left of the box.
   void SetAlignment(TAlignment alignment);
+  // Where the box's mark is drawn: the style's size, made smaller when the
+  // control is not high enough, so that boxes stacked closely stay apart.
+  QRect IndicatorRect() const;
 
  protected:
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }

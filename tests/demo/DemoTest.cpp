@@ -37,7 +37,10 @@ std::string Env(const char* name, const char* fallback) {
 
 TDialogScript::TDialogScript() {
   vcl::SetDialogHooks({
-      [this](const vcl::String& text) { Messages.push_back(text); },
+      [this](const vcl::String& text) {
+        Messages.push_back(text);
+        if (OnMessage) OnMessage(text);
+      },
       [this](const vcl::TInputRequest& request) -> std::optional<vcl::String> {
         Requests.push_back(request);
         if (FAnswers.empty()) {

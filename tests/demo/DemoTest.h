@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ class TDialogScript {
 
   std::vector<std::string> Messages;
   std::vector<vcl::TInputRequest> Requests;
+  // Runs as each message is shown, while its box would be open.
+  std::function<void(const std::string& text)> OnMessage;
 
  private:
   std::deque<TAnswer> FAnswers;

@@ -1,10 +1,13 @@
 // The demo window's start, its connection panel and its "Mysql Client" tab.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <QApplication>
 #include <QTest>
@@ -25,6 +28,25 @@ const char* const SslVariables[] = {"WIRECASK_SSL_KEY", "WIRECASK_SSL_CERT", "WI
 
 std::vector<TEdit*> SslEdits(TForm1* form) {
   return {form->Edit7, form->Edit8, form->Edit9, form->Edit10, form->Edit11};
+}
+
+std::vector<TLabel*> StatusLabels(TForm1* form) {
+  return {form->Label7,  form->Label12, form->Label13, form->Label14, form->Label15, form->Label16,
+          form->Label17, form->Label18, form->Label19, form->Label20, form->Label21, form->Label22,
+          form->Label23, form->Label24, form->Label25, form->Label26, form->Label10};
+}
+
+// Replaces an edit box's text by typing, as a person does.
+void Type(TEdit* edit, const std::string& text) {
+  edit->selectAll();
+  QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+// The tool tip a person sees over a label.
+std::string Tip(const TLabel* label) { return label->toolTip().toStdString(); }
+
+bool Fits(const TLabel* label) {
+  return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
 }
 
 }  // namespace
@@ -192,6 +214,35 @@ TEST_F(DemoWindowTest, ConnectWithAnEmptyPortStopsAtTheConversionError) {
   EXPECT_EQ(Form->Edit2->Text(), "3306");
   EXPECT_EQ(Form->Edit3->Text(), "");
   EXPECT_EQ(Form->Label25->Caption(), "Last Error: ");
+  // The error left the call's wait cursor behind it.
+  EXPECT_EQ(vcl::Screen->Cursor(), vcl::TCursor::crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(DemoWindowTest, ConnectionBoxesKeepTypedTextUntilConnectUsesIt) {
+  const struct {
+    TEdit* TForm1::*Edit;
+    const char* Typed;
+  } typed[] = {{&TForm1::Edit1, "127.0.0.1"}, {&TForm1::Edit2, "1"},      {&TForm1::Edit3, "someone"},
+               {&TForm1::Edit4, "secret"},    {&TForm1::Edit6, "somedb"}};
+  for (const auto& t : typed) Type(Form->*t.Edit, t.Typed);
+  // Each box ticked and unticked again: its refresh leaves the typed texts.
+  for (TCheckBox* box : {Form->CheckBox8, Form->CheckBox1, Form->CheckBox3, Form->CheckBox2, Form->CheckBox4}) {
+    for (int click = 0; click < 2; ++click) {
+      MouseClick(box);
+      for (const auto& t : typed) EXPECT_EQ((Form->*t.Edit)->Text(), t.Typed) << box->Caption() << " " << click;
+    }
+  }
+  // "Connect" writes them to the client (nothing listens on port 1); from
+  // then on a box's refresh shows the client's values again.
+  const std::vector<std::string> messages = Click(Form->Button1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("error on connect: ", 0), 0u) << messages[0];
+  EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 2003");
+  EXPECT_EQ(Form->Edit3->Text(), "someone");
+  MouseClick(Form->CheckBox4);
+  EXPECT_EQ(Form->Edit2->Text(), "4407");
+  EXPECT_EQ(Form->Edit1->Text(), "127.0.0.1");
 }
 
 TEST_F(DemoWindowTest, ConnectionBoxesWriteTheClientOnMouseReleaseOnly) {
@@ -290,6 +341,73 @@ TEST_F(DemoWindowTest, CommandsShowTheirFailurePrefixAndTheError) {
   }
   EXPECT_EQ(Click(Form->Button20), std::vector<std::string>{"stat: "});
   EXPECT_EQ(Form->Label24->Caption(), "Connected: false");
+}
+
+// A watcher thread looks at the screen's cursor while the window's one thread
+// is blocked in the library.
+TEST_F(ServerWindowTest, ShowsTheWaitCursorForTheLengthOfEveryLibraryCall) {
+  Connect();
+  const struct {
+    const char* Sql;
+    const char* Message;
+    bool Long;  // lasts long enough for the watcher to see it for sure
+  } cases[] = {
+      {"SELECT SLEEP(1)", "query: OK - result stored", true},
+      {"SELECT SLEEP(", "query: failed |", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::atomic<bool> stop = false;
+    std::atomic<bool> waited = false;
+    std::thread watcher([&] {
+      while (!stop) {
+        if (vcl::Screen->Cursor() == vcl::TCursor::crHourGlass) waited = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::vector<bool> waitingAtMessage;
+    Dialogs.OnMessage = [&](const std::string&) {
+      waitingAtMessage.push_back(vcl::Screen->Cursor() != vcl::TCursor::crDefault ||
+                                 QApplication::overrideCursor() != nullptr);
+    };
+    const std::vector<std::string> messages = Query(c.Sql);
+    stop = true;
+    watcher.join();
+    Dialogs.OnMessage = nullptr;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(c.Message, 0), 0u) << messages[0];
+    if (c.Long) {
+      EXPECT_TRUE(waited);
+    }
+    // The message box and everything after the call have the normal cursor.
+    EXPECT_EQ(waitingAtMessage, std::vector<bool>{false});
+    EXPECT_EQ(vcl::Screen->Cursor(), vcl::TCursor::crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+TEST_F(ServerWindowTest, ClippedLabelsShowTheirWholeTextAsATooltip) {
+  Connect();
+  // "Server Version: 5.5.5-10.11..." is wider than its 185 pixels.
+  EXPECT_FALSE(Fits(Form->Label16));
+  EXPECT_EQ(Tip(Form->Label16), Form->Label16->Caption());
+  EXPECT_EQ(Tip(Form->Label17), "");  // "Client Version: 3.23.38" fits
+
+  const std::vector<std::string> messages =
+      ConnectTo(Server.Host, Server.Port, "wc_nobody_with_a_rather_long_name", Server.Db);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 1045");
+  EXPECT_FALSE(Fits(Form->Label25));
+  EXPECT_EQ(Tip(Form->Label25), "Last Error: " + After(Form->Label25, "Last Error: "));
+  EXPECT_EQ(Tip(Form->Label26), "");
+  for (const TLabel* label : StatusLabels(Form)) {
+    EXPECT_EQ(Tip(label), Fits(label) ? "" : label->Caption()) << label->Caption();
+  }
+
+  // A connection clears the error, and with it the tool tip.
+  Connect();
+  EXPECT_EQ(Form->Label25->Caption(), "Last Error: ");
+  EXPECT_EQ(Tip(Form->Label25), "");
 }
 
 TEST_F(ServerWindowTest, ConnectShowsOkAndMirrorsTheConnection) {

@@ -250,3 +250,62 @@ TEST_F(ResultTabTest, SnapshotOfAUsedResultShowsTheCurrentRowWithoutMoving) {
   ShowTab(Form->TabSheet2);
   EXPECT_EQ(Form->Label12->Caption(), "Status: Ready");
 }
+
+TEST_F(DemoWindowTest, ResultTabBoxesKeepTheirMarksApart) {
+  ShowTab(Form->TabSheet3);
+  std::vector<QRect> marks;
+  for (const vcl::TCheckBox* box : {Form->CheckBox5, Form->CheckBox6, Form->CheckBox7}) {
+    SCOPED_TRACE(box->Caption());
+    const QRect mark = box->IndicatorRect().translated(box->pos());
+    EXPECT_TRUE(box->geometry().contains(mark));
+    EXPECT_GE(mark.height(), 9);
+    for (const QRect& above : marks) EXPECT_FALSE(above.intersects(mark));
+    marks.push_back(mark);
+  }
+}
+
+// 100 000 rows of four columns, the current one the last.
+TEST_F(ServerWindowTest, SnapshotOfALargeStoredResultShowsEveryRow) {
+  const int rows = 100000;
+  Connect();
+  // The server stops a recursion at 1000 rows unless told otherwise.
+  ASSERT_EQ(Query("SET SESSION max_recursive_iterations = " + std::to_string(rows)),
+            std::vector<std::string>{"query: OK - executed"});
+  ASSERT_EQ(Query("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
+                  std::to_string(rows) + ") SELECT n, n * 2, CONCAT('row ', n), n % 7 FROM s"),
+            std::vector<std::string>{"query: OK - result stored"});
+  ShowTab(Form->TabSheet3);
+  Click(Form->Button28);
+  ASSERT_EQ(Form->Label30->Caption(), "RecNo: " + std::to_string(rows - 1));
+  // The address labels are too narrow for their texts: the tool tip has them whole.
+  for (const vcl::TLabel* label : {Form->Label30, Form->Label31, Form->Label32, Form->Label33, Form->Label34,
+                                   Form->Label35, Form->Label36, Form->Label42, Form->Label43}) {
+    const bool fits = label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+    EXPECT_EQ(label->toolTip().toStdString(), fits ? "" : label->Caption()) << label->Caption();
+  }
+
+  // Shown twice: each time the tab is built afresh.
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown);
+    ShowTab(Form->TabSheet2);
+    ShowTab(Form->TabSheet4);
+    const TStringGrid* grid = Form->StringGrid2;
+    ASSERT_EQ(grid->RowCount(), rows + 1);
+    ASSERT_EQ(grid->ColCount(), 5);
+    const std::vector<std::string> header = {"", "n", "n * 2", "CONCAT('row ', n)", "n % 7"};
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(grid->Cells(c, 0), header[c]);
+    for (int n : {1, 2, 54321, rows}) {
+      const std::vector<std::string> expected = {n == rows ? "*" : "", std::to_string(n), std::to_string(2 * n),
+                                                 "row " + std::to_string(n), std::to_string(n % 7)};
+      for (int c = 0; c < 5; ++c) EXPECT_EQ(grid->Cells(c, n), expected[c]) << "row " << n;
+    }
+    std::vector<int> marked;
+    for (int r = 1; r <= rows; ++r) {
+      if (!grid->Cells(0, r).empty()) marked.push_back(r);
+    }
+    EXPECT_EQ(marked, std::vector<int>{rows});
+    EXPECT_EQ(grid->RowHeights(rows), 20);
+  }
+  ShowTab(Form->TabSheet3);
+  EXPECT_EQ(Form->Label30->Caption(), "RecNo: " + std::to_string(rows - 1));
+}

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include "DemoTest.h"
 
@@ -143,6 +145,122 @@ TEST_F(LayerTest, GridKeepsFewerFixedRowsThanRows) {
   EXPECT_EQ(grid->Cells(1, 2), "");  // gone with its row
   grid->SetCells(5, 5, "outside");   // ignored
   EXPECT_EQ(grid->ColCount(), 2);
+}
+
+TEST_F(LayerTest, CursorGuardShowsTheWaitCursorAndPutsTheOneBeforeBack) {
+  EXPECT_EQ(Screen->Cursor(), TCursor::crDefault);
+  try {
+    const TCursorGuard outer;
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    { const TCursorGuard inner; }
+    EXPECT_EQ(Screen->Cursor(), TCursor::crHourGlass);
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    StrToInt("abc");
+  } catch (const EConvertError&) {
+  }
+  EXPECT_EQ(Screen->Cursor(), TCursor::crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // An error inside a handler's call is shown with the normal cursor.
+  Button->OnClick = [](TObject*) { WhileWaiting([] { return StrToInt("abc"); }); };
+  std::vector<bool> waitingAtMessage;
+  Dialogs.OnMessage = [&](const std::string&) { waitingAtMessage.push_back(QApplication::overrideCursor() != nullptr); };
+  QTest::mouseClick(Button, Qt::LeftButton);
+  EXPECT_EQ(Dialogs.Messages, std::vector<std::string>{"'abc' is not a valid integer value"});
+  EXPECT_EQ(waitingAtMessage, std::vector<bool>{false});
+}
+
+// A grid like the window's rows grid: a fixed row and column, three columns of 50.
+class GridTest : public LayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    Grid = new TStringGrid(Form);
+    Grid->SetBounds(0, 0, 280, 150);
+    Grid->SetDefaultColWidth(50);
+    Grid->SetDefaultRowHeight(20);
+    Grid->SetColCount(3);
+    Grid->SetRowCount(4);
+    Grid->SetFixedCols(1);
+    Grid->SetFixedRows(1);
+    Grid->show();
+    QApplication::processEvents();
+  }
+
+  // Presses the left button at `from`, moves to `to` and releases there.
+  void Drag(QPoint from, QPoint to) {
+    QWidget* surface = Grid->viewport();
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(surface, to);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
+  }
+
+  int LineAfter(int column) const { return Grid->columnViewportPosition(column) + Grid->ColWidths(column); }
+
+  TStringGrid* Grid = nullptr;
+};
+
+TEST_F(GridTest, ColumnsAreWidenedByDraggingTheirLineInTheFixedRows) {
+  const struct {
+    const char* Where;
+    int Row;      // the row whose middle the drag runs along
+    int By;       // how far the line is dragged
+    int Widths[3];
+  } cases[] = {
+      {"header, wider", 0, 40, {50, 90, 50}},
+      {"header, narrower", 0, -30, {50, 60, 50}},
+      {"body: selects, sizes nothing", 2, 40, {50, 60, 50}},
+      {"header, past the column's start", 0, -200, {50, 1, 50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Where);
+    const int y = Grid->rowViewportPosition(c.Row) + Grid->RowHeights(c.Row) / 2;
+    const int line = LineAfter(1);
+    Drag({line, y}, {line + c.By, y});
+    for (int column = 0; column < 3; ++column) EXPECT_EQ(Grid->ColWidths(column), c.Widths[column]) << column;
+  }
+}
+
+TEST_F(GridTest, ClippedCellsShowTheirWholeTextAsATooltip) {
+  const std::string longText = "a value far too long for fifty pixels";
+  Grid->SetCells(1, 1, longText);
+  Grid->SetCells(2, 1, "7");
+  EXPECT_EQ(Grid->CellHint(1, 1), longText);
+  EXPECT_EQ(Grid->CellHint(2, 1), "");
+  EXPECT_EQ(Grid->CellHint(2, 2), "");
+
+  // What a person hovering over the cell sees.
+  const QRect cell = Grid->visualRect(Grid->model()->index(1, 1));
+  QHelpEvent hover(QEvent::ToolTip, cell.center(), Grid->viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(Grid->viewport(), &hover);
+  EXPECT_EQ(QToolTip::text().toStdString(), longText);
+  QToolTip::hideText();
+
+  Grid->SetColWidths(1, 400);
+  EXPECT_EQ(Grid->CellHint(1, 1), "");
+}
+
+TEST_F(GridTest, EveryRowHasTheDefaultHeightAndFixedCellsCannotBeSelected) {
+  Grid->SetRowCount(100000);
+  EXPECT_EQ(Grid->RowHeights(0), 20);
+  EXPECT_EQ(Grid->RowHeights(99999), 20);
+  Grid->SetDefaultRowHeight(17);
+  EXPECT_EQ(Grid->RowHeights(99999), 17);
+
+  Grid->SetFixedRows(2);
+  const QAbstractItemModel* cells = Grid->model();
+  const struct {
+    int Column;
+    int Row;
+    bool Selectable;
+  } cases[] = {{0, 0, false}, {1, 1, false}, {0, 5, false}, {1, 2, true}, {2, 99999, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(bool(cells->flags(cells->index(c.Row, c.Column)) & Qt::ItemIsSelectable), c.Selectable)
+        << c.Column << "," << c.Row;
+  }
+  Grid->SetRowCount(2);
+  EXPECT_EQ(Grid->FixedRows(), 1);
 }
 
 // The real boxes, answered from inside their own modal loops.
