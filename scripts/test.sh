@@ -28,39 +28,15 @@ for arg in "$@"; do
   esac
 done
 
-PACKAGES=(build-essential cmake ninja-build pkgconf libgtest-dev googletest zlib1g-dev libssl-dev
-          openssl qt6-base-dev libgl-dev python3 clang-14 libclang-rt-14-dev)
-# The server alone, never a client package; no recommends, to be sure.
-SERVER_PACKAGES=(mariadb-server-core)
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
 log() { printf '\n==> %s\n' "$*"; }
 
-missing_from() {
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-  done
-}
-
 install_deps() {
-  command -v dpkg-query >/dev/null || { echo "test.sh: not a Debian system; install by hand: ${PACKAGES[*]} ${SERVER_PACKAGES[*]}" >&2; return 1; }
-  local missing server_missing
-  missing=$(missing_from "${PACKAGES[@]}")
-  server_missing=$(missing_from "${SERVER_PACKAGES[@]}")
-  [[ -z $missing && -z $server_missing ]] && return 0
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "test.sh: missing packages (install as root): $missing $server_missing" >&2
-    return 1
-  fi
-  log "installing: $missing $server_missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update </dev/null || return 1
-  # shellcheck disable=SC2086
-  if [[ -n $missing ]]; then apt-get install -y $missing </dev/null || return 1; fi
-  # shellcheck disable=SC2086
-  if [[ -n $server_missing ]]; then apt-get install -y --no-install-recommends $server_missing </dev/null || return 1; fi
+  install_missing test.sh "${RUN_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${SERVER_PACKAGES[@]}"
 }
 
 if ((deps_only)); then

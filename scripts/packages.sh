@@ -1,0 +1,45 @@
+# shellcheck shell=bash disable=SC2034
+# The Debian packages that Wirecask needs, by purpose, and the one function
+# that installs the missing ones. Sourced by scripts/test.sh and scripts/run.sh.
+
+# To build the library and the examples, and to start the throwaway server
+# (scripts/testdb.sh runs python3 and openssl).
+RUN_PACKAGES=(build-essential cmake ninja-build zlib1g-dev libssl-dev openssl python3)
+# The demo window.
+WINDOW_PACKAGES=(qt6-base-dev libgl-dev)
+# The test suites, the sanitizer build, the package check and the fuzzers.
+TEST_PACKAGES=(pkgconf libgtest-dev googletest clang-14 libclang-rt-14-dev)
+# The server alone, never a client package; no recommends, to be sure.
+SERVER_PACKAGES=(mariadb-server-core)
+
+# missing_from PACKAGE...: prints those of the packages that are not installed.
+missing_from() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+# install_missing WHO PACKAGE...: installs those of the packages that are not
+# installed yet (the server's without recommends). Only root may: for another
+# user it names the missing packages and fails. WHO names the caller in its
+# messages.
+install_missing() {
+  local who=$1
+  shift
+  command -v dpkg-query >/dev/null || { echo "$who: not a Debian system; install by hand: $*" >&2; return 1; }
+  local p plain=() server=()
+  for p in $(missing_from "$@"); do
+    if [[ " ${SERVER_PACKAGES[*]} " == *" $p "* ]]; then server+=("$p"); else plain+=("$p"); fi
+  done
+  ((${#plain[@]} + ${#server[@]})) || return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "$who: missing packages (install as root): ${plain[*]} ${server[*]}" >&2
+    return 1
+  fi
+  printf '\n==> %s\n' "installing: ${plain[*]} ${server[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update </dev/null || return 1
+  if ((${#plain[@]})); then apt-get install -y "${plain[@]}" </dev/null || return 1; fi
+  if ((${#server[@]})); then apt-get install -y --no-install-recommends "${server[@]}" </dev/null || return 1; fi
+}
