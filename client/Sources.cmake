@@ -5,6 +5,7 @@ set(WIRECASK_PLATFORM_SOURCES
   platform/wsock_state.cpp
   platform/npipe.cpp
   platform/files.cpp
+  platform/sha1_libcrypto.cpp
 )
 
 set(WIRECASK_COMMON_SOURCES

@@ -17,6 +17,9 @@ inline constexpr uint32_t DefaultPort = 3306;
 // challenge that the scramble answers.
 inline constexpr size_t MaxUserBytes = 32;
 inline constexpr size_t MaxChallengeBytes = 8;
+// Bytes of the challenge that current servers send (the 8 above and 12 more)
+// and of the answer computed from it.
+inline constexpr size_t Challenge41Bytes = 20;
 
 // Command codes: the first byte of every command packet.
 inline constexpr uint8_t CmdQuit = 1;
@@ -41,6 +44,9 @@ inline constexpr uint32_t ClientCompress = 0x0020;
 inline constexpr uint32_t ClientLocalFiles = 0x0080;
 inline constexpr uint32_t ClientSsl = 0x0800;
 inline constexpr uint32_t ClientTransactions = 0x2000;
+// The password goes out as a length byte and the 20-byte answer of current
+// servers.
+inline constexpr uint32_t ClientSecureConnection = 0x8000;
 // Bits that every login asks for, whatever the caller passed.
 inline constexpr uint32_t ClientBaseFlags =
     ClientLongPassword | ClientLongFlag | ClientLocalFiles | ClientTransactions;  // 0x2085

@@ -29,6 +29,11 @@ TPasswordHash HashPassword(const std::string& text);
 double NextRandom(TRandomState& state);
 // The answer to `message` (at most 8 characters used); empty when either is empty.
 std::string Scramble(const std::string& password, const std::string& message);
+// Current servers' answer to a 20-byte challenge:
+// SHA1(password) xor SHA1(challenge + SHA1(SHA1(password))), 20 bytes; empty
+// for an empty password. False when the challenge is not 20 bytes or no
+// digest can be computed.
+bool Scramble41(const std::string& password, const std::string& challenge, std::string& answer);
 
 // Length-coded numbers; `pos` advances past the number.
 int32_t NetFieldLength(const uint8_t*& pos);
@@ -98,6 +103,8 @@ class TMysqlClient {
   uint32_t ConnectTimeout() const { return FConnectTimeout; }
   bool Compress() const { return FCompress; }
   uint32_t ClientFlag() const { return FClientFlag; }
+  bool SecureAuth() const { return FSecureAuth; }
+  const std::string& CharacterSet() const { return FCharacterSet; }
   const std::string& ServerVersion() const { return FServerVersion; }
   uint32_t ServerCapabilities() const { return FServerCapabilities; }
   uint32_t ServerStatus() const { return FServerStatus; }
@@ -139,6 +146,11 @@ class TMysqlClient {
   void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
   void SetCompress(bool value);
   void SetClientFlag(uint32_t value) { FClientFlag = value; }
+  // Read at the next login: false keeps the old answer even for a server
+  // that takes the newer one.
+  void SetSecureAuth(bool value) { FSecureAuth = value; }
+  // Stored; on an open connection a non-empty name is also set at once.
+  void SetCharacterSet(const std::string& value);
   void SetUseSsl(bool value);  // the build without SSL always stores false
 #if defined(WIRECASK_WITH_SSL)
   void SetSslKey(const std::string& value);
@@ -159,8 +171,15 @@ class TMysqlClient {
   void ComputeClientFlags();
   bool SwitchToSsl();
   bool ReportSslErrors();
-  std::string BuildLoginReply() const;
+  void ParseChallenge41(const uint8_t* body, size_t length, size_t versionLength);
+  bool UseSecureAnswer() const;
+  uint32_t LoginFlags() const;
+  bool AppendPasswordAnswer(std::string& out, const std::string& password);
+  bool BuildLoginReply(std::string& reply);
   bool AnswerAuthSwitch(int32_t length, const std::string& password);
+  bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
+  bool CharacterSetNameValid();
+  bool SendCharacterSet();
   bool FailHandshake(int32_t number);
   void CloseIfChanged(bool changed);
   void SetClientError(int32_t number);
@@ -190,6 +209,8 @@ class TMysqlClient {
   std::string FDb;
   uint32_t FPort = DefaultPort;
   std::string FScrambleBuffer;
+  std::string FChallenge41;     // the connection's 20-byte challenge, when it has one
+  bool FSecureLogin = false;    // the connection's login sent the 20-byte answer
   uint32_t FThreadId = 0;
   uint64_t FAffectedRows = 0;
   uint64_t FLastInsertId = 0;
@@ -200,6 +221,8 @@ class TMysqlClient {
   uint32_t FConnectTimeout = 0;
   bool FCompress = true;
   uint32_t FClientFlag = ClientBaseFlags;
+  bool FSecureAuth = true;
+  std::string FCharacterSet;
   std::string FServerVersion;
   uint32_t FServerCapabilities = 0;
   uint32_t FServerStatus = ServerStatusAutocommit;

@@ -128,10 +128,15 @@ bool TMysqlClient::Ping() { return SimpleCommand(CmdPing, std::string(), 0, fals
 
 bool TMysqlClient::ChangeUser(const std::string& user, const std::string& password,
                               const std::string& db) {
+  // The answer is computed from the challenge of the connection it goes out
+  // on: a dropped connection is opened again first.
+  if (!FNet->Connected() && !Reconnect()) return false;
   std::string body(user, 0, MaxUserBytes);
   body.push_back('\0');
-  if (!password.empty()) body += Scramble(password, FScrambleBuffer);
-  body.push_back('\0');
+  if (!AppendPasswordAnswer(body, password)) {
+    SetClientError(CrOutOfMemory);
+    return false;
+  }
   // A cut name would select another database: refuse a name that does not fit.
   if (body.size() + db.size() + 1 > ChangeUserBodySize) {
     FNet->SetErrorNumber(WcDbNameTooLong);
@@ -148,7 +153,7 @@ bool TMysqlClient::ChangeUser(const std::string& user, const std::string& passwo
   FUser = user;
   FPassword = password;
   FDb = db;
-  return true;
+  return SendCharacterSet();
 }
 
 }  // namespace wirecask

@@ -107,6 +107,32 @@ void TMysqlClient::SetSslCipher(const std::string& value) {
 }
 #endif
 
+void TMysqlClient::SetCharacterSet(const std::string& value) {
+  FCharacterSet = value;
+  if (FNet->Connected() && CharacterSetNameValid()) SendCharacterSet();
+}
+
+// The name goes into a statement: letters, digits and _ only. Anything else
+// is refused before anything is sent.
+bool TMysqlClient::CharacterSetNameValid() {
+  for (unsigned char c : FCharacterSet) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
+    FNet->SetErrorNumber(WcBadCharacterSet);
+    FNet->SetErrorMessage(FormatError("Invalid character set name '%-.64s': only letters, digits and _",
+                                      FCharacterSet.c_str()));
+    return false;
+  }
+  return true;
+}
+
+// After every login and change of user: the connection's text is in the
+// chosen character set (a change of user falls back to the server's).
+bool TMysqlClient::SendCharacterSet() {
+  if (FCharacterSet.empty()) return true;
+  const std::string statement = "SET NAMES " + FCharacterSet;
+  return SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false) == 0;
+}
+
 bool TMysqlClient::Connect() {
   return RealConnect(FHost, FUser, FPassword, FDb, FPort, FUnixSocket, FTrySockets, FClientFlag);
 }
@@ -137,6 +163,49 @@ bool TMysqlClient::ParseGreeting(const uint8_t* body, int32_t length) {
     FServerLanguage = body[n + 17];
     FServerStatus = Load2(body + n + 18);
   }
+  ParseChallenge41(body, static_cast<size_t>(length), n);
+  return true;
+}
+
+// Current servers send 12 more challenge bytes after the 13 behind the
+// status word (upper capabilities, challenge length, reserved): the 20-byte
+// challenge is the 8 of the old field and these 12, NUL-ended.
+void TMysqlClient::ParseChallenge41(const uint8_t* body, size_t length, size_t versionLength) {
+  constexpr size_t RestBytes = Challenge41Bytes - MaxChallengeBytes;
+  const size_t at = versionLength + 33;
+  FChallenge41.clear();
+  if (FScrambleBuffer.size() != MaxChallengeBytes || length < at + RestBytes) return;
+  const std::string rest = ZeroEndedText(body + at, body + length, RestBytes);
+  if (rest.size() == RestBytes) FChallenge41 = FScrambleBuffer + rest;
+}
+
+// The 20-byte answer goes out only to a server that offers it and sent the
+// challenge for it; any other server gets the old login, byte for byte.
+bool TMysqlClient::UseSecureAnswer() const {
+  return FSecureAuth && (FServerCapabilities & ClientSecureConnection) &&
+         FChallenge41.size() == Challenge41Bytes;
+}
+
+// The flags sent: ClientFlag with the secure-connection bit saying which
+// password layout follows (the bit is never stored in ClientFlag).
+uint32_t TMysqlClient::LoginFlags() const {
+  const uint32_t flags = FClientFlag & ~ClientSecureConnection;
+  return FSecureLogin ? flags | ClientSecureConnection : flags;
+}
+
+// The password part of the login reply and of the change of user: the old
+// scramble and a zero byte, or a length byte and the 20-byte answer. An empty
+// password is one zero byte either way.
+bool TMysqlClient::AppendPasswordAnswer(std::string& out, const std::string& password) {
+  if (!FSecureLogin) {
+    if (!password.empty()) out += Scramble(password, FScrambleBuffer);
+    out.push_back('\0');
+    return true;
+  }
+  std::string answer;
+  if (!Scramble41(password, FChallenge41, answer)) return false;
+  out.push_back(static_cast<char>(answer.size()));
+  out += answer;
   return true;
 }
 
@@ -156,45 +225,59 @@ void TMysqlClient::ComputeClientFlags() {
     FClientFlag &= ~ClientCompress;
 }
 
-std::string TMysqlClient::BuildLoginReply() const {
-  std::string reply;
+bool TMysqlClient::BuildLoginReply(std::string& reply) {
+  const uint32_t flags = LoginFlags();
+  reply.clear();
   reply.reserve(180);
-  reply.push_back(static_cast<char>(FClientFlag & 0xFF));
-  reply.push_back(static_cast<char>((FClientFlag >> 8) & 0xFF));
+  reply.push_back(static_cast<char>(flags & 0xFF));
+  reply.push_back(static_cast<char>((flags >> 8) & 0xFF));
   reply.append(3, '\0');  // maximum packet size: 0
   reply.append(FUser, 0, MaxUserBytes);
   reply.push_back('\0');
-  if (!FPassword.empty()) reply += Scramble(FPassword, FScrambleBuffer);
-  reply.push_back('\0');
+  if (!AppendPasswordAnswer(reply, FPassword)) return false;
   if (!FDb.empty() && (FServerCapabilities & ClientConnectWithDb))
     reply.append(FDb, 0, MaxDbBytes);
   else
     reply.push_back('\0');
-  return reply;
+  return true;
+}
+
+// The answer to a switch to `method`, whose challenge is the connection's
+// now: the old scramble and a zero byte, or the 20-byte answer (none for an
+// empty password). False for a method this client cannot speak.
+bool TMysqlClient::SwitchAnswer(const std::string& method, const std::string& password,
+                                std::string& answer) {
+  if (method == NativePasswordMethod) {
+    if (password.empty()) {
+      answer.clear();
+      return true;
+    }
+    return FSecureAuth && Scramble41(password, FChallenge41, answer);
+  }
+  if (method != OldPasswordMethod) return false;
+  answer = password.empty() ? std::string() : Scramble(password, FScrambleBuffer);
+  answer.push_back('\0');
+  return true;
 }
 
 // A current server may answer the login (or a change of user) with an
-// authentication switch. The old scramble is answered; any other method is
-// one this client cannot speak.
+// authentication switch: a single 0xFE asks for the old scramble of the
+// challenge already held; a named method brings a challenge of its own,
+// which from then on is the connection's.
 bool TMysqlClient::AnswerAuthSwitch(int32_t length, const std::string& password) {
   const uint8_t* body = FNet->ReadPos();
   const uint8_t* end = body + length;
-  bool emptyAnswer = false;
+  std::string method = OldPasswordMethod;
   if (length > 1) {
-    const std::string method = ZeroEndedText(body + 1, end);
-    // The newer scramble cannot be computed here, but the answer for an
-    // empty password is empty whatever the challenge (a current server asks
-    // for it when the user is changed to an account without password).
-    emptyAnswer = method == NativePasswordMethod && password.empty();
-    if (method != OldPasswordMethod && !emptyAnswer) return FailHandshake(CrServerHandshakeErr);
+    method = ZeroEndedText(body + 1, end);
     const uint8_t* challenge = body + 1 + method.size() + 1;
-    FScrambleBuffer = challenge < end ? ZeroEndedText(challenge, end, MaxChallengeBytes) : std::string();
+    const std::string fresh =
+        challenge < end ? ZeroEndedText(challenge, end, Challenge41Bytes) : std::string();
+    FScrambleBuffer = fresh.substr(0, MaxChallengeBytes);
+    FChallenge41 = fresh.size() == Challenge41Bytes ? fresh : std::string();
   }
   std::string answer;
-  if (!emptyAnswer) {
-    answer = password.empty() ? std::string() : Scramble(password, FScrambleBuffer);
-    answer.push_back('\0');
-  }
+  if (!SwitchAnswer(method, password, answer)) return FailHandshake(CrServerHandshakeErr);
   if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(answer.data()),
                         static_cast<uint32_t>(answer.size())) != 0 ||
       FNet->Flush() != 0)
@@ -218,6 +301,7 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   FUnixSocket = unixSocket;
   FClientFlag = clientFlag;
   FTrySockets = trySockets;
+  if (!CharacterSetNameValid()) return false;
   // A used result of the connection that went away cannot read on in the
   // new one.
   if (CutOffCurrentResult()) FStatus = TMysqlStatus::Ready;
@@ -257,11 +341,13 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   }
   if (!ParseGreeting(greeting, length)) return FailHandshake(CrServerHandshakeErr);
   ComputeClientFlags();
+  FSecureLogin = UseSecureAnswer();
 #if defined(WIRECASK_WITH_SSL)
   if ((FClientFlag & ClientSsl) && !SwitchToSsl()) return false;
 #endif
 
-  const std::string reply = BuildLoginReply();
+  std::string reply;
+  if (!BuildLoginReply(reply)) return FailHandshake(CrOutOfMemory);
   if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(reply.data()),
                         static_cast<uint32_t>(reply.size())) != 0 ||
       FNet->Flush() != 0)
@@ -279,6 +365,10 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   FNet->SetCompress((FClientFlag & ClientCompress) != 0);
   FStatus = TMysqlStatus::Ready;
   if (!FDb.empty() && !(FServerCapabilities & ClientConnectWithDb) && !SelectDb(FDb)) {
+    FNet->Close();
+    return false;
+  }
+  if (!SendCharacterSet()) {
     FNet->Close();
     return false;
   }
@@ -305,6 +395,8 @@ bool TMysqlClient::CutOffCurrentResult() {
 void TMysqlClient::Close() {
   CutOffCurrentResult();  // first, before the quit's drain can reuse the read-ahead
   FScrambleBuffer.clear();
+  FChallenge41.clear();
+  FSecureLogin = false;
   FThreadId = 0;
   FAffectedRows = 0;
   FLastInsertId = 0;

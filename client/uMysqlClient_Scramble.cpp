@@ -2,6 +2,7 @@
 // only the password's hash and computes the same answer to its challenge.
 #include <cmath>
 
+#include "sha1.h"
 #include "uMysqlClient.h"
 
 namespace wirecask {
@@ -50,6 +51,31 @@ std::string Scramble(const std::string& password, const std::string& message) {
   const auto extra = static_cast<char>(Scaled31(NextRandom(state)));
   for (char& c : answer) c = static_cast<char>(c ^ extra);
   return answer;
+}
+
+bool Scramble41(const std::string& password, const std::string& challenge, std::string& answer) {
+  using platform::Sha1;
+  using platform::TSha1Digest;
+  if (challenge.size() != Challenge41Bytes) return false;
+  if (password.empty()) {
+    answer.clear();
+    return true;
+  }
+  TSha1Digest stage1, stage2, mix;
+  if (!Sha1(password.data(), password.size(), stage1)) return false;
+  if (!Sha1(stage1.data(), stage1.size(), stage2)) return false;
+  std::string salted = challenge;
+  salted.append(reinterpret_cast<const char*>(stage2.data()), stage2.size());
+  const bool mixed = Sha1(salted.data(), salted.size(), mix);
+  stage2.fill(0);
+  if (!mixed) {
+    stage1.fill(0);
+    return false;
+  }
+  answer.assign(Challenge41Bytes, '\0');
+  for (size_t i = 0; i < Challenge41Bytes; ++i) answer[i] = static_cast<char>(stage1[i] ^ mix[i]);
+  stage1.fill(0);
+  return true;
 }
 
 }  // namespace wirecask

@@ -30,8 +30,8 @@ bool TMysqlClient::SwitchToSsl() {
     FNet->Close();
     return false;
   }
-  const uint8_t request[2] = {static_cast<uint8_t>(FClientFlag & 0xFF),
-                              static_cast<uint8_t>((FClientFlag >> 8) & 0xFF)};
+  const uint32_t flags = LoginFlags();  // the first 2 bytes of the login reply
+  const uint8_t request[2] = {static_cast<uint8_t>(flags & 0xFF), static_cast<uint8_t>((flags >> 8) & 0xFF)};
   if (FNet->WritePacket(request, 2) != 0 || FNet->Flush() != 0) return FailHandshake(CrServerLost);
   // Every connection offers what the caller set, not what the last one
   // agreed on (that may hold it to one protocol version).

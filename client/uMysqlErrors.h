@@ -32,6 +32,7 @@ inline constexpr int32_t WcSslNotOffered = 2026;      // UseSsl set, server offe
 inline constexpr int32_t WcSslSetupFailed = 2027;     // SSL switch failed, OpenSSL queue empty
 inline constexpr int32_t WcDbNameTooLong = 2050;      // ChangeUser body would not fit
 inline constexpr int32_t WcLocalFileRefused = 2051;   // server asked for a file not named by the statement
+inline constexpr int32_t WcBadCharacterSet = 2052;    // CharacterSet holds more than letters, digits, _
 
 // Number of entries in the classic table (2000..2020).
 inline constexpr int ClientErrorCount = 21;

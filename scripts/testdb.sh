@@ -12,7 +12,7 @@
 # Accounts, each for '%' and 'localhost':
 #   wc_nopass  no password                        all privileges
 #   wc_old     pre-4.1 password hash              all privileges
-#   wc_new     4.1 password hash (too new for us) usage only
+#   wc_new     4.1 password hash                  all privileges on wirecask_test
 #   wc_ssl     no password, REQUIRE SSL           all privileges
 #   wc_x509    no password, REQUIRE X509          all privileges
 #   wc_demo    no password                        all privileges
@@ -197,6 +197,7 @@ write_init_file() {
       for u in wc_nopass wc_old wc_ssl wc_x509 wc_demo; do
         echo "GRANT ALL PRIVILEGES ON *.* TO '$u'@'$h';"
       done
+      echo "GRANT ALL PRIVILEGES ON $TEST_DB.* TO 'wc_new'@'$h';"
     done
     # What start checks: the accounts as stored (hash lengths, never the
     # hashes), and the server settings the tests rely on. Written last, so the
