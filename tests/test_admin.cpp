@@ -76,6 +76,47 @@ TEST(AdminCommandBytes, ChangeUserRefusesADatabaseNameThatDoesNotFit) {
   }
 }
 
+// After a login with the 20-byte answer the change of user answers in the
+// same layout (length byte and answer) with the greeting's whole challenge; a
+// switch to the old method then gets the old scramble of its first 8 bytes.
+TEST(AdminCommandBytes, ChangeUserAfterATwentyByteLogin) {
+  const std::string challenge = "ABCDEFGHijklmnopqrst";
+  GreetingSpec greeting = PlainGreeting(0x000C | ClientSecureConnection);
+  greeting.Scramble = challenge.substr(0, 8);
+  greeting.Scramble2 = challenge.substr(8);
+  auto answer41 = [&](const std::string& password) {
+    std::string answer;
+    EXPECT_TRUE(Scramble41(password, challenge, answer));
+    return answer;
+  };
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* What;
+    std::string User, Password, Db;
+    Bytes Switch;  // the server's answer to the change: a switch or OK
+    std::vector<Bytes> Sent;
+  };
+  const Case cases[] = {
+      {"password and database", "abc", "newpass", "db", OkPacket(),
+       {Command(17, ToBytes("abc" + nul + "\x14" + answer41("newpass") + "db" + nul))}},
+      {"empty password", "abc", "", "", OkPacket(), {Command(17, ToBytes("abc" + nul + nul + nul))}},
+      {"switched to the old method", "wc_old", "oldpass", "", Bytes{0xFE},
+       {Command(17, ToBytes("wc_old" + nul + "\x14" + answer41("oldpass") + nul)),
+        ToBytes(Scramble("oldpass", challenge.substr(0, 8)) + nul)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<Step> steps{Answer({c.Switch})};
+    if (c.Switch != OkPacket()) steps.push_back(Answer({OkPacket()}));
+    ScriptedSession s({steps}, greeting);
+    ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
+    EXPECT_TRUE(s.Client.ChangeUser(c.User, c.Password, c.Db)) << s.Client.LastError();
+    const auto received = s.Finish();
+    ASSERT_GE(received.size(), c.Sent.size());
+    for (size_t i = 0; i < c.Sent.size(); ++i) EXPECT_EQ(Hex(received[i]), Hex(c.Sent[i]));
+  }
+}
+
 TEST(AdminCommandBytes, StatNeedsATextAnswer) {
   struct Case {
     Bytes Answer;
@@ -205,6 +246,8 @@ TEST_P(AdminReal, ChangeUser) {
       {OldUser, OldPassword, 0},
       {NoPassUser, "", 0},
       {OldUser, "wrong", 1045},
+      {NewUser, NewPassword, 0},
+      {NewUser, "wrong", 1045},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.User + (c.Error ? " (wrong password)" : ""));
@@ -222,6 +265,31 @@ TEST_P(AdminReal, ChangeUser) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(client.User(), NoPassUser);
       EXPECT_EQ(client.Password(), "");
+    }
+  }
+}
+
+// Every change between an account with the 4.1 hash, one with the 3.23 hash
+// and one without password, each way round, after a login as either.
+TEST_P(AdminReal, ChangeUserBetweenEveryKindOfAccount) {
+  const std::string db = RealServer::Get().Db;
+  struct Account {
+    const char* User;
+    const char* Password;
+  };
+  const Account accounts[] = {{NewUser, NewPassword}, {OldUser, OldPassword}, {NoPassUser, ""}};
+  for (const Account& from : accounts) {
+    for (const Account& to : accounts) {
+      if (&from == &to) continue;
+      SCOPED_TRACE(std::string(from.User) + " -> " + to.User + " -> " + from.User);
+      TMysqlClient client;
+      ASSERT_TRUE(ConnectReal(client, GetParam(), from.User, from.Password));
+      for (const Account* next : {&to, &from}) {
+        ASSERT_TRUE(client.ChangeUser(next->User, next->Password, db))
+            << next->User << ": " << client.LastErrorNo() << " " << client.LastError();
+        EXPECT_EQ(Scalar(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), next->User);
+        EXPECT_EQ(Scalar(client, "SELECT DATABASE()"), db);
+      }
     }
   }
 }

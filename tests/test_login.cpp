@@ -32,6 +32,23 @@ Bytes SwitchTo(const std::string& method, const std::string& challenge20) {
 
 const std::string Challenge20 = "ABCDEFGHijklmnopqrst";
 
+// The 20-byte answer, or a test failure.
+std::string Answer41(const std::string& password, const std::string& challenge = Challenge20) {
+  std::string answer;
+  EXPECT_TRUE(Scramble41(password, challenge, answer));
+  return answer;
+}
+
+// A greeting of a current server: the flag for the 20-byte answer and the
+// challenge's second part.
+GreetingSpec SecureGreeting(uint16_t capabilities = PlainCaps | ClientSecureConnection) {
+  GreetingSpec g = PlainGreeting();
+  g.Capabilities = capabilities;
+  g.Scramble = Challenge20.substr(0, 8);
+  g.Scramble2 = Challenge20.substr(8);
+  return g;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -118,6 +135,64 @@ TEST(LoginReply, CarriesFlagsUserScrambleAndDatabase) {
       ASSERT_EQ(packets.size(), 1u);
     }
     EXPECT_EQ(packets.back().Payload, Bytes{CmdQuit});
+  }
+}
+
+// The 20-byte answer goes only to a greeting that offers it and carries its
+// challenge; every other greeting gets the old login, byte for byte.
+TEST(LoginReply, TwentyByteAnswerOnlyWhereTheGreetingOffersIt) {
+  struct Case {
+    const char* Name;
+    GreetingSpec Greeting;
+    bool SecureAuth;
+    uint32_t ClientFlag;
+    std::string Password, Db;
+    Bytes Reply;
+  };
+  const Bytes head = {0x85, 0xA0, 0, 0, 0, 'w', 'c', 0};  // flags with 0x8000, size, user
+  const Bytes oldHead = {0x85, 0x20, 0, 0, 0, 'w', 'c', 0};
+  const Bytes oldAnswer = Cat(ToBytes(Scramble("newpass", Challenge20.substr(0, 8))), std::string(1, '\0'));
+  GreetingSpec noSecondPart = SecureGreeting(), shortSecondPart = SecureGreeting(),
+               withDb = SecureGreeting(PlainCaps | ClientSecureConnection);
+  noSecondPart.Scramble2.clear();
+  shortSecondPart.Scramble2.pop_back();
+  const std::vector<Case> cases = {
+      {"offered", SecureGreeting(), true, ClientBaseFlags, "newpass", "",
+       Cat(Cat(Cat(head, std::string(1, '\x14')), Answer41("newpass")), std::string(1, '\0'))},
+      {"offered, with a database after the answer", withDb, true, ClientBaseFlags, "newpass", "shop",
+       Cat(Cat(Cat(Bytes{0x8D, 0xA0, 0, 0, 0, 'w', 'c', 0}, std::string(1, '\x14')), Answer41("newpass")),
+           "shop")},
+      {"offered, empty password: a zero length", SecureGreeting(), true, ClientBaseFlags, "", "",
+       Cat(head, std::string(2, '\0'))},
+      {"offered, SecureAuth false", SecureGreeting(), false, ClientBaseFlags, "newpass", "",
+       Cat(Cat(oldHead, std::string(oldAnswer.begin(), oldAnswer.end())), std::string(1, '\0'))},
+      {"offered without the challenge's second part", noSecondPart, true, ClientBaseFlags, "newpass", "",
+       Cat(Cat(oldHead, std::string(oldAnswer.begin(), oldAnswer.end())), std::string(1, '\0'))},
+      {"second part one byte short", shortSecondPart, true, ClientBaseFlags, "newpass", "",
+       Cat(Cat(oldHead, std::string(oldAnswer.begin(), oldAnswer.end())), std::string(1, '\0'))},
+      {"second part but no offer (3.23)", SecureGreeting(PlainCaps), true, ClientBaseFlags, "newpass", "",
+       Cat(Cat(oldHead, std::string(oldAnswer.begin(), oldAnswer.end())), std::string(1, '\0'))},
+      {"the bit left in ClientFlag says nothing to a 3.23 server", SecureGreeting(PlainCaps), true,
+       ClientBaseFlags | ClientSecureConnection, "newpass", "",
+       Cat(Cat(oldHead, std::string(oldAnswer.begin(), oldAnswer.end())), std::string(1, '\0'))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::promise<Bytes> reply;
+    FakeServer server;
+    server.Run([&](FakeConnection& c, int) {
+      reply.set_value(AcceptLogin(c, k.Greeting));
+      Answer(c, AlwaysOk);
+    });
+    TMysqlClient client;
+    client.SetSecureAuth(k.SecureAuth);
+    ASSERT_TRUE(client.RealConnect("127.0.0.1", "wc", k.Password, k.Db, server.Port(), "", false, k.ClientFlag))
+        << client.LastError();
+    EXPECT_EQ(Hex(reply.get_future().get()), Hex(k.Reply));
+    // The property keeps what the caller gave: the bit is only sent.
+    EXPECT_EQ(client.ClientFlag() & ClientSecureConnection, k.ClientFlag & ClientSecureConnection);
+    EXPECT_TRUE(client.SecureAuth() == k.SecureAuth);
+    client.Close();
   }
 }
 
@@ -227,7 +302,7 @@ TEST(Greeting, ShortGreetingKeepsLanguageAndStatus) {
 // ---------------------------------------------------------------------------
 // Fake server: the authentication switch.
 
-TEST(AuthSwitch, OldScrambleIsAnsweredOtherMethodsAreRefused) {
+TEST(AuthSwitch, OldAndNativeMethodsAreAnsweredOthersAreRefused) {
   struct Case {
     const char* Name;
     std::string Password;
@@ -236,6 +311,7 @@ TEST(AuthSwitch, OldScrambleIsAnsweredOtherMethodsAreRefused) {
     bool Answered;      // the client sends an answer
     std::string Sent;   // what it sends
     int32_t Error;      // 0: logged in
+    bool SecureAuth = true;
   };
   const std::vector<Case> cases = {
       {"single 0xFE: old scramble of the greeting's challenge", "oldpass", {0xFE}, OkPacket(), true,
@@ -249,7 +325,13 @@ TEST(AuthSwitch, OldScrambleIsAnsweredOtherMethodsAreRefused) {
       {"answer refused by the server", "wrong", {0xFE}, ErrPacket(1045, "Access denied"), true,
        Scramble("wrong", "abcdefgh") + std::string(1, '\0'), 1045},
       {"a second switch", "oldpass", {0xFE}, {0xFE}, true, std::string("Z@EJTTZY\0", 9), 2012},
-      {"native method with a password", "oldpass", SwitchTo("mysql_native_password", Challenge20), {},
+      {"native method with a password: the 20-byte answer of its challenge", "newpass",
+       SwitchTo("mysql_native_password", Challenge20), OkPacket(), true, Answer41("newpass"), 0},
+      {"native method refused by the server", "wrong", SwitchTo("mysql_native_password", Challenge20),
+       ErrPacket(1045, "Access denied"), true, Answer41("wrong"), 1045},
+      {"native method with a password, SecureAuth false", "newpass",
+       SwitchTo("mysql_native_password", Challenge20), {}, false, "", 2012, false},
+      {"native method with a challenge of 8", "newpass", SwitchTo("mysql_native_password", "abcdefgh"), {},
        false, "", 2012},
       {"unknown method", "oldpass", SwitchTo("caching_sha2_password", Challenge20), {}, false, "", 2012},
   };
@@ -275,6 +357,7 @@ TEST(AuthSwitch, OldScrambleIsAnsweredOtherMethodsAreRefused) {
     TMysqlClient client;
     AimAt(client, server);
     client.SetPassword(k.Password);
+    client.SetSecureAuth(k.SecureAuth);
     EXPECT_EQ(client.Connect(), k.Error == 0) << client.LastError();
     EXPECT_EQ(client.LastErrorNo(), k.Error);
     if (k.Error == 2012) {
@@ -393,20 +476,25 @@ TEST_P(RealLogin, AccountsAndPasswords) {
     const char* Password;
     int32_t Error;
     std::string TextStart, TextEnd;  // the server names the client's address in between
+    bool SecureAuth = true;
   };
   const Case cases[] = {
       {NoPassUser, "", 0, "", ""},
       {OldUser, OldPassword, 0, "", ""},
       {OldUser, "wrong", 1045, "Access denied for user 'wc_old'@'", "' (using password: YES)"},
+      {NewUser, NewPassword, 0, "", ""},
+      {NewUser, "wrong", 1045, "Access denied for user 'wc_new'@'", "' (using password: YES)"},
       {NewUser, NewPassword, 1251,
        "Client does not support authentication protocol requested by server; consider upgrading "
        "MariaDB client",
-       ""},
+       "", false},
+      {OldUser, OldPassword, 0, "", "", false},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.User) + " / " + k.Password);
+    SCOPED_TRACE(std::string(k.User) + " / " + k.Password + (k.SecureAuth ? "" : " / SecureAuth false"));
     TMysqlClient client;
     Aim(client, k.User, k.Password);
+    client.SetSecureAuth(k.SecureAuth);
     EXPECT_EQ(client.Connect(), k.Error == 0) << client.LastError();
     EXPECT_EQ(client.LastErrorNo(), k.Error);
     const std::string text = client.LastError();

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "login_support.h"
+#include "sha1.h"
 #include "uMysqlClient.h"
 
 using namespace wirecask;
@@ -154,4 +157,72 @@ TEST(HashPassword, MatchesTheServersOldPassword) {
   const TPasswordHash h = HashPassword(OldPassword);
   std::snprintf(expected, sizeof expected, "%08x%08x", h.Hash0, h.Hash1);
   EXPECT_EQ(QueryValue(client, std::string("SELECT OLD_PASSWORD('") + OldPassword + "')"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// The 20-byte answer of current servers.
+
+TEST(Scramble41, KnownAnswers) {
+  // Computed apart from this library (Python's hashlib); blanks count here.
+  struct Case {
+    std::string Password, Challenge, AnswerHex;
+  };
+  const Case cases[] = {
+      {"newpass", "ABCDEFGHijklmnopqrst", "36 0E D7 EE 2C CA 52 86 05 29 2B AB 35 6B 86 8F FB 5F 64 5D"},
+      {"pw", "abcdefgh12345678abcd", "39 AD BA 9F 3B 1B CD 0E 56 7A 1E 99 9E D3 D1 A5 F6 42 2B 63"},
+      {"\xffx y", "~~~~~~~~~~~~~~~~~~~~", "8B FF 27 8B 39 39 89 C9 F5 29 E4 EA 2D 6B 93 E9 0C E1 B4 7C"},
+  };
+  for (const Case& c : cases) {
+    std::string answer;
+    ASSERT_TRUE(Scramble41(c.Password, c.Challenge, answer)) << c.Password;
+    EXPECT_EQ(Hex(ToBytes(answer)), c.AnswerHex) << c.Password;
+  }
+}
+
+TEST(Scramble41, EmptyPasswordAnswersNothingAndOnlyA20ByteChallengeIsAnswered) {
+  struct Case {
+    std::string Password, Challenge;
+    bool Answered;
+  };
+  const Case cases[] = {
+      {"", "ABCDEFGHijklmnopqrst", true},
+      {"newpass", "", false},
+      {"newpass", "abcdefgh", false},
+      {"newpass", "ABCDEFGHijklmnopqrs", false},
+      {"newpass", "ABCDEFGHijklmnopqrstu", false},
+  };
+  for (const Case& c : cases) {
+    std::string answer = "untouched";
+    EXPECT_EQ(Scramble41(c.Password, c.Challenge, answer), c.Answered) << c.Challenge;
+    if (c.Answered) {
+      EXPECT_EQ(answer, "");
+    }
+  }
+}
+
+// The digest behind the answer agrees with the server's SHA1(), and twice
+// applied to the password with the account hash the server stores.
+TEST(Sha1, AgreesWithTheServer) {
+  WIRECASK_REQUIRE_SERVER();
+  TMysqlClient client;
+  AimAtReal(client, NoPassUser, "", false);
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  auto hex = [](const platform::TSha1Digest& d) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : d) {
+      std::snprintf(two, sizeof two, "%02X", b);
+      out += two;
+    }
+    return out;
+  };
+  for (const std::string& text : {std::string(), std::string("abc"), std::string(NewPassword), std::string(200, 'z')}) {
+    platform::TSha1Digest d{};
+    ASSERT_TRUE(platform::Sha1(text.data(), text.size(), d));
+    EXPECT_EQ(QueryValue(client, "SELECT UPPER(SHA1('" + text + "'))"), hex(d)) << text;
+  }
+  platform::TSha1Digest once{}, twice{};
+  ASSERT_TRUE(platform::Sha1(NewPassword, std::strlen(NewPassword), once));
+  ASSERT_TRUE(platform::Sha1(once.data(), once.size(), twice));
+  EXPECT_EQ(QueryValue(client, std::string("SELECT PASSWORD('") + NewPassword + "')"), "*" + hex(twice));
 }

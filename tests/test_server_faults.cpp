@@ -192,6 +192,32 @@ TEST_P(ServerFaults, StoppedOrKilledDuringLogin) {
   }
 }
 
+// Each kind of account logs in again after a restart, with the new server's
+// challenge, and gets its character set back.
+TEST_P(ServerFaults, EveryKindOfAccountLogsInAgainAfterARestart) {
+  struct Account {
+    const char* User;
+    const char* Password;
+  };
+  const Account accounts[] = {{NewUser, NewPassword}, {OldUser, OldPassword}, {NoPassUser, ""}};
+  TMysqlClient clients[3];
+  for (size_t i = 0; i < 3; ++i) {
+    Aim(clients[i], Own->Port(), GetParam());
+    clients[i].SetUser(accounts[i].User);
+    clients[i].SetPassword(accounts[i].Password);
+    clients[i].SetCharacterSet("utf8mb4");
+    ASSERT_TRUE(clients[i].Connect()) << accounts[i].User << ": " << clients[i].LastError();
+  }
+  Stop();
+  ASSERT_TRUE(Restart());
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(accounts[i].User);
+    TMysqlClient& c = clients[i];
+    EXPECT_EQ(Value(c, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), accounts[i].User);
+    EXPECT_EQ(Value(c, "SELECT @@character_set_client"), "utf8mb4");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealServer, ServerFaults, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Compressed" : "Plain";

@@ -116,6 +116,30 @@ TEST_P(TlsRealServer, LoginQueryAndStoredResultInsideTls) {
   }
 }
 
+// An account with the 4.1 hash: the 20-byte answer goes inside TLS.
+TEST_P(TlsRealServer, FourOneHashAccountInsideTls) {
+  struct Case {
+    const char* Password;
+    int32_t Error;
+  };
+  const Case cases[] = {{NewPassword, 0}, {"wrong", 1045}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Password);
+    TMysqlClient client;
+    AskForTls(client, GetParam());
+    EXPECT_EQ(client.RealConnect(client.Host(), NewUser, k.Password, RealServer::Get().Db, client.Port(), "",
+                                 false, client.ClientFlag()),
+              k.Error == 0)
+        << client.LastError();
+    EXPECT_EQ(client.LastErrorNo(), k.Error) << client.LastError();
+    if (k.Error != 0) continue;
+    EXPECT_EQ(client.Net().TransportType(), VioSsl);
+    EXPECT_EQ(client.Net().Compress(), GetParam());
+    EXPECT_EQ(ServerStatus(client, "Ssl_cipher"), client.SslCipher());
+    EXPECT_EQ(QueryValue(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), NewUser);
+  }
+}
+
 TEST_P(TlsRealServer, CipherListIsHonoured) {
   struct Case {
     const char* List;

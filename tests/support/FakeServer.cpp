@@ -70,6 +70,10 @@ Bytes Greeting(const GreetingSpec& spec) {
   g.push_back(static_cast<uint8_t>(spec.Status));
   g.push_back(static_cast<uint8_t>(spec.Status >> 8));
   g.insert(g.end(), 13, 0);
+  if (!spec.Scramble2.empty()) {
+    g.insert(g.end(), spec.Scramble2.begin(), spec.Scramble2.end());
+    g.push_back(0);
+  }
   return g;
 }
 

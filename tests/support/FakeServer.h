@@ -28,6 +28,9 @@ struct GreetingSpec {
   uint16_t Capabilities = 0x002C;  // long flag, connect with db, compress
   uint8_t Language = 8;
   uint16_t Status = 2;
+  // The rest of a 20-byte challenge, as current servers send it after the
+  // 13 bytes behind the status (NUL-ended); none when empty.
+  std::string Scramble2;
 };
 Bytes Greeting(const GreetingSpec& spec = GreetingSpec());
 Bytes OkPacket(uint64_t affected = 0, uint64_t insertId = 0, int status = 2, const std::string& info = "");
