@@ -389,8 +389,8 @@ void DrainCase(const TConfig& c, TLink link) {
 
 // ------------------------------------------------------------- memory
 
-void MemoryCase(const TConfig& c) {
-  const std::string sql = RowsStatement(c.Rows);
+// The peak heap of one stored result against the bytes of its row packets.
+void MemoryOf(const TConfig& c, const std::string& sql, const std::string& name, double target) {
   TSeries stored;
   uint64_t checksum = 0;
   TDrainFigures f;
@@ -401,19 +401,25 @@ void MemoryCase(const TConfig& c) {
     r.Close(true);
   }
   for (int rep = 0; rep < c.Reps; ++rep) {
-    std::fprintf(stderr, "  memory, round %d of %d\n", rep + 1, c.Reps);
+    std::fprintf(stderr, "  memory (%s), round %d of %d\n", name.c_str(), rep + 1, c.Reps);
     auto w = NewClient(c, false, false);
     ConnectOrDie(*w, "memory");
     stored.Samples.push_back(WirecaskRows(*w, sql, true, c.Rows, checksum, true));
     w->Close();
   }
   const double packets = static_cast<double>(f.RowPacketBytes);
-  AddRow("peak heap of the stored " + std::to_string(c.Rows / 1000) + "k rows", Fmt("%.1f MB", Mb(stored.Peak())),
-         Fmt("%.1f MB", Mb(packets)), stored.Peak() / packets, 1.6);
+  AddRow("peak heap of the stored " + std::to_string(c.Rows / 1000) + "k rows" + name,
+         Fmt("%.1f MB", Mb(stored.Peak())), Fmt("%.1f MB", Mb(packets)), stored.Peak() / packets, target);
+  gNotes.push_back("memory" + name + ": glibc's own count (mallinfo2) of what the result still held before it was freed:" +
+                   Fmt(" %.1f MB", Mb(stored.Kept())));
+}
+
+void MemoryCase(const TConfig& c) {
+  MemoryOf(c, RowsStatement(c.Rows), "", 1.15);
+  MemoryOf(c, "SELECT seq FROM seq_1_to_" + std::to_string(c.Rows), ", one integer column", 1.5);
   gNotes.push_back(
       "memory: baseline = the row packets' bytes, 4-byte headers included; Wirecask = the highest growth of "
-      "the bytes held through operator new during Query and the walk; glibc's own count (mallinfo2) of what "
-      "the result still held before it was freed:" + Fmt(" %.1f MB", Mb(stored.Kept())));
+      "the bytes held through operator new during Query and the walk");
 }
 
 // ------------------------------------------------------------- canned stream
@@ -501,9 +507,9 @@ void CannedCase(const TConfig& c) {
     if (sum != checksum) Die("the value drain and Wirecask saw different values");
   const double base = recv.Cpu();
   const std::string baseText = Fmt("%.1f ms", base * 1e3);
-  AddRow("canned stream, used, client CPU", Fmt("%.1f ms", used.Cpu() * 1e3), baseText, CpuRatio(used, recv), 1.5);
+  AddRow("canned stream, used, client CPU", Fmt("%.1f ms", used.Cpu() * 1e3), baseText, CpuRatio(used, recv), 0);
   AddRow("canned stream, stored, client CPU", Fmt("%.1f ms", stored.Cpu() * 1e3), baseText,
-         CpuRatio(stored, recv), 2.5);
+         CpuRatio(stored, recv), 0);
   AddRow("  floor: values located in place, no copy", Fmt("%.1f ms", leastUsed.Cpu() * 1e3), baseText,
          CpuRatio(leastUsed, recv), 0);
   AddRow("  floor: + zero-ended, handed out a row per call", Fmt("%.1f ms", handOut.Cpu() * 1e3), baseText,
@@ -513,9 +519,9 @@ void CannedCase(const TConfig& c) {
   AddRow("  used against its floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", leastUsed.Cpu() * 1e3),
          CpuRatio(used, leastUsed), 0);
   AddRow("  used against the hand-out floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", handOut.Cpu() * 1e3),
-         CpuRatio(used, handOut), 0);
-  AddRow("  stored against its floor", Fmt("%.1f ms", stored.Cpu() * 1e3),
-         Fmt("%.1f ms", leastStored.Cpu() * 1e3), CpuRatio(stored, leastStored), 0);
+         CpuRatio(used, handOut), 1.15);
+  AddRow("  stored against the copy-once floor", Fmt("%.1f ms", stored.Cpu() * 1e3),
+         Fmt("%.1f ms", leastStored.Cpu() * 1e3), CpuRatio(stored, leastStored), 1.3);
   const double bytes = static_cast<double>(server.AnswerBytes());
   char line[256];
   std::snprintf(line, sizeof line, "| receive-only, canned stream (unix socket) | %.1f | %.0f | %.0f | %.2f | %.2f |",
@@ -614,8 +620,8 @@ void ExchangeCase(const TConfig& c, const std::string& sql, int count, const std
   }
   AddRow(n + ", ShouldReconnect off", Fmt("%.1f us each", off.Wall() * per), Fmt("%.1f us each", raw.Wall() * per),
          WallRatio(off, raw), target);
-  AddRow(n + ", ShouldReconnect on (ping first)", Fmt("%.1f us each", on.Wall() * per),
-         Fmt("%.1f us each", raw.Wall() * per), WallRatio(on, raw), 0);
+  AddRow(n + ", default settings (ShouldReconnect on)", Fmt("%.1f us each", on.Wall() * per),
+         Fmt("%.1f us each", raw.Wall() * per), WallRatio(on, raw), target);
   AddRow("  floor: raw + the stale-input poll before each command", Fmt("%.1f us each", polled.Wall() * per),
          Fmt("%.1f us each", raw.Wall() * per), WallRatio(polled, raw), 0);
   AddRow("  ShouldReconnect off against that floor", Fmt("%.1f us each", off.Wall() * per),

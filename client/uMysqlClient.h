@@ -308,6 +308,7 @@ class TMysqlResult {
   std::unique_ptr<uint8_t[]> FColumnArrays;
   const char** FCurrentRow = nullptr;
   uint32_t* FLengths = nullptr;
+  uint32_t* FRowLengths = nullptr;  // stored: the current row's lengths as loaded
   uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
   bool FHasCurrentRow = false;
   std::unique_ptr<TMysqlRowStore> FRows;  // stored: all rows; used: the current row

@@ -25,13 +25,15 @@ TMysqlResult::~TMysqlResult() {
 void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
   FFieldDefs = std::move(fields);
   FFieldsCount = static_cast<int32_t>(count);
-  // Pointers first, then the 32-bit lengths, then the marks: each part
-  // starts aligned for its type.
+  // Pointers first, then the 32-bit lengths (of a stored result also the
+  // current row's, until FetchLengths hands them out), then the marks: each
+  // part starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
-  const size_t lengths = sizeof(uint32_t) * count;
+  const size_t lengths = sizeof(uint32_t) * count * (FStored ? 2 : 1);
   FColumnArrays.reset(new uint8_t[pointers + lengths + count]);
   FCurrentRow = reinterpret_cast<const char**>(FColumnArrays.get());
   FLengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
+  FRowLengths = FStored ? FLengths + count : nullptr;
   FNullMarks = FColumnArrays.get() + pointers + lengths;
   ClearRow();
   // A used result's current row is its one row buffer, present from the start.
@@ -39,7 +41,7 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
 }
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
-  FRows->Load(index, FCurrentRow, FNullMarks);
+  FRows->Load(index, FCurrentRow, FRowLengths, FNullMarks);
   FCursor = static_cast<int64_t>(index);
   FHasCurrentRow = true;
   FHasLengths = false;
@@ -232,7 +234,7 @@ void TMysqlResult::FetchLengths() {
   FHasLengths = true;
   if (!FStored) return;
   if (FHasCurrentRow)
-    FRows->Lengths(static_cast<uint64_t>(FCursor), FLengths);
+    std::copy(FRowLengths, FRowLengths + FFieldsCount, FLengths);
   else
     std::fill(FLengths, FLengths + FFieldsCount, 0u);
 }

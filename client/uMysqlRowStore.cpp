@@ -7,19 +7,50 @@
 
 namespace wirecask {
 
-uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
-  if (FFree == nullptr && bytes <= InlineBlockSize) {
-    FFree = FInlineBlock;
+namespace {
+
+using rowstore::HasNullBits;
+
+template <typename TOffset>
+void PutOffset(uint8_t* offsets, uint32_t i, uint32_t value) {
+  const auto narrow = static_cast<TOffset>(value);
+  std::memcpy(offsets + sizeof(TOffset) * i, &narrow, sizeof narrow);
+}
+
+// The width code and byte width of the offsets of a row whose packet has
+// `length` bytes: no value span of it ends beyond that.
+uint8_t WidthCode(uint32_t length) { return length <= 0xFF ? 0 : length <= 0xFFFF ? 1 : 2; }
+uint32_t WidthBytes(uint8_t code) { return 1u << code; }
+
+}  // namespace
+
+inline uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
+  // A row's place in its block must fit the index's 32 bits.
+  if (bytes <= FLeft && static_cast<size_t>(FFree - FBlockStart) <= UINT32_MAX) return FFree;
+  return NewBlock(bytes);
+}
+
+uint8_t* TMysqlRowStore::NewBlock(size_t bytes) {
+  if (FFree == nullptr && FBlocks.empty() && bytes <= InlineBlockSize) {
+    FFree = FBlockStart = FInlineBlock;
     FLeft = InlineBlockSize;
+    return FFree;
   }
-  if (bytes > FLeft) {
-    const size_t size = bytes > FNextBlockSize ? bytes : FNextBlockSize;
-    FBlocks.push_back(TBlock{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
-    FFree = FBlocks.back().Data.get();
-    FLeft = size;
-    if (FNextBlockSize < FBlockSize) FNextBlockSize = std::min(FNextBlockSize * 2, FBlockSize);
-  }
+  const size_t size = bytes > FNextBlockSize ? bytes : FNextBlockSize;
+  FBlocks.push_back(TBlock{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size, FCount});
+  FFree = FBlockStart = FBlocks.back().Data.get();
+  FLeft = size;
+  if (FNextBlockSize < FBlockSize) FNextBlockSize = std::min(FNextBlockSize * 2, FBlockSize);
   return FFree;
+}
+
+const uint8_t* TMysqlRowStore::FindBlock(uint64_t index) const {
+  if (FBlocks.empty() || index < FBlocks[0].FirstRow) return FInlineBlock;
+  // The last block whose first row is not after `index` holds it.
+  const auto after = std::upper_bound(FBlocks.begin(), FBlocks.end(), index,
+                                      [](uint64_t i, const TBlock& block) { return i < block.FirstRow; });
+  FLastBlock = static_cast<size_t>(after - FBlocks.begin()) - 1;
+  return FBlocks[FLastBlock].Data.get();
 }
 
 void TMysqlRowStore::GrowIndex() {
@@ -27,7 +58,7 @@ void TMysqlRowStore::GrowIndex() {
     // The first chunk grows by doubling; its entries move along.
     const uint64_t size =
         std::min<uint64_t>(FChunkedCapacity == 0 ? FirstIndexSize : FChunkedCapacity * 2, IndexChunk);
-    std::unique_ptr<const uint8_t*[]> grown(new const uint8_t*[size]);
+    std::unique_ptr<uint32_t[]> grown(new uint32_t[size]);
     if (FIndex.empty()) {
       FIndex.push_back(std::move(grown));
     } else {
@@ -37,72 +68,101 @@ void TMysqlRowStore::GrowIndex() {
     FChunkedCapacity = size;
     return;
   }
-  FIndex.emplace_back(new const uint8_t*[IndexChunk]);
+  FIndex.emplace_back(new uint32_t[IndexChunk]);
   FChunkedCapacity += IndexChunk;
 }
 
-bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields) {
-  const size_t headerBytes = sizeof(uint32_t) * FFieldsCount + (FFieldsCount + 7) / 8;
-  // Every stored value is at most as long as its bytes in the packet plus the
-  // one-byte length it at least had, so the packet length bounds the values.
-  uint8_t* row = Reserve(headerBytes + length);
-  uint8_t* nulls = row + sizeof(uint32_t) * FFieldsCount;
-  std::memset(nulls, 0, (FFieldsCount + 7) / 8);
-  uint8_t* out = row + headerBytes;
-  const uint8_t* pos = payload;
-  const uint8_t* end = payload + length;
-  for (uint32_t i = 0; i < FFieldsCount; ++i) {
-    uint64_t n = 0;
-    const uint32_t taken = DecodeLength(pos, end, n);
-    if (taken == 0) return false;
-    pos += taken;
-    if (n == NullLength) {
-      nulls[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    } else if (n != 0) {
-      if (static_cast<uint64_t>(end - pos) < n) return false;
-      std::memcpy(out, pos, n);
-      out[n] = 0;
-      out += n + 1;
-      pos += n;
-      if (fields != nullptr && fields[i].Max_Length < n) fields[i].Max_Length = static_cast<uint32_t>(n);
+// Writes the row behind the free position and takes its bytes; false, with
+// nothing taken, when the packet is malformed. Rows whose lengths
+// all take one byte, as most do, are copied whole: each value then lies where
+// the packet had it, one byte earlier, and the length byte behind it becomes
+// its zero (an absent value keeps a span of that one byte). Any longer length
+// form takes the value-by-value copy, where absent values take no bytes.
+template <typename TOffset>
+bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields) {
+  const uint32_t count = FFieldsCount;
+  uint8_t* offsets = row + 1;
+  uint8_t* data = offsets + sizeof(TOffset) * count;
+  // The NULL bits are gathered behind the longest the values can take and
+  // moved behind the values when there are any.
+  uint8_t* nullBits = data + length;
+  const size_t nullBytes = (count + 7) / 8;
+  bool hasNulls = false;
+  auto markNull = [&](uint32_t i) {
+    if (!hasNulls) std::memset(nullBits, 0, nullBytes);
+    hasNulls = true;
+    nullBits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  };
+  uint32_t at = 0;  // the packet offset of value i's length byte
+  bool whole = length > 0;
+  if (whole) std::memcpy(data, payload + 1, length - 1);
+  for (uint32_t i = 0; whole && i < count; ++i) {
+    if (at >= length) return false;
+    const uint8_t b = payload[at];
+    uint32_t n = b;
+    if (b >= 251) {
+      if (b != 251) {
+        whole = false;
+        break;
+      }
+      markNull(i);
+      n = 0;
     }
-    const uint32_t offset = static_cast<uint32_t>(out - row - headerBytes);
-    std::memcpy(row + sizeof(uint32_t) * i, &offset, sizeof offset);
+    const uint32_t stop = at + 1 + n;
+    if (stop > length) return false;
+    data[stop - 1] = 0;
+    PutOffset<TOffset>(offsets, i, stop);
+    if (fields != nullptr && fields[i].Max_Length < n) fields[i].Max_Length = n;
+    at = stop;
   }
-  if (FCount == InlineRows + FChunkedCapacity) GrowIndex();
-  Slot(FCount) = row;
-  ++FCount;
-  const size_t used = static_cast<size_t>(out - row);
+  if (!whole) {
+    hasNulls = false;
+    at = 0;
+    const uint8_t* pos = payload;
+    const uint8_t* end = payload + length;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t n = 0;
+      const uint32_t taken = DecodeLength(pos, end, n);
+      if (taken == 0) return false;
+      pos += taken;
+      if (n == NullLength) {
+        markNull(i);
+      } else if (n != 0) {
+        if (static_cast<uint64_t>(end - pos) < n) return false;
+        std::memcpy(data + at, pos, n);
+        data[at + n] = 0;
+        at += static_cast<uint32_t>(n) + 1;
+        pos += n;
+        if (fields != nullptr && fields[i].Max_Length < n) fields[i].Max_Length = static_cast<uint32_t>(n);
+      }
+      PutOffset<TOffset>(offsets, i, at);
+    }
+  }
+  row[0] = WidthCode(length) | (hasNulls ? HasNullBits : 0);
+  if (hasNulls) std::memmove(data + at, nullBits, nullBytes);
+  const size_t used = static_cast<size_t>(data - row) + at + (hasNulls ? nullBytes : 0);
   FFree += used;
   FLeft -= used;
   return true;
 }
 
-void TMysqlRowStore::Load(uint64_t index, const char** values, uint8_t* nulls) const {
-  const uint8_t* row = RowAt(index);
-  const size_t headerBytes = sizeof(uint32_t) * FFieldsCount + (FFieldsCount + 7) / 8;
-  const uint8_t* nullBits = row + sizeof(uint32_t) * FFieldsCount;
-  const char* data = reinterpret_cast<const char*>(row + headerBytes);
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < FFieldsCount; ++i) {
-    uint32_t stop;
-    std::memcpy(&stop, row + sizeof(uint32_t) * i, sizeof stop);
-    values[i] = stop > start ? data + start : nullptr;
-    nulls[i] = (nullBits[i / 8] >> (i % 8)) & 1;
-    start = stop;
-  }
-}
-
-void TMysqlRowStore::Lengths(uint64_t index, uint32_t* lengths) const {
-  const uint8_t* row = RowAt(index);
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < FFieldsCount; ++i) {
-    uint32_t stop;
-    std::memcpy(&stop, row + sizeof(uint32_t) * i, sizeof stop);
-    // A present value takes its bytes and a zero byte; an absent one none.
-    lengths[i] = stop > start ? stop - start - 1 : 0;
-    start = stop;
-  }
+bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields) {
+  const uint8_t code = WidthCode(length);
+  const size_t bytes = 1 + static_cast<size_t>(WidthBytes(code)) * FFieldsCount + length + (FFieldsCount + 7) / 8;
+  uint8_t* row = Reserve(bytes);
+  const auto offset = static_cast<uint32_t>(row - FBlockStart);
+  bool packed;
+  if (code == 0)
+    packed = PackRow<uint8_t>(payload, length, row, fields);
+  else if (code == 1)
+    packed = PackRow<uint16_t>(payload, length, row, fields);
+  else
+    packed = PackRow<uint32_t>(payload, length, row, fields);
+  if (!packed) return false;
+  if (FCount == InlineRows + FChunkedCapacity) GrowIndex();
+  Slot(FCount) = offset;
+  ++FCount;
+  return true;
 }
 
 uint8_t* TMysqlRowStore::OnlyRowBuffer(uint32_t length) {
@@ -172,7 +232,9 @@ void TMysqlRowStore::Clear() {
   FChunkedCapacity = 0;
   FIndex.clear();
   FBlocks.clear();
-  FFree = nullptr;
+  FLastBlock = 0;
+  FLastIndex = UINT64_MAX;
+  FFree = FBlockStart = nullptr;
   FLeft = 0;
   FNextBlockSize = FBlockSize < FirstBlockSize ? FBlockSize : FirstBlockSize;
 }

@@ -1,10 +1,14 @@
-// Compact storage of result rows. Each row is kept in one piece inside large
-// blocks: the end offset of every value, a bit per NULL value, then the
-// values themselves, each followed by a zero byte. Absent values (NULL or
-// empty) take no bytes.
+// Compact storage of result rows, kept one after another in large blocks.
+// A row is a byte of flags (the width of its offsets, whether NULL bits
+// follow), the end offset of every value in 1, 2 or 4 bytes (as the row's
+// packet length needs), the values each followed by a zero byte, and the
+// NULL bits only when the row has a NULL value. A value whose span is a
+// single byte or none is absent (NULL or empty). The row index keeps each
+// row's place as a 32-bit offset in its block.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,11 +34,9 @@ class TMysqlRowStore {
   // Throws std::bad_alloc when memory runs out.
   bool AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields);
   uint64_t Count() const { return FCount; }
-  // The values of row `index`: a pointer per column (null when absent) and a
-  // NULL mark per column.
-  void Load(uint64_t index, const char** values, uint8_t* nulls) const;
-  // The byte lengths of the values of row `index` (0 for an absent value).
-  void Lengths(uint64_t index, uint32_t* lengths) const;
+  // The values of row `index`: a pointer per column (null when absent), its
+  // byte length (0 when absent) and a NULL mark per column.
+  void Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const;
   // Drops every row and frees their memory.
   void Clear();
   // The one-row form of a used result: keeps a copy of one row packet in a
@@ -66,18 +68,40 @@ class TMysqlRowStore {
   static constexpr uint64_t InlineRows = 8;
 
   uint8_t* Reserve(size_t bytes);
+  uint8_t* NewBlock(size_t bytes);
   uint8_t* OnlyRowBuffer(uint32_t length);
   void GrowIndex();
-  const uint8_t*& Slot(uint64_t index) {
+  template <typename TOffset>
+  bool PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields);
+  template <typename TOffset>
+  void LoadRow(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
+  uint32_t& Slot(uint64_t index) {
     if (index < InlineRows) return FInlineIndex[index];
     const uint64_t chunked = index - InlineRows;
     return FIndex[chunked / IndexChunk][chunked % IndexChunk];
   }
-  const uint8_t* RowAt(uint64_t index) const { return const_cast<TMysqlRowStore*>(this)->Slot(index); }
+  const uint8_t* BlockOf(uint64_t index) const {
+    const size_t b = FLastBlock;
+    if (b < FBlocks.size() && index >= FBlocks[b].FirstRow &&
+        (b + 1 == FBlocks.size() || index < FBlocks[b + 1].FirstRow))
+      return FBlocks[b].Data.get();
+    return FindBlock(index);
+  }
+  const uint8_t* FindBlock(uint64_t index) const;
+  // A row's values and then its lengths are asked for in turn: the row
+  // found last is kept at hand.
+  const uint8_t* RowAt(uint64_t index) const {
+    if (index != FLastIndex) {
+      FLastRow = BlockOf(index) + const_cast<TMysqlRowStore*>(this)->Slot(index);
+      FLastIndex = index;
+    }
+    return FLastRow;
+  }
 
   struct TBlock {
     std::unique_ptr<uint8_t[]> Data;
     size_t Size;
+    uint64_t FirstRow;  // the index of the first row made in it
   };
 
   uint32_t FFieldsCount;
@@ -85,15 +109,61 @@ class TMysqlRowStore {
   size_t FNextBlockSize;
   uint64_t FCount = 0;
   uint64_t FChunkedCapacity = 0;  // rows the index chunks have room for
-  const uint8_t* FInlineIndex[InlineRows] = {};
-  alignas(uint32_t) uint8_t FInlineBlock[InlineBlockSize];
+  uint32_t FInlineIndex[InlineRows] = {};
+  uint8_t FInlineBlock[InlineBlockSize];
+  // Rows below the first block's FirstRow lie in FInlineBlock.
   std::vector<TBlock> FBlocks;
+  mutable size_t FLastBlock = 0;  // the block BlockOf found last
+  mutable uint64_t FLastIndex = UINT64_MAX;  // the row RowAt found last
+  mutable const uint8_t* FLastRow = nullptr;
   uint8_t* FFree = nullptr;  // next free byte of the last block
   size_t FLeft = 0;          // free bytes left in the last block
-  // Chunks of IndexChunk row addresses; the first one grows up to that size.
-  std::vector<std::unique_ptr<const uint8_t*[]>> FIndex;
+  uint8_t* FBlockStart = nullptr;  // start of the block rows are added to
+  // Chunks of IndexChunk row offsets; the first one grows up to that size.
+  std::vector<std::unique_ptr<uint32_t[]>> FIndex;
   std::unique_ptr<uint8_t[]> FOnlyRow;  // ReplaceRow's copy
   size_t FOnlyRowSize = 0;
 };
+
+// Loading a row runs for every move over a stored result: defined here, where
+// the result's navigation can inline it.
+
+namespace rowstore {
+constexpr uint8_t WidthBits = 3;  // 0: 1-byte offsets, 1: 2-byte, 2: 4-byte
+constexpr uint8_t HasNullBits = 4;
+}  // namespace rowstore
+
+template <typename TOffset>
+inline void TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths,
+                                    uint8_t* nulls) const {
+  const uint32_t count = FFieldsCount;
+  const uint8_t* offsets = row + 1;
+  const char* data = reinterpret_cast<const char*>(offsets + sizeof(TOffset) * count);
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    TOffset stop;
+    std::memcpy(&stop, offsets + sizeof(TOffset) * i, sizeof stop);
+    // A present value spans its bytes and a zero byte.
+    const uint32_t span = stop - start;
+    values[i] = span > 1 ? data + start : nullptr;
+    lengths[i] = span > 1 ? span - 1 : 0;
+    start = stop;
+  }
+  if ((row[0] & rowstore::HasNullBits) == 0) {
+    std::memset(nulls, 0, count);
+    return;
+  }
+  const uint8_t* nullBits = reinterpret_cast<const uint8_t*>(data) + start;
+  for (uint32_t i = 0; i < count; ++i) nulls[i] = (nullBits[i / 8] >> (i % 8)) & 1;
+}
+
+inline void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const {
+  const uint8_t* row = RowAt(index);
+  switch (row[0] & rowstore::WidthBits) {
+    case 0: return LoadRow<uint8_t>(row, values, lengths, nulls);
+    case 1: return LoadRow<uint16_t>(row, values, lengths, nulls);
+    default: return LoadRow<uint32_t>(row, values, lengths, nulls);
+  }
+}
 
 }  // namespace wirecask

@@ -375,6 +375,57 @@ TEST_P(ResultReal, StoredRowsOfEverySizeAreFoundAgain) {
   }
 }
 
+// Stored rows of every shape the store keeps apart: values whose lengths
+// take one byte and the longer length forms, NULL and empty values side by
+// side, rows short and long enough for every offset width. Each value comes
+// back whole with its length and NULL mark, read from the end backwards and
+// again in order.
+TEST_P(ResultReal, StoredRowsOfEveryShapeKeepTheirValues) {
+  constexpr int Null = -1;
+  const std::vector<std::vector<int>> rows = {
+      {1, 0, Null},    {Null, Null, Null}, {0, 0, 0},     {250, 1, Null}, {251, Null, 3},
+      {Null, 300, 0},  {65535, 1, 2},      {70000, Null, 250}, {2, 3, 4},  {0, 65536, Null},
+  };
+  auto text = [](size_t row, size_t column, int length) {
+    return std::string(static_cast<size_t>(length), static_cast<char>('a' + (row * 3 + column) % 26));
+  };
+  std::string sql;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    sql += r == 0 ? "SELECT " : " UNION ALL SELECT ";
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      if (c > 0) sql += ", ";
+      sql += rows[r][c] == Null ? "NULL" : "REPEAT('" + text(r, c, 1) + "', " + std::to_string(rows[r][c]) + ")";
+    }
+  }
+  auto result = Run(sql, true);
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->RowsCount(), rows.size());
+  auto check = [&](size_t r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    result->FetchLengths();
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const int length = rows[r][c];
+      const auto column = static_cast<int32_t>(c);
+      EXPECT_EQ(result->FieldIsNull(column), length == Null) << "column " << c;
+      EXPECT_EQ(result->FieldLength(column), length > 0 ? static_cast<uint32_t>(length) : 0u) << "column " << c;
+      if (length > 0) {
+        EXPECT_EQ(ValueOf(*result, column), text(r, c, length)) << "column " << c;
+      } else {
+        EXPECT_EQ(result->FieldValue(column), nullptr) << "column " << c;
+      }
+    }
+  };
+  for (size_t r = rows.size(); r-- > 0;) {
+    result->SetRecNo(static_cast<int32_t>(r));
+    check(r);
+  }
+  result->First();
+  for (size_t r = 0; r < rows.size(); ++r, result->Next()) check(r);
+  EXPECT_TRUE(result->Eof());
+  const uint32_t longest[] = {70000, 65536, 250};
+  for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(result->FieldDef(c)->Max_Length, longest[c]);
+}
+
 // Rows of many lengths over many fills of the transport's read-ahead: every
 // value comes out whole and zero-ended, and the last row stays readable
 // after the end and after the client has read on.
