@@ -101,6 +101,8 @@ class TMysqlClient {
   bool UseNamedPipe() const { return FUseNamedPipe; }
   bool TrySockets() const { return FTrySockets; }
   uint32_t ConnectTimeout() const { return FConnectTimeout; }
+  uint32_t ReadTimeout() const { return FReadTimeout; }
+  uint32_t WriteTimeout() const { return FWriteTimeout; }
   bool Compress() const { return FCompress; }
   uint32_t ClientFlag() const { return FClientFlag; }
   bool SecureAuth() const { return FSecureAuth; }
@@ -144,6 +146,9 @@ class TMysqlClient {
   void SetUseNamedPipe(bool value);
   void SetTrySockets(bool value) { FTrySockets = value; }
   void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
+  // Seconds, 0 = none; they apply at once and keep the connection.
+  void SetReadTimeout(uint32_t value);
+  void SetWriteTimeout(uint32_t value);
   void SetCompress(bool value);
   void SetClientFlag(uint32_t value) { FClientFlag = value; }
   // Read at the next login: false keeps the old answer even for a server
@@ -219,6 +224,8 @@ class TMysqlClient {
   bool FUseNamedPipe = false;
   bool FTrySockets = false;
   uint32_t FConnectTimeout = 0;
+  uint32_t FReadTimeout = 0;
+  uint32_t FWriteTimeout = 0;
   bool FCompress = true;
   uint32_t FClientFlag = ClientBaseFlags;
   bool FSecureAuth = true;

@@ -52,15 +52,16 @@ int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uin
   if (FNet->WriteCommand(command, data, length) != 0) {
     FNet->Close();
     FreeFields();
+    // A send that ran out of time says so.
     if (!Reconnect()) {
-      SetClientError(CrServerGoneError);
+      SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
       return -1;
     }
     // The command opens a new exchange on the new connection: its sequence
     // number starts at 0 again, not where the login left it.
     FNet->ClearInput();
     if (FNet->WriteCommand(command, data, length) != 0) {
-      SetClientError(CrServerGoneError);
+      SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
       return -1;
     }
   }

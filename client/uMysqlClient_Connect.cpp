@@ -70,6 +70,17 @@ void TMysqlClient::SetUnixSocket(const std::string& value) {
   CloseIfChanged(value != FUnixSocket && FUseNamedPipe);
   FUnixSocket = value;
 }
+// The time-outs change no connection option: the open transport takes them
+// for its next wait.
+void TMysqlClient::SetReadTimeout(uint32_t value) {
+  FReadTimeout = value;
+  FNet->Vio().SetReadTimeout(value);
+}
+void TMysqlClient::SetWriteTimeout(uint32_t value) {
+  FWriteTimeout = value;
+  FNet->Vio().SetWriteTimeout(value);
+}
+
 void TMysqlClient::SetDb(const std::string& value) {
   FDb = value;
   if (FNet->Connected()) SelectDb(value);
@@ -323,7 +334,8 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   }
   if (!FNet->Connected()) return false;
 
-  if (FConnectTimeout != 0 && FNet->WaitReadable(FConnectTimeout)) return FailHandshake(CrServerLost);
+  // From here to the login's answer every wait ends by the connect time-out
+  // at the latest (the transport started its clock).
   const int32_t length = FNet->SafeRead();
   if (length == -1) {
     FNet->Close();
@@ -361,6 +373,7 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
     FNet->Close();
     return false;
   }
+  FNet->Vio().EndConnect();
 
   FNet->SetCompress((FClientFlag & ClientCompress) != 0);
   FStatus = TMysqlStatus::Ready;

@@ -3,6 +3,8 @@
 #include "uMysqlNet.h"
 #include "uMysqlSSL.h"
 
+#include <openssl/err.h>
+
 namespace wirecask {
 
 bool TMysqlClient::ReportSslErrors() {
@@ -37,9 +39,14 @@ bool TMysqlClient::SwitchToSsl() {
   // agreed on (that may hold it to one protocol version).
   std::string cipher = FSslCipherList;
   FNet->StartSsl(FSslKey, FSslCert, FSslCa, FSslCaPath, cipher, FConnectTimeout,
-                 FHost.empty() ? std::string("localhost") : FHost);
+                 FHost.empty() ? std::string("localhost") : BareHost(FHost));
   FSslCipher = cipher;
   if (FNet->TransportType() == VioSsl) return true;
+  if (FNet->Vio().TimedOutAfter() != 0) {
+    ERR_clear_error();  // what the cut-off handshake left is not the cause
+    SetClientError(CrServerLost);
+    return false;
+  }
   // A cause of the transport's own (a CA that cannot be loaded) stands.
   if (!ReportSslErrors() && FNet->ErrorNumber() == 0) {
     FNet->SetErrorNumber(WcSslSetupFailed);

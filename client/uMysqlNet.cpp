@@ -24,7 +24,11 @@ TMysqlNet::~TMysqlNet() {
 
 void TMysqlNet::SetClientError(int32_t number) {
   SetErrorNumber(number);
-  SetErrorMessage(ClientErrorText(number));
+  // A connection lost to a time-out says so, and which bound ran out.
+  if (number == CrServerLost && FVio.TimedOutAfter() != 0)
+    SetErrorMessage(FormatError("%s (timed out after %u s)", ClientErrorText(number), FVio.TimedOutAfter()));
+  else
+    SetErrorMessage(ClientErrorText(number));
 }
 
 int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
@@ -137,6 +141,11 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
   }
   FVio.SetBlocking(wasBlocking);
   FReadingOrWriting = 0;
+  if (done != length && FVio.TimedOutAfter() != 0) {
+    // Part of a packet may have gone: the stream is out of step for good.
+    FVio.Close();
+    SetClientError(CrServerLost);
+  }
   return done == length ? 0 : 2;
 }
 

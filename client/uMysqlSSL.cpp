@@ -28,20 +28,21 @@ constexpr unsigned char DhPrime[64] = {
 };
 constexpr unsigned char DhGenerator[1] = {0x02};
 
-// A socket BIO of our own: its writes use the platform's send, which never
-// raises SIGPIPE when the peer has gone.
-int SocketFromBio(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+// A socket BIO of our own: it reads and writes the transport's socket under
+// the transport's time-outs (a wait that runs out fails the SSL call), and
+// its writes never raise SIGPIPE when the peer has gone.
+TMysqlVio& VioFromBio(BIO* bio) { return *static_cast<TMysqlVio*>(BIO_get_data(bio)); }
 
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
-  long n = platform::Send(SocketFromBio(bio), data, static_cast<size_t>(length));
+  long n = VioFromBio(bio).SocketSend(reinterpret_cast<const uint8_t*>(data), length);
   if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_write(bio);
   return static_cast<int>(n);
 }
 
 int BioRead(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
-  long n = platform::Recv(SocketFromBio(bio), data, static_cast<size_t>(length));
+  long n = VioFromBio(bio).SocketRecv(reinterpret_cast<uint8_t*>(data), length);
   if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_read(bio);
   // Remembered for BIO_CTRL_EOF: OpenSSL asks it to tell a peer that went
   // away in the middle of a record ("unexpected eof") from other failures.
@@ -210,10 +211,10 @@ std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const s
   return connector;
 }
 
-bool AttachSocket(SSL* ssl, int socket) {
+bool AttachSocket(SSL* ssl, TMysqlVio& vio) {
   BIO* bio = BIO_new(SocketBioMethod());
   if (bio == nullptr) return false;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+  BIO_set_data(bio, &vio);
   SSL_set_bio(ssl, bio, bio);
   return true;
 }
@@ -295,9 +296,9 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
   FTransportType = VioClosed;
   if (timeout != 0) SSL_CTX_set_timeout(FSslConnector->Context, timeout);
   // The certificate must belong to the host connected to: its name (sent as
-  // SNI too) or its address.
-  const bool isAddress = platform::ParseAddress(serverName.c_str()) != platform::AddrNone;
-  bool ready = AttachSocket(ssl, FSocket);
+  // SNI too) or its address, IPv4 or IPv6 (no SNI for an address).
+  const bool isAddress = platform::IsAddressLiteral(serverName.c_str());
+  bool ready = AttachSocket(ssl, *this);
   if (ready && isAddress)
     ready = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str()) == 1;
   else if (ready)

@@ -37,9 +37,9 @@ bool SetCertificateAndKey(SSL_CTX* context, const std::string& certFile, const s
 // The fixed 512-bit DH group as an OpenSSL key, or null.
 EVP_PKEY* GetDhParameters();
 int VerifyCallback(int verdict, X509_STORE_CTX* store);
-// Attaches `ssl` to the socket through a socket layer that never raises
-// SIGPIPE.
-bool AttachSocket(SSL* ssl, int socket);
+// Attaches `ssl` to the transport's socket: reads and writes go through the
+// transport, under its time-outs, and never raise SIGPIPE.
+bool AttachSocket(SSL* ssl, TMysqlVio& vio);
 bool SslPending(void* ssl);
 // The error text for the first entry of OpenSSL's error queue, which is then
 // emptied; false (and nothing changed) when the queue is empty. A failed

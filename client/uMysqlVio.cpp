@@ -1,6 +1,7 @@
 #include "uMysqlVio.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "files.h"
 #include "npipe.h"
@@ -18,7 +19,30 @@ constexpr size_t ReadAheadSize = 64 * 1024;
 constexpr int MaxPipeAttempts = 101;
 constexpr int DefaultPipeWaitMs = 2000;  // wait for a busy pipe when ConnectTimeout is 0
 
+constexpr const char* LoopbackAddresses[] = {"::1", "127.0.0.1"};
+
+// "localhost" is the loopback of both families, whatever the host table
+// says: a server that listens on ::1 only is reached too.
+void AddLoopbacks(const std::string& host, std::vector<platform::TSocketAddress>& addresses,
+                  uint16_t port) {
+  if (strcasecmp(host.c_str(), "localhost") != 0) return;
+  for (const char* literal : LoopbackAddresses) {
+    std::vector<platform::TSocketAddress> loopback;
+    if (platform::LookupAddresses(literal, port, loopback) != 0) continue;
+    bool known = false;
+    for (const auto& a : addresses)
+      known = known || (a.Family == loopback[0].Family && a.Length == loopback[0].Length &&
+                        std::memcmp(a.Data, loopback[0].Data, a.Length) == 0);
+    if (!known) addresses.push_back(loopback[0]);
+  }
+}
+
 }  // namespace
+
+std::string BareHost(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 
 int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs) {
   record.REvents = 0;
@@ -55,6 +79,8 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
                            bool trySockets) {
   if (FTransportType != VioClosed) return -20;
   if (requestedType == VioSsl) return -2;
+  FTimedOutAfter = 0;
+  FConnectDeadline = -1;
   if ((requestedType == VioTcp || trySockets) && platform::SocketsVersion() == 0) {
     if (platform::StartSockets() != 0) return -1;
   }
@@ -65,7 +91,35 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
     if (ConnectPipe(host, unixSocket, connectTimeout, trySockets, code)) return 0;
     if (!trySockets) return code;
   }
-  return ConnectTcp(savedHost, port);
+  return ConnectTcp(savedHost, port, connectTimeout);
+}
+
+void TMysqlVio::StartConnectClock(uint32_t connectTimeout) {
+  FConnectTimeout = connectTimeout;
+  FConnectDeadline = connectTimeout != 0
+                         ? platform::MonotonicMs() + static_cast<int64_t>(connectTimeout) * 1000
+                         : platform::NoDeadline;
+}
+
+// The deadline of the next wait: `timeout` seconds from now, or the end of
+// the connect attempt when that comes first; `bound` is the seconds of the
+// one that applies.
+int64_t TMysqlVio::DeadlineFor(uint32_t timeout, uint32_t& bound) const {
+  int64_t deadline = FConnectDeadline;
+  bound = FConnectTimeout;
+  if (timeout != 0) {
+    const int64_t own = platform::MonotonicMs() + static_cast<int64_t>(timeout) * 1000;
+    if (deadline == platform::NoDeadline || own < deadline) {
+      deadline = own;
+      bound = timeout;
+    }
+  }
+  return deadline;
+}
+
+void TMysqlVio::NoteTimeout(int64_t deadline, uint32_t bound) {
+  if (deadline != platform::NoDeadline && platform::LastSocketError() == platform::TimedOutError())
+    FTimedOutAfter = bound;
 }
 
 bool TMysqlVio::ConnectPipe(const std::string& /*host*/, const std::string& pipeName,
@@ -113,32 +167,60 @@ bool TMysqlVio::ConnectPipe(const std::string& /*host*/, const std::string& pipe
   FPipeHandle = handle;
   FPipeName = pipe;
   DropReadAhead();
+  StartConnectClock(connectTimeout);  // the busy wait above has its own rule
   return true;
 }
 
-int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port) {
+// Tries every address of the host in turn, all within the connect time-out;
+// a failure names the host and the last address's error.
+int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint32_t connectTimeout) {
   if (port == 0) port = 3306;
   const std::string host = givenHost.empty() ? std::string("localhost") : givenHost;
-  platform::TSocket s = platform::CreateTcpSocket();
-  if (s == platform::InvalidSocket) {
-    FErrorNumber = CrIpSockError;
-    SetErrorMessage(FormatError(ClientErrorText(CrIpSockError), platform::LastSocketError()));
-    return -8;
-  }
-  platform::SetNonBlocking(s, false);
-  uint32_t address = platform::ParseAddress(host.c_str());
-  if (address == platform::AddrNone && !platform::LookupHost(host.c_str(), address)) {
+  const std::string name = BareHost(host);
+  StartConnectClock(connectTimeout);
+  std::vector<platform::TSocketAddress> addresses;
+  if (platform::LookupAddresses(name.c_str(), static_cast<uint16_t>(port), addresses) != 0 &&
+      strcasecmp(name.c_str(), "localhost") != 0) {
     FErrorNumber = CrUnknownHost;
     SetErrorMessage(
         FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
-    platform::CloseSocket(s);
     return -7;
   }
-  if (platform::ConnectIPv4(s, address, static_cast<uint16_t>(port)) != 0) {
+  AddLoopbacks(name, addresses, static_cast<uint16_t>(port));
+  if (addresses.empty()) {
+    FErrorNumber = CrUnknownHost;
+    SetErrorMessage(FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
+    return -7;
+  }
+  platform::TSocket s = platform::InvalidSocket;
+  bool socketMade = false;
+  int error = 0;
+  for (const platform::TSocketAddress& address : addresses) {
+    const platform::TSocket attempt = platform::CreateStreamSocket(address.Family);
+    if (attempt == platform::InvalidSocket) {
+      error = platform::LastSocketError();
+      continue;
+    }
+    socketMade = true;
+    if (platform::ConnectWithin(attempt, address, FConnectDeadline) == 0) {
+      s = attempt;
+      break;
+    }
+    error = platform::LastSocketError();
+    platform::CloseSocket(attempt);
+    NoteTimeout(FConnectDeadline, FConnectTimeout);
+    if (FTimedOutAfter != 0) break;  // no time is left for the other addresses
+  }
+  if (s == platform::InvalidSocket && !socketMade) {
+    FErrorNumber = CrIpSockError;
+    SetErrorMessage(FormatError(ClientErrorText(CrIpSockError), error));
+    return -8;
+  }
+  if (s == platform::InvalidSocket) {
     FErrorNumber = CrConnHostError;
-    SetErrorMessage(
-        FormatError(ClientErrorText(CrConnHostError), host.c_str(), platform::LastSocketError()));
-    platform::CloseSocket(s);
+    std::string text = FormatError(ClientErrorText(CrConnHostError), host.c_str(), error);
+    if (FTimedOutAfter != 0) text += FormatError(" (timed out after %u s)", FTimedOutAfter);
+    SetErrorMessage(text);
     return -6;
   }
   FTransportType = VioTcp;
@@ -178,12 +260,38 @@ long TMysqlVio::RawRecv(uint8_t* buffer, int32_t count) {
 #if defined(WIRECASK_WITH_SSL)
   if (FTransportType == VioSsl) {
     n = SslTransportRead(*this, buffer, count);
-    if (n < 0) FLastError = platform::LastSocketError();
+    if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
     return n;
   }
 #endif
-  n = platform::Recv(Descriptor(), buffer, static_cast<size_t>(count));
+  if (FTransportType == VioNamedPipe) {
+    uint32_t bound = 0;
+    const int64_t deadline = DeadlineFor(FReadTimeout, bound);
+    n = platform::ReadPipe(FPipeHandle, buffer, static_cast<size_t>(count), deadline);
+    if (n < 0) NoteTimeout(deadline, bound);
+  } else {
+    n = SocketRecv(buffer, count);
+  }
   if (n < 0) FLastError = platform::LastSocketError();
+  return n;
+}
+
+long TMysqlVio::SocketRecv(uint8_t* buffer, int32_t count) {
+  // A socket put into non-blocking mode (a drain) never waits.
+  if (!IsBlocking()) return platform::Recv(FSocket, buffer, static_cast<size_t>(count));
+  uint32_t bound = 0;
+  const int64_t deadline = DeadlineFor(FReadTimeout, bound);
+  const long n = platform::RecvWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
+  if (n < 0) NoteTimeout(deadline, bound);
+  return n;
+}
+
+long TMysqlVio::SocketSend(const uint8_t* buffer, int32_t count) {
+  if (!IsBlocking()) return platform::SendNoWait(FSocket, buffer, static_cast<size_t>(count));
+  uint32_t bound = 0;
+  const int64_t deadline = DeadlineFor(FWriteTimeout, bound);
+  const long n = platform::SendWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
+  if (n < 0) NoteTimeout(deadline, bound);
   return n;
 }
 
@@ -192,11 +300,18 @@ long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
 #if defined(WIRECASK_WITH_SSL)
   if (FTransportType == VioSsl) {
     n = SslTransportWrite(*this, buffer, count);
-    if (n <= 0) FLastError = platform::LastSocketError();
+    if (n <= 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
     return n;
   }
 #endif
-  n = platform::Send(Descriptor(), buffer, static_cast<size_t>(count));
+  if (FTransportType == VioNamedPipe) {
+    uint32_t bound = 0;
+    const int64_t deadline = DeadlineFor(FWriteTimeout, bound);
+    n = platform::WritePipe(FPipeHandle, buffer, static_cast<size_t>(count), deadline);
+    if (n < 0) NoteTimeout(deadline, bound);
+  } else {
+    n = SocketSend(buffer, count);
+  }
   if (n < 0) FLastError = platform::LastSocketError();
   return n;
 }
@@ -272,13 +387,16 @@ bool TMysqlVio::PollRead(uint32_t seconds) {
 #if defined(WIRECASK_WITH_SSL)
   if (FTransportType == VioSsl && SslPending(FSslHandle)) return false;
 #endif
-  TPollRecord record;
-  record.Fd = Descriptor();
-  record.Events = 1;
-  int32_t rc = WaitSocket(record, static_cast<int32_t>(seconds * 1000));
+  if (seconds == 0) {
+    const int now = FTransportType == VioNamedPipe ? platform::PipeReadableNow(FPipeHandle)
+                                                   : platform::ReadableNow(FSocket);
+    return now == 0;
+  }
+  uint16_t found = 0;
+  const int rc = platform::WaitReady(Descriptor(), platform::PollReadable,
+                                     platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000, found);
   if (rc < 0) return false;
-  if (rc == 0) return true;
-  return (record.REvents & 1) == 0;
+  return rc == 0 || (found & platform::PollReadable) == 0;
 }
 
 bool TMysqlVio::ShouldRetry() const {

@@ -23,6 +23,9 @@ struct TPollRecord {
   uint16_t REvents = 0;
 };
 
+// The host as looked up: an IPv6 address in brackets ("[::1]") without them.
+std::string BareHost(const std::string& host);
+
 // Waits for one descriptor; the number of records with a condition (0 or 1),
 // or a negative result on failure. A negative time-out waits without limit.
 int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs);
@@ -47,7 +50,23 @@ class TMysqlVio {
   bool IsBlocking() const { return (FModeFlags & 1) == 0; }
   int32_t FastSend();
   int32_t KeepAlive(bool on);
+  // False when bytes can be read: at once for 0 seconds (a look without
+  // waiting), else within the time.
   bool PollRead(uint32_t seconds);
+  // Time-outs in seconds, 0 = none: the longest wait for the next bytes, and
+  // for the socket or pipe to take more. Options: they outlive Close.
+  void SetReadTimeout(uint32_t seconds) { FReadTimeout = seconds; }
+  void SetWriteTimeout(uint32_t seconds) { FWriteTimeout = seconds; }
+  // Connect starts the connect time-out's clock (for a pipe once it is
+  // open); every wait until EndConnect ends by then at the latest.
+  void EndConnect() { FConnectDeadline = -1; }
+  // The bound in seconds of the time-out that ended the last read or write
+  // of this connection; 0 when none did. Cleared by Connect.
+  uint32_t TimedOutAfter() const { return FTimedOutAfter; }
+  // The socket's own reads and writes under the time-outs (the SSL layer
+  // reads and writes the socket through these).
+  long SocketRecv(uint8_t* buffer, int32_t count);
+  long SocketSend(const uint8_t* buffer, int32_t count);
   bool ShouldRetry() const;
   bool WasInterrupted() const;
   // Drops the bytes read ahead of the packet layer.
@@ -113,7 +132,10 @@ class TMysqlVio {
  private:
   bool ConnectPipe(const std::string& host, const std::string& pipeName, uint32_t connectTimeout,
                    bool trySockets, int32_t& code);
-  int32_t ConnectTcp(const std::string& host, uint32_t port);
+  int32_t ConnectTcp(const std::string& host, uint32_t port, uint32_t connectTimeout);
+  void StartConnectClock(uint32_t connectTimeout);
+  int64_t DeadlineFor(uint32_t timeout, uint32_t& bound) const;
+  void NoteTimeout(int64_t deadline, uint32_t bound);
   void SetPipeError(int32_t number, const std::string& host, const std::string& pipe, int error);
   long RawRecv(uint8_t* buffer, int32_t count);
   long RawSend(const uint8_t* buffer, int32_t count);
@@ -127,6 +149,11 @@ class TMysqlVio {
   int32_t FErrorNumber = 0;
   std::string FPipeName;
   int FLastError = 0;  // the system error of the last failed read or write
+  uint32_t FReadTimeout = 0;
+  uint32_t FWriteTimeout = 0;
+  uint32_t FConnectTimeout = 0;
+  int64_t FConnectDeadline = -1;  // while connecting: when the attempt ends; -1 none
+  uint32_t FTimedOutAfter = 0;
 #if defined(WIRECASK_WITH_SSL)
   void* FSslHandle = nullptr;  // SSL*
   std::unique_ptr<TSslConnector> FSslConnector;

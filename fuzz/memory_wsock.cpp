@@ -155,9 +155,9 @@ namespace wirecask::platform {
 
 using fuzz::State;
 
-TSocket CreateTcpSocket() {
+TSocket CreateStreamSocket(int family) {
   auto& s = State();
-  if (s.Recording) return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.Recording) return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   return fuzz::FirstFakeSocket + s.Connections;
 }
 
@@ -177,23 +177,39 @@ int SetNonBlocking(TSocket sock, bool nonBlocking) {
   return 0;
 }
 
-bool LookupHost(const char* name, uint32_t& address) {
-  // No name service in a fuzz run: "localhost" is the only name known.
-  if (std::strcmp(name, "localhost") != 0) {
+int LookupAddresses(const char* name, uint16_t port, std::vector<TSocketAddress>& found) {
+  found.clear();
+  // No name service in a fuzz run: "localhost" and 127.0.0.1 are the only
+  // hosts known, and they stand for the one scripted server.
+  if (std::strcmp(name, "localhost") != 0 && std::strcmp(name, "127.0.0.1") != 0) {
     errno = ENOENT;
-    return false;
+    return -1;
   }
-  address = htonl(INADDR_LOOPBACK);
-  return true;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  TSocketAddress address;
+  address.Family = AF_INET;
+  address.Length = sizeof to;
+  std::memcpy(address.Data, &to, sizeof to);
+  found.push_back(address);
+  return 0;
 }
 
-int ConnectIPv4(TSocket sock, uint32_t /*address*/, uint16_t /*port*/) {
+int ConnectResult(TSocket, const TSocketAddress&) { return 0; }
+
+long SendNoWait(TSocket sock, const void* buffer, size_t count) { return Send(sock, buffer, count); }
+
+int StartConnect(TSocket sock, const TSocketAddress& /*to*/) {
   auto& s = State();
   if (s.Recording) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(s.RecordPort);
+    // The recording connects at once, in blocking mode.
+    SetNonBlocking(sock, false);
     if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
     s.Recorded.emplace_back();
     s.SentSinceReceive = true;

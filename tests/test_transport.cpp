@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -260,7 +261,11 @@ TEST(TcpConnect, ASocketConnectedToItselfIsRefused) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t size = sizeof at;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-  EXPECT_EQ(platform::ConnectIPv4(s, at.sin_addr.s_addr, ntohs(at.sin_port)), -1);
+  platform::TSocketAddress to;
+  to.Family = AF_INET;
+  to.Length = sizeof at;
+  std::memcpy(to.Data, &at, sizeof at);
+  EXPECT_EQ(platform::ConnectWithin(s, to, platform::NoDeadline), -1);
   EXPECT_EQ(platform::LastSocketError(), ECONNREFUSED);
   ::close(s);
 }

@@ -65,4 +65,15 @@ int SetPipeState(TPipeHandle pipe, int& error) {
 
 int ClosePipe(TPipeHandle pipe) { return ::close(pipe); }
 
+// The stand-in pipe is a stream socket: it is read and written as one.
+long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int64_t deadline) {
+  return RecvWithin(pipe, buffer, count, deadline);
+}
+
+long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t deadline) {
+  return SendWithin(pipe, buffer, count, deadline);
+}
+
+int PipeReadableNow(TPipeHandle pipe) { return ReadableNow(pipe); }
+
 }  // namespace wirecask::platform

@@ -3,6 +3,8 @@
 // socket; a name that is a path is that socket's path.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace wirecask::platform {
@@ -25,5 +27,17 @@ TPipeHandle WaitPipe(const std::string& path, int timeoutMs, int& error);
 // Puts the pipe into blocking byte mode; 0 on success.
 int SetPipeState(TPipeHandle pipe, int& error);
 int ClosePipe(TPipeHandle pipe);
+// Reads from the pipe, waiting for the first byte no later than `deadline`
+// (a MonotonicMs time, or NoDeadline for no limit; a signal neither shortens
+// nor lengthens the wait): bytes read, 0 when the other end closed, -1 on
+// failure with the socket layer's last error set (TimedOutError() when the
+// deadline passed).
+long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int64_t deadline);
+// Writes to the pipe, bounded the same way: bytes written (with a deadline
+// possibly fewer than given), -1 on failure or time-out.
+long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t deadline);
+// Looks without waiting: 1 when a read would not block, 0 when nothing
+// waits, -1 on failure.
+int PipeReadableNow(TPipeHandle pipe);
 
 }  // namespace wirecask::platform

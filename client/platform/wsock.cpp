@@ -10,13 +10,14 @@
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace wirecask::platform {
 
-TSocket CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+TSocket CreateStreamSocket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 int SetNonBlocking(TSocket s, bool nonBlocking) {
   int flags = ::fcntl(s, F_GETFL, 0);
@@ -25,38 +26,78 @@ int SetNonBlocking(TSocket s, bool nonBlocking) {
   return ::fcntl(s, F_SETFL, flags) < 0 ? -1 : 0;
 }
 
-bool LookupHost(const char* name, uint32_t& address) {
+int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>& found) {
+  found.clear();
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(name, nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    if (rc != EAI_SYSTEM) errno = rc < 0 ? -rc : rc;
-    return false;
+  hints.ai_flags = AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host, service.c_str(), &hints, &list);
+  if (rc != 0 || list == nullptr) {
+    if (rc != EAI_SYSTEM) errno = rc < 0 ? -rc : (rc == 0 ? ENOENT : rc);
+    return -1;
   }
-  address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(found);
-  return true;
+  for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
+    if (at->ai_addrlen > sizeof(TSocketAddress::Data)) continue;
+    TSocketAddress address;
+    address.Family = at->ai_family;
+    address.Length = static_cast<uint32_t>(at->ai_addrlen);
+    std::memcpy(address.Data, at->ai_addr, at->ai_addrlen);
+    found.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  if (found.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return 0;
 }
 
-int ConnectIPv4(TSocket s, uint32_t address, uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
-  to.sin_port = htons(port);
-  int rc;
-  do {
-    rc = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return -1;
+namespace {
+
+// Same family, address and port.
+bool SameEndpoint(const sockaddr_storage& a, const TSocketAddress& b) {
+  sockaddr_storage other{};
+  std::memcpy(&other, b.Data, b.Length < sizeof other ? b.Length : sizeof other);
+  if (a.ss_family != other.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(other);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(other);
+    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int StartConnect(TSocket s, const TSocketAddress& to) {
+  const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(to.Data), to.Length);
+  if (rc == 0) return 0;
+  // An interrupted connect goes on in the background, as one under way.
+  return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
+}
+
+int ConnectResult(TSocket s, const TSocketAddress& to) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
   // A connect to a loopback port where nothing listens can pick that very
   // port as its own and connect the socket to itself; no server is there,
   // and the greeting would never come.
-  sockaddr_in self{};
-  socklen_t size = sizeof self;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &size) == 0 &&
-      self.sin_addr.s_addr == to.sin_addr.s_addr && self.sin_port == to.sin_port) {
+  sockaddr_storage self{};
+  socklen_t selfSize = sizeof self;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &selfSize) == 0 && SameEndpoint(self, to)) {
     errno = ECONNREFUSED;
     return -1;
   }
@@ -67,6 +108,10 @@ long Recv(TSocket s, void* buffer, size_t count) { return ::recv(s, buffer, coun
 
 long Send(TSocket s, const void* buffer, size_t count) {
   return ::send(s, buffer, count, MSG_NOSIGNAL);
+}
+
+long SendNoWait(TSocket s, const void* buffer, size_t count) {
+  return ::send(s, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 int ShutdownBoth(TSocket s) { return ::shutdown(s, SHUT_RDWR); }

@@ -1,0 +1,354 @@
+// Bounded waits: the connect time-out over the whole connection attempt, the
+// read and write time-outs on TCP and on the local-socket pipe, what a
+// time-out leaves behind (2013 saying so, the transport closed, a client
+// that reconnects), and waits that a signal neither shortens nor lengthens.
+// The timing checks only that a call ended within a generous margin of its
+// bound.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "login_support.h"
+#include "uMysqlClient.h"
+#include "uMysqlNet.h"
+
+using namespace wirecask;
+using namespace wirecask::test;
+
+namespace {
+
+constexpr double Margin = 3.0;  // seconds allowed past a bound (loaded machine, sanitizers)
+
+const std::string TimedOutText = "Lost connection to MySQL server during query (timed out after 1 s)";
+
+double SecondsOf(const std::function<void()>& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A loopback listener that never accepts, its one-place queue taken: a
+// further connect gets no answer to its SYN and stays under way.
+class StalledListener {
+ public:
+  StalledListener() {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(FListen, 0);
+    socklen_t size = sizeof at;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&at), &size);
+    FPort = ntohs(at.sin_port);
+    FQueued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(FQueued, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
+  ~StalledListener() {
+    ::close(FQueued);
+    ::close(FListen);
+  }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FListen = -1;
+  int FQueued = -1;
+  uint16_t FPort = 0;
+};
+
+// Sends `bytes` one at a time, `gapMs` apart, until they are out or the
+// client has gone.
+void Trickle(FakeConnection& c, const Bytes& bytes, int gapMs) {
+  for (uint8_t b : bytes) {
+    if (::send(c.Fd(), &b, 1, MSG_NOSIGNAL) != 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+  }
+}
+
+// The first connection runs `stall`; the second one logs in and answers OK.
+// Counts the connections made, so that a missing one can be knocked for.
+void ServeStallThenOk(FakeServer& server, std::function<void(FakeConnection&)> stall,
+                      std::atomic<int>& made) {
+  server.Run(
+      [stall, &made](FakeConnection& c, int index) {
+        ++made;
+        LimitWaits(c);
+        if (index == 0) {
+          stall(c);
+          c.ReadToEnd();
+          return;
+        }
+        AcceptLogin(c);
+        Answer(c, AlwaysOk);
+      },
+      2);
+}
+
+Bytes GreetingBytes() { return FramePacket(0, Greeting(PlainGreeting())); }
+
+// After login: answers the ping that a query sends first, reads the query,
+// sends `answer` and then nothing more.
+std::function<void(FakeConnection&)> AnswerQueryWith(std::vector<Bytes> answer) {
+  return [answer](FakeConnection& c) {
+    AcceptLogin(c);
+    Bytes packet;
+    uint8_t seq = 0;
+    c.ReadPacket(packet, &seq);  // ping
+    c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
+    c.ReadPacket(packet, &seq);  // the query
+    for (const Bytes& p : answer) c.SendPacket(++seq, p);
+  };
+}
+
+std::vector<Bytes> HeaderAndFields() { return {{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker()}; }
+
+std::vector<Bytes> SomeRows() {
+  std::vector<Bytes> answer = HeaderAndFields();
+  answer.push_back(RowPacket({"1"}));
+  answer.push_back(RowPacket({"2"}));
+  return answer;
+}
+
+}  // namespace
+
+// Every part of a connection attempt counts against ConnectTimeout: the
+// greeting byte by byte, and the login's answer. The attempt fails as a
+// lost connection that says it timed out; the next attempt connects.
+TEST(ConnectTimeout, BoundsTheWholeAttempt) {
+  struct Case {
+    const char* Name;
+    std::function<void(FakeConnection&)> Stall;
+  };
+  const Case cases[] = {
+      {"silent after the first greeting byte", [](FakeConnection& c) { c.SendRaw({GreetingBytes()[0]}); }},
+      {"a greeting at a byte every 100 ms", [](FakeConnection& c) { Trickle(c, GreetingBytes(), 100); }},
+      {"no answer to the login",
+       [](FakeConnection& c) {
+         c.SendRaw(GreetingBytes());
+         Bytes reply;
+         c.ReadPacket(reply);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    FakeServer server;
+    std::atomic<int> made{0};
+    ServeStallThenOk(server, k.Stall, made);
+    TMysqlClient client;
+    AimAt(client, server);
+    client.SetConnectTimeout(1);
+    bool connected = true;
+    EXPECT_LT(SecondsOf([&] { connected = client.Connect(); }), 1 + Margin);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(client.LastErrorNo(), 2013);
+    EXPECT_EQ(client.LastError(), TimedOutText);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(client.Connect()) << client.LastError();
+    client.Close();
+    KnockMissing(server, 2, made);
+  }
+}
+
+// A TCP connect that gets no answer is given up at the bound, with the
+// connect's own error saying that it timed out.
+TEST(ConnectTimeout, BoundsTheTcpConnect) {
+  StalledListener listener;
+  TMysqlClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(listener.Port());
+  client.SetConnectTimeout(1);
+  bool connected = true;
+  EXPECT_LT(SecondsOf([&] { connected = client.Connect(); }), 1 + Margin);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(client.LastErrorNo(), 2003);
+  EXPECT_EQ(client.LastError(), "Can't connect to MySQL server on '127.0.0.1' (110) (timed out after 1 s)");
+}
+
+// A read time-out ends every stalled answer: the client reports a lost
+// connection that timed out, and the next command reconnects.
+TEST(ReadTimeout, EndsAStalledAnswer) {
+  const std::string file = "/tmp/wc-upload-" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(file) << "1\n2\n";
+  using Action = std::function<void(TMysqlClient&)>;
+  const auto query = [](bool store, const std::string& sql = "SELECT a FROM t") {
+    return [store, sql](TMysqlClient& client) {
+      bool executed = false;
+      std::unique_ptr<TMysqlResult> result = client.Query(sql, store, executed);
+      if (result && !store) result->Last();
+    };
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(FakeConnection&)> Stall;
+    Action Run;
+  };
+  const Case cases[] = {
+      {"silent after the field packets", AnswerQueryWith(HeaderAndFields()), query(true)},
+      {"silent mid-rows, stored", AnswerQueryWith(SomeRows()), query(true)},
+      {"silent mid-rows, used", AnswerQueryWith(SomeRows()), query(false)},
+      {"no answer after an upload",
+       [file](FakeConnection& c) {
+         AnswerQueryWith({Concat({{251}, ToBytes(file)})})(c);
+         Bytes chunk;
+         while (c.ReadPacket(chunk) && !chunk.empty()) {
+         }
+       },
+       query(true, "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE t")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    FakeServer server;
+    std::atomic<int> made{0};
+    ServeStallThenOk(server, k.Stall, made);
+    TMysqlClient client;
+    AimAt(client, server);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    client.SetReadTimeout(1);  // applies to the open connection
+    EXPECT_LT(SecondsOf([&] { k.Run(client); }), 1 + Margin);
+    EXPECT_EQ(client.LastErrorNo(), 2013);
+    EXPECT_EQ(client.LastError(), TimedOutText);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
+    EXPECT_TRUE(client.Ping()) << client.LastError();
+    client.Close();
+    KnockMissing(server, 2, made);
+  }
+  ::unlink(file.c_str());
+}
+
+// Freeing a used result drains its rows; a stream that stalls ends that
+// within the read time-out. Close cuts the result off without reading on.
+TEST(ReadTimeout, BoundsFreeingAUsedResultWhoseStreamStalls) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "Close" : "free");
+    FakeServer server;
+    std::atomic<int> made{0};
+    ServeStallThenOk(server, AnswerQueryWith(SomeRows()), made);
+    TMysqlClient client;
+    AimAt(client, server);
+    client.SetReadTimeout(1);
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", false, executed);
+    ASSERT_TRUE(result);
+    EXPECT_LT(SecondsOf([&] {
+                if (close)
+                  client.Close();
+                else
+                  result.reset();
+              }),
+              1 + Margin);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
+    if (!close) {
+      EXPECT_EQ(client.LastError(), TimedOutText);
+    }
+    EXPECT_TRUE(client.Ping()) << client.LastError();
+    client.Close();
+    KnockMissing(server, 2, made);
+  }
+}
+
+// The pipe stand-in waits under the same bound.
+TEST(ReadTimeout, HoldsOnTheLocalSocket) {
+  const std::string path = SocketPathFor("stall");
+  FakeServer server(path);
+  server.Run([](FakeConnection& c, int) {
+    AcceptLogin(c);
+    Bytes ping;
+    c.ReadPacket(ping);
+    c.ReadToEnd();
+  });
+  TMysqlClient client;
+  client.SetUser("u");
+  client.SetHost("localhost");
+  client.SetUseNamedPipe(true);
+  client.SetUnixSocket(path);
+  client.SetShouldReconnect(false);
+  client.SetReadTimeout(1);
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  bool pinged = true;
+  EXPECT_LT(SecondsOf([&] { pinged = client.Ping(); }), 1 + Margin);
+  EXPECT_FALSE(pinged);
+  EXPECT_EQ(client.LastError(), TimedOutText);
+  EXPECT_FALSE(client.Connected());
+}
+
+// A peer that takes no more bytes: the send is given up at the write
+// time-out, as a lost connection that timed out.
+TEST(WriteTimeout, EndsASendThePeerDoesNotTake) {
+  FakeServer server;
+  std::atomic<int> made{0};
+  ServeStallThenOk(
+      server,
+      [](FakeConnection& c) {
+        AcceptLogin(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the bound, reading nothing
+      },
+      made);
+  TMysqlClient client;
+  AimAt(client, server);
+  client.SetShouldReconnect(false);
+  client.SetWriteTimeout(1);
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  const std::string statement = "SELECT '" + std::string(15 << 20, 'x') + "'";
+  bool executed = true;
+  EXPECT_LT(SecondsOf([&] { client.Query(statement, true, executed); }), 1 + Margin);
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(client.LastErrorNo(), 2013);
+  EXPECT_EQ(client.LastError(), TimedOutText);
+  EXPECT_FALSE(client.Connected());
+  client.SetShouldReconnect(true);
+  EXPECT_TRUE(client.Ping()) << client.LastError();
+  client.Close();
+  KnockMissing(server, 2, made);
+}
+
+namespace {
+
+void CountSignal(int) {}
+
+}  // namespace
+
+// Signals that interrupt a wait neither end it early nor extend it.
+TEST(ReadTimeout, ASignalNeitherShortensNorLengthensTheWait) {
+  struct sigaction action {};
+  action.sa_handler = CountSignal;  // no SA_RESTART: every wait is interrupted
+  struct sigaction previous {};
+  ::sigaction(SIGUSR1, &action, &previous);
+  FakeServer server;
+  server.Run([](FakeConnection& c, int) {
+    AcceptLogin(c);
+    c.ReadToEnd();
+  });
+  TMysqlClient client;
+  AimAt(client, server);
+  client.SetShouldReconnect(false);
+  client.SetReadTimeout(1);
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  std::atomic<bool> waiting{true};
+  const pthread_t self = ::pthread_self();
+  std::thread interrupter([&] {
+    while (waiting) {
+      ::pthread_kill(self, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const double took = SecondsOf([&] { client.Ping(); });
+  waiting = false;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_GE(took, 0.95);
+  EXPECT_LT(took, 1 + Margin);
+  EXPECT_EQ(client.LastError(), TimedOutText);
+}
