@@ -67,7 +67,7 @@ wait
 
 make_ca ca "Wirecask test CA"
 make_ca other-ca "Wirecask unrelated CA"
-make_leaf server localhost serverAuth "DNS:localhost,IP:127.0.0.1"
+make_leaf server localhost serverAuth "DNS:localhost,IP:127.0.0.1,IP:::1"
 make_leaf client wirecask-client clientAuth
 make_leaf other-host wrong.example serverAuth "DNS:wrong.example"
 cat client-cert.pem client-key.pem > client-combined.pem

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # A throwaway MariaDB server for the tests and the demo.
 #
-#   scripts/testdb.sh start DIR [--port N] [--no-ssl]
+#   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR]
 #   scripts/testdb.sh stop DIR [--keep]
 #
 # start makes DIR (it must be missing, empty, or kept by stop --keep), builds
 # a fresh data directory in it, and runs mariadbd in the background on 127.0.0.1 (the given port, or a
 # free one) and on the unix socket DIR/mysqld.sock. When the server answers,
 # DIR/env.sh holds the WIRECASK_TEST_* variables for the tests.
+#
+# --bind ADDR listens on ADDR instead of 127.0.0.1: a loopback address
+# (127.0.0.1 or ::1), the two of them ("127.0.0.1,::1"), or :: (every IPv6
+# address; IPv4 too where the system maps it). WIRECASK_TEST_HOST is then
+# ADDR, or ::1 for ::, or 127.0.0.1 for the two.
 #
 # Accounts, each for '%' and 'localhost':
 #   wc_nopass  no password                        all privileges
@@ -39,7 +44,7 @@ say() { echo "testdb: $*"; }
 die() { echo "testdb: error: $*" >&2; exit 1; }
 
 usage() {
-  echo "usage: $0 start DIR [--port N] [--no-ssl]" >&2
+  echo "usage: $0 start DIR [--port N] [--no-ssl] [--bind ADDR]" >&2
   echo "       $0 stop DIR [--keep]" >&2
   exit 2
 }
@@ -84,14 +89,32 @@ ensure_tools() {
   [[ -f $SHARE/mysql_system_tables.sql ]] || die "system table SQL files not found in /usr/share/mysql"
 }
 
-# port_free N: whether 127.0.0.1:N can be bound the way the server binds it.
+# bound(hosts, port) in python3: sockets bound the way the server binds
+# BIND (a list of addresses with commas), all on one port (0: the first
+# address picks it); closing them is left to the garbage collector.
+bind_socket_py='
+def bound(hosts, port):
+    import socket
+    kept = []
+    for host in hosts.split(","):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        s = socket.socket(family)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        s.bind((host, port))
+        port = s.getsockname()[1]
+        kept.append(s)
+    return port
+'
+
+# port_free N: whether BIND:N can be bound the way the server binds it.
 port_free() {
-  python3 - "$1" <<'EOF'
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+  python3 - "$1" "$BIND" <<EOF
+import sys
+$bind_socket_py
 try:
-    s.bind(("127.0.0.1", int(sys.argv[1])))
+    bound(sys.argv[2], int(sys.argv[1]))
 except OSError:
     sys.exit(1)
 EOF
@@ -102,8 +125,9 @@ EOF
 # of any outgoing connection on the machine; ports below it are only ever
 # taken by a bind that asks for them.
 pick_port() {
-  python3 - <<'EOF'
-import random, socket
+  python3 - "$BIND" <<EOF
+import random, socket, sys
+$bind_socket_py
 try:
     with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
         low = int(f.read().split()[0])
@@ -112,33 +136,27 @@ except (OSError, ValueError, IndexError):
 ports = list(range(20000, low)) if low > 20100 else []
 random.shuffle(ports)
 for port in ports[:200]:
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
-        s.bind(("127.0.0.1", port))
+        bound(sys.argv[1], port)
     except OSError:
         continue
-    finally:
-        s.close()
     print(port)
     break
 else:
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    print(s.getsockname()[1])
+    print(bound(sys.argv[1], 0))
 EOF
 }
 
-# greeting tcp PORT | greeting unix PATH: reads the server's first packet and
+# greeting tcp PORT [HOST] | greeting unix PATH: reads the server's first packet and
 # prints the protocol version and server version; fails unless it is a
 # protocol-10 greeting.
 greeting() {
-  python3 - "$1" "$2" <<'EOF'
+  python3 - "$1" "$2" "${3:-127.0.0.1}" <<'EOF'
 import socket, sys
-kind, where = sys.argv[1], sys.argv[2]
+kind, where, host = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
     if kind == "tcp":
-        s = socket.create_connection(("127.0.0.1", int(where)), timeout=5)
+        s = socket.create_connection((host, int(where)), timeout=5)
     else:
         s = socket.socket(socket.AF_UNIX)
         s.settimeout(5)
@@ -257,10 +275,13 @@ bootstrap() {
 
 cmd_start() {
   local dir="" port="" ssl=1
+  BIND=127.0.0.1
   while (($#)); do
     case $1 in
       --port) [[ $# -ge 2 ]] || usage; port=$2; shift 2 ;;
       --port=*) port=${1#--port=}; shift ;;
+      --bind) [[ $# -ge 2 ]] || usage; BIND=$2; shift 2 ;;
+      --bind=*) BIND=${1#--bind=}; shift ;;
       --no-ssl) ssl=0; shift ;;
       -*) usage ;;
       *) [[ -z $dir ]] || usage; dir=$1; shift ;;
@@ -270,6 +291,14 @@ cmd_start() {
   if [[ -n $port ]] && ! [[ $port =~ ^[0-9]+$ && $port -ge 1 && $port -le 65535 ]]; then
     die "bad port: $port"
   fi
+  # Loopback only, or :: for both families.
+  local host
+  case $BIND in
+    127.0.0.1|::1) host=$BIND ;;
+    ::) host=::1 ;;
+    "127.0.0.1,::1") host=127.0.0.1 ;;
+    *) die "bad bind address: $BIND (127.0.0.1, ::1, 127.0.0.1,::1 or ::)" ;;
+  esac
 
   # A DIR kept by "stop --keep" starts again on its data; anything else must
   # be new.
@@ -307,7 +336,7 @@ cmd_start() {
     rm -f "$dir/env.sh"
   fi
   if [[ -n $port ]] && ! port_free "$port"; then
-    die "port $port on 127.0.0.1 is already in use"
+    die "port $port on $BIND is already in use"
   fi
 
   local certs=""
@@ -328,7 +357,7 @@ cmd_start() {
 
   local opts=(--no-defaults --datadir="$data" --tmpdir="$dir/tmp"
               --socket="$sock" --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err"
-              --bind-address=127.0.0.1 --skip-name-resolve
+              --bind-address="$BIND" --skip-name-resolve
               --init-file="$dir/init.sql"
               --secure-auth=0 --local-infile=1 --max-allowed-packet=64M
               --character-set-server=latin1 --collation-server=latin1_swedish_ci
@@ -355,7 +384,7 @@ cmd_start() {
       # Our own child: until it has exec'd the server its command line is
       # still this script's, so only its exit counts here.
       if ! running "$pid"; then break; fi
-      if [[ -S $sock ]] && greeting tcp "$port" >/dev/null 2>&1 && greeting unix "$sock" >/dev/null 2>&1; then
+      if [[ -S $sock ]] && greeting tcp "$port" "$host" >/dev/null 2>&1 && greeting unix "$sock" >/dev/null 2>&1; then
         up=1
         break
       fi
@@ -372,7 +401,7 @@ cmd_start() {
     fi
     show_log "$dir/mysqld.err"
     if grep -q 'Address already in use' "$dir/mysqld.err" 2>/dev/null; then
-      die "port $port on 127.0.0.1 is already in use"
+      die "port $port on $BIND is already in use"
     fi
     die "the server exited during start-up (log: $dir/mysqld.err)"
   done
@@ -385,7 +414,7 @@ cmd_start() {
   fi
 
   {
-    printf 'export WIRECASK_TEST_HOST=127.0.0.1\n'
+    printf 'export WIRECASK_TEST_HOST=%q\n' "$host"
     printf 'export WIRECASK_TEST_PORT=%q\n' "$port"
     printf 'export WIRECASK_TEST_SOCKET=%q\n' "$sock"
     printf 'export WIRECASK_TEST_CERTS=%q\n' "$certs"
@@ -397,7 +426,7 @@ cmd_start() {
   local version
   version=$(cut -f1 "$dir/settings.txt")
   say "MariaDB $version is up in $(elapsed "$t0")s (pid $pid)"
-  say "  host 127.0.0.1, port $port, socket $sock"
+  say "  host $host (listening on $BIND), port $port, socket $sock"
   if ((ssl)); then say "  TLS on, certificates in $certs"; else say "  TLS off"; fi
   say "  accounts: ${ACCOUNTS// /, }; database: $TEST_DB"
   say "  environment for the tests: source $dir/env.sh"
