@@ -76,7 +76,7 @@ trap 'bash "$root/scripts/testdb.sh" stop "$dbdir" >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_taken() { ! python3 scripts/testdb_probe.py port-free "$1"; }
 
 started=0
 if port_taken "$PREFERRED_PORT"; then
