@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+
+#include "ConnectionText.h"
 
 using namespace vcl;
 using wirecask::TMysqlClient;
@@ -24,9 +27,32 @@ void ShowValue(TEdit* edit, const String& text, bool keepTyped) {
   edit->SetText(text);
 }
 
+// The window's text of bytes from the connection, in its character set.
+String Shown(const TMysqlClient& client, const String& bytes) {
+  return FromConnection(bytes, ConnectionCodec(client));
+}
+
+// The connection's bytes of a text typed in the window; none, after a message
+// box that begins with `failPrefix`, when its character set cannot hold it.
+std::optional<String> Outgoing(const TMysqlClient& client, const String& text, const String& failPrefix) {
+  const TTextCodec codec = ConnectionCodec(client);
+  std::optional<String> bytes = ToConnection(text, codec);
+  if (!bytes)
+    ShowMessage(failPrefix + "not sent: " + CodecName(codec) + " cannot hold every character of the text");
+  return bytes;
+}
+
+// A server that knows utf8mb4 gets the window's Unicode text as it is; one
+// that refuses it keeps its own default.
+void ChooseCharacterSet(TMysqlClient& client) {
+  if (!KnowsUtf8mb4(client.ServerVersion())) return;
+  client.SetCharacterSet("utf8mb4");
+  if (client.LastErrorNo() != 0) client.SetCharacterSet("");
+}
+
 // A command's outcome: its OK message, or its failure prefix and the error.
 void ShowOutcome(const TMysqlClient& client, bool ok, const String& okText, const String& failPrefix) {
-  ShowMessage(ok ? okText : failPrefix + client.LastError());
+  ShowMessage(ok ? okText : failPrefix + Shown(client, client.LastError()));
 }
 
 // Frees the window's result before a new one is made.
@@ -92,22 +118,35 @@ void TForm1::FormDestroy(TObject* /*Sender*/) {
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
+  // The character set is chosen again for the server this connects to; until
+  // then the login's texts are in the one its last greeting named.
+  MysqlClient1->SetCharacterSet("");
+  const String failPrefix = "error on connect: ";
+  const std::optional<String> user = Outgoing(*MysqlClient1, Edit3->Text(), failPrefix);
+  const std::optional<String> password = user ? Outgoing(*MysqlClient1, Edit4->Text(), failPrefix) : std::nullopt;
+  const std::optional<String> db = password ? Outgoing(*MysqlClient1, Edit6->Text(), failPrefix) : std::nullopt;
+  if (!db) {
+    RefreshClientPanel();
+    return;
+  }
   // A setter may close the connection, and writing Db while connected selects it.
   const bool connected = WhileWaiting([&] {
     MysqlClient1->SetHost(Edit1->Text());
     MysqlClient1->SetPort(static_cast<uint32_t>(StrToInt(Edit2->Text())));
-    MysqlClient1->SetUser(Edit3->Text());
-    MysqlClient1->SetPassword(Edit4->Text());
+    MysqlClient1->SetUser(*user);
+    MysqlClient1->SetPassword(*password);
     MysqlClient1->SetUnixSocket(Edit5->Text());
-    MysqlClient1->SetDb(Edit6->Text());
+    MysqlClient1->SetDb(*db);
     MysqlClient1->SetUseNamedPipe(CheckBox1->Checked());
     MysqlClient1->SetUseSsl(CheckBox4->Checked());
     MysqlClient1->SetCompress(CheckBox8->Checked());
     MysqlClient1->SetTrySockets(CheckBox3->Checked());
-    return MysqlClient1->Connect();
+    if (!MysqlClient1->Connect()) return false;
+    ChooseCharacterSet(*MysqlClient1);
+    return true;
   });
   if (connected) ShowMessage("connected ok!");
-  else ShowMessage("error on connect: " + MysqlClient1->LastError());
+  else ShowMessage(failPrefix + Shown(*MysqlClient1, MysqlClient1->LastError()));
   RefreshClientPanel();
 }
 
@@ -124,22 +163,28 @@ void TForm1::Button4Click(TObject* /*Sender*/) {
 }
 
 void TForm1::Button5Click(TObject* /*Sender*/) {
-  const String db = InputBox("Enter a db name", "Which db to select", "");
-  const bool ok = WhileWaiting([&] { return MysqlClient1->SelectDb(db); });
+  const std::optional<String> db =
+      Outgoing(*MysqlClient1, InputBox("Enter a db name", "Which db to select", ""), "select db: failed |");
+  if (!db) return RefreshClientPanel();
+  const bool ok = WhileWaiting([&] { return MysqlClient1->SelectDb(*db); });
   ShowOutcome(*MysqlClient1, ok, "select db: OK", "select db: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button6Click(TObject* /*Sender*/) {
-  const String db = InputBox("Enter a db name", "Which db to create", "");
-  const bool ok = WhileWaiting([&] { return MysqlClient1->CreateDb(db); });
+  const std::optional<String> db =
+      Outgoing(*MysqlClient1, InputBox("Enter a db name", "Which db to create", ""), "create db: failed |");
+  if (!db) return RefreshClientPanel();
+  const bool ok = WhileWaiting([&] { return MysqlClient1->CreateDb(*db); });
   ShowOutcome(*MysqlClient1, ok, "create db: OK", "create db: failed |");
   RefreshClientPanel();
 }
 
 void TForm1::Button7Click(TObject* /*Sender*/) {
-  const String db = InputBox("Enter a db name", "Which db to drop", "");
-  const bool ok = WhileWaiting([&] { return MysqlClient1->DropDb(db); });
+  const std::optional<String> db =
+      Outgoing(*MysqlClient1, InputBox("Enter a db name", "Which db to drop", ""), "drop db: failed |");
+  if (!db) return RefreshClientPanel();
+  const bool ok = WhileWaiting([&] { return MysqlClient1->DropDb(*db); });
   ShowOutcome(*MysqlClient1, ok, "drop db: OK", "drop db: failed |");
   RefreshClientPanel();
 }
@@ -148,7 +193,12 @@ void TForm1::Button8Click(TObject* /*Sender*/) {
   const String user = InputBox("Enter a user name", "User Name", "");
   const String password = InputBox("Enter a password name", "Password", "", true);
   const String db = InputBox("Enter a db name", "Which db to select", "");
-  const bool ok = WhileWaiting([&] { return MysqlClient1->ChangeUser(user, password, db); });
+  const String failPrefix = "change user: failed |";
+  const std::optional<String> sentUser = Outgoing(*MysqlClient1, user, failPrefix);
+  const std::optional<String> sentPassword = sentUser ? Outgoing(*MysqlClient1, password, failPrefix) : std::nullopt;
+  const std::optional<String> sentDb = sentPassword ? Outgoing(*MysqlClient1, db, failPrefix) : std::nullopt;
+  if (!sentDb) return RefreshClientPanel();
+  const bool ok = WhileWaiting([&] { return MysqlClient1->ChangeUser(*sentUser, *sentPassword, *sentDb); });
   ShowOutcome(*MysqlClient1, ok, "change user: OK", "change user: failed |");
   RefreshClientPanel();
 }
@@ -185,7 +235,7 @@ void TForm1::Button14Click(TObject* /*Sender*/) {
 }
 
 void TForm1::Button20Click(TObject* /*Sender*/) {
-  ShowMessage("stat: " + WhileWaiting([&] { return MysqlClient1->Stat(); }));
+  ShowMessage("stat: " + Shown(*MysqlClient1, WhileWaiting([&] { return MysqlClient1->Stat(); })));
   RefreshClientPanel();
 }
 
@@ -193,29 +243,33 @@ void TForm1::Button21Click(TObject* /*Sender*/) {
   DropResult(MysqlResult1, *MysqlClient1);
   MysqlResult1 = WhileWaiting([&] { return MysqlClient1->ListProcesses(); });
   if (MysqlResult1) ShowMessage("list processes: OK - check the result tab");
-  else ShowMessage("list processes: failed |" + MysqlClient1->LastError());
+  else ShowMessage("list processes: failed |" + Shown(*MysqlClient1, MysqlClient1->LastError()));
   RefreshClientPanel();
 }
 
 void TForm1::Button16Click(TObject* /*Sender*/) {
   DropResult(MysqlResult1, *MysqlClient1);
-  const String sql = InputBox("Enter a query", "Which query to exec", "");
+  const std::optional<String> sql =
+      Outgoing(*MysqlClient1, InputBox("Enter a query", "Which query to exec", ""), "query: failed |");
+  if (!sql) return RefreshClientPanel();
   bool executed = false;
-  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(sql, true, executed); });
+  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(*sql, true, executed); });
   if (MysqlResult1) ShowMessage("query: OK - result stored");
   else if (executed) ShowMessage("query: OK - executed");
-  else ShowMessage("query: failed |" + MysqlClient1->LastError());
+  else ShowMessage("query: failed |" + Shown(*MysqlClient1, MysqlClient1->LastError()));
   RefreshClientPanel();
 }
 
 void TForm1::Button17Click(TObject* /*Sender*/) {
   DropResult(MysqlResult1, *MysqlClient1);
-  const String sql = InputBox("Enter a query", "Which query to exec", "");
+  const std::optional<String> sql =
+      Outgoing(*MysqlClient1, InputBox("Enter a query", "Which query to exec", ""), "query: failed |");
+  if (!sql) return RefreshClientPanel();
   bool executed = false;
-  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(sql, false, executed); });
+  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(*sql, false, executed); });
   if (MysqlResult1) ShowMessage("query: OK - result used");
   else if (executed) ShowMessage("query: OK - executed");
-  else ShowMessage("query: failed |" + MysqlClient1->LastError());
+  else ShowMessage("query: failed |" + Shown(*MysqlClient1, MysqlClient1->LastError()));
   RefreshClientPanel();
 }
 
@@ -269,7 +323,7 @@ void TForm1::RefreshClientPanel(TTypedText typed) {
   const TMysqlClient& client = *MysqlClient1;
   const bool keep = typed == TTypedText::Keep;
   ShowValue(Edit5, client.UnixSocket(), keep);
-  ShowValue(Edit6, client.Db(), keep);
+  ShowValue(Edit6, Shown(client, client.Db()), keep);
   Label7->SetCaption("Client Flag(r/w): " + IntToStr(client.ClientFlag()));
   CheckBox2->SetChecked(client.ShouldReconnect());
   CheckBox1->SetChecked(client.UseNamedPipe());
@@ -292,14 +346,14 @@ void TForm1::RefreshClientPanel(TTypedText typed) {
   Label20->SetCaption("Server Status: " + IntToStr(static_cast<int32_t>(client.ServerStatus())));
   Label21->SetCaption("Server Language: " + IntToStr(client.ServerLanguage()));
   Label22->SetCaption("Extra Info: " + IntToStr(static_cast<int64_t>(client.ExtraInfo())));
-  Label23->SetCaption("Info: " + client.Info());
+  Label23->SetCaption("Info: " + Shown(client, client.Info()));
   Label24->SetCaption("Connected: " + TrueFalse(client.Connected()));
-  Label25->SetCaption("Last Error: " + client.LastError());
+  Label25->SetCaption("Last Error: " + Shown(client, client.LastError()));
   Label26->SetCaption("Last Error No: " + IntToStr(static_cast<uint32_t>(client.LastErrorNo())));
   ShowValue(Edit1, client.Host(), keep);
   ShowValue(Edit2, IntToStr(client.Port()), keep);
-  ShowValue(Edit3, client.User(), keep);
-  ShowValue(Edit4, client.Password(), keep);
+  ShowValue(Edit3, Shown(client, client.User()), keep);
+  ShowValue(Edit4, Shown(client, client.Password()), keep);
 #if WIRECASK_WITH_SSL
   Edit7->SetText(client.SslKey());
   Edit8->SetText(client.SslCert());
@@ -367,7 +421,7 @@ void TForm1::Button22Click(TObject* /*Sender*/) {
 void TForm1::Button23Click(TObject* /*Sender*/) {
   if (!MysqlResult1) return;
   const int index = StrToInt(InputBox("Enter a field index", "Field index", ""));
-  ShowMessage("Field value[" + IntToStr(index) + "] is: " + Text(MysqlResult1->FieldValue(index)));
+  ShowMessage("Field value[" + IntToStr(index) + "] is: " + Shown(*MysqlClient1, Text(MysqlResult1->FieldValue(index))));
   RefreshResultPanel();
 }
 
@@ -375,7 +429,7 @@ void TForm1::Button24Click(TObject* /*Sender*/) {
   if (!MysqlResult1) return;
   const int index = StrToInt(InputBox("Enter a field index", "Field index", ""));
   if (const TMysqlField* def = MysqlResult1->FieldDef(index)) {
-    ShowMessage("Field def[" + IntToStr(index) + "] is: " + def->Name);
+    ShowMessage("Field def[" + IntToStr(index) + "] is: " + Shown(*MysqlClient1, def->Name));
   }
   RefreshResultPanel();
 }
@@ -472,12 +526,13 @@ void TForm1::TabSheet4Show(TObject* /*Sender*/) {
   const TCursorGuard wait;
   TMysqlResult& result = *MysqlResult1;
   const int fields = result.FieldsCount();
+  const TTextCodec codec = ConnectionCodec(*MysqlClient1);
 
   StringGrid1->SetRowCount(fields + 1);
   for (int i = 0; i < fields; ++i) {
     const TMysqlField& def = *result.FieldDef(i);
-    StringGrid1->SetCells(0, i + 1, def.Name);
-    StringGrid1->SetCells(1, i + 1, def.Table);
+    StringGrid1->SetCells(0, i + 1, FromConnection(def.Name, codec));
+    StringGrid1->SetCells(1, i + 1, FromConnection(def.Table, codec));
     StringGrid1->SetCells(2, i + 1, IntToStr(def.FieldType));
     StringGrid1->SetCells(3, i + 1, IntToStr(def.Length));
     StringGrid1->SetCells(4, i + 1, IntToStr(def.Max_Length));
@@ -490,19 +545,19 @@ void TForm1::TabSheet4Show(TObject* /*Sender*/) {
     const uint64_t rows = result.RowsCount();
     StringGrid2->SetRowCount(static_cast<int>(rows + 1));
     StringGrid2->SetColCount(fields + 1);
-    for (int i = 0; i < fields; ++i) StringGrid2->SetCells(i + 1, 0, result.FieldDef(i)->Name);
+    for (int i = 0; i < fields; ++i) StringGrid2->SetCells(i + 1, 0, FromConnection(result.FieldDef(i)->Name, codec));
     result.First();
     for (uint64_t r = 0; r < rows; ++r) {
       const int row = static_cast<int>(r + 1);
       StringGrid2->SetCells(0, row, result.RecNo() == current ? "*" : "");
-      for (int j = 0; j < fields; ++j) StringGrid2->SetCells(j + 1, row, Text(result.FieldValue(j)));
+      for (int j = 0; j < fields; ++j) StringGrid2->SetCells(j + 1, row, FromConnection(Text(result.FieldValue(j)), codec));
       result.Next();
     }
     result.SetRecNo(current);
   } else {
     StringGrid2->SetRowCount(2);
     StringGrid2->SetColCount(fields + 1);
-    for (int i = 0; i < fields; ++i) StringGrid2->SetCells(i + 1, 0, result.FieldDef(i)->Name);
-    for (int j = 0; j < fields; ++j) StringGrid2->SetCells(j + 1, 1, Text(result.FieldValue(j)));
+    for (int i = 0; i < fields; ++i) StringGrid2->SetCells(i + 1, 0, FromConnection(result.FieldDef(i)->Name, codec));
+    for (int j = 0; j < fields; ++j) StringGrid2->SetCells(j + 1, 1, FromConnection(Text(result.FieldValue(j)), codec));
   }
 }
