@@ -5,10 +5,11 @@
 #   scripts/testdb.sh stop DIR [--keep]
 #
 # start makes DIR (it must be missing, empty, or kept by stop --keep), builds
-# a fresh data directory in it, and runs mariadbd in the background on 127.0.0.1 (the given port, or a
-# free one) and on the unix socket DIR/mysqld.sock. When the server answers,
-# DIR/env.sh holds the WIRECASK_TEST_* variables for the tests. The accounts
-# and the database are in ACCOUNTS and TEST_DB below.
+# a fresh data directory in it, and runs mariadbd in the background on
+# 127.0.0.1 (the given port, or a free one) and on the unix socket
+# DIR/mysqld.sock. When the server answers, DIR/env.sh holds the
+# WIRECASK_TEST_* variables for the tests. The accounts and the database are
+# in ACCOUNTS and TEST_DB below.
 #
 # --bind ADDR listens on ADDR instead of 127.0.0.1: a loopback address
 # (127.0.0.1 or ::1), the two of them ("127.0.0.1,::1"), or :: (every IPv6
