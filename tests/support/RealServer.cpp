@@ -53,7 +53,7 @@ const RealServer& RealServer::Get() {
   return server;
 }
 
-OwnServer::OwnServer(bool ssl) : FSsl(ssl) {
+OwnServer::OwnServer(bool ssl, const std::string& bind) : FSsl(ssl), FBind(bind) {
   char dir[] = "/tmp/wirecask-own-XXXXXX";
   if (RealServer::Get().Script.empty() || ::mkdtemp(dir) == nullptr) return;
   FDir = dir;
@@ -78,13 +78,16 @@ std::string OwnServer::LastLog() const {
 bool OwnServer::Start() {
   std::string command = "bash '" + RealServer::Get().Script + "' start '" + FDir + "'" +
                         (FPort ? " --port " + std::to_string(FPort) : std::string()) +
-                        (FSsl ? "" : " --no-ssl") + " >'" + LogFile() + "' 2>&1";
+                        (FSsl ? "" : " --no-ssl") + (FBind.empty() ? "" : " --bind '" + FBind + "'") +
+                        " >'" + LogFile() + "' 2>&1";
   if (Shell(command) != 0) return false;
   FPort = static_cast<uint32_t>(
       std::strtoul(ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_PORT").c_str(), nullptr, 10));
   FSocket = ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_SOCKET");
   return FPort != 0;
 }
+
+std::string OwnServer::Certs() const { return ValueFromEnvFile(FDir + "/env.sh", "WIRECASK_TEST_CERTS"); }
 
 bool OwnServer::Stop() {
   return Shell("bash '" + RealServer::Get().Script + "' stop '" + FDir + "' --keep >'" + LogFile() + "' 2>&1") == 0;

@@ -29,14 +29,18 @@ inline constexpr const char* NewPassword = "newpass";
 inline constexpr const char* SslUser = "wc_ssl";
 inline constexpr const char* X509User = "wc_x509";
 
-// An extra server of a test's own (for tests that stop or kill it).
+// An extra server of a test's own (for tests that stop or kill it, or that
+// need it listening elsewhere: `bind` as scripts/testdb.sh --bind takes it,
+// empty for 127.0.0.1).
 class OwnServer {
  public:
-  explicit OwnServer(bool ssl = false);
+  explicit OwnServer(bool ssl = false, const std::string& bind = "");
   ~OwnServer();
   bool Started() const { return FPort != 0; }
   uint32_t Port() const { return FPort; }
   const std::string& Socket() const { return FSocket; }
+  // The directory of its own test certificates (empty without TLS).
+  std::string Certs() const;
   bool Stop();
   bool Start();
   // Kills the server process at once (no clean shutdown).
@@ -50,6 +54,7 @@ class OwnServer {
   uint32_t FPort = 0;
   std::string FSocket;
   bool FSsl;
+  std::string FBind;
 };
 
 }  // namespace wirecask::test
