@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,34 @@ class TMysqlClient {
   void CloseIfChanged(bool changed);
   void SetClientError(int32_t number);
 
+  // Memory ran out where it is not known how far the current exchange got:
+  // the transport is closed (the next command may reconnect), the client is
+  // left ready, and the error is 2008.
+  void LoseStreamOutOfMemory();
+  // Runs `body`; an allocation that fails inside it ends the operation with
+  // `failed` after LoseStreamOutOfMemory. Every public operation that may
+  // allocate runs this way, so that no exception leaves the library.
+  template <typename T, typename F>
+  T Guarded(T failed, F&& body) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      LoseStreamOutOfMemory();
+      return failed;
+    }
+  }
+  // A property's text, kept as it was (with 2008) when it cannot be copied.
+  void AssignText(std::string& to, const std::string& value);
+
   // Queries and results.
+  std::unique_ptr<TMysqlResult> RunQuery(const std::string& sql, bool store, bool& executed);
+  std::unique_ptr<TMysqlResult> RunListProcesses();
+  int32_t RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry);
+  bool RunRealConnect(const std::string& host, const std::string& user, const std::string& password,
+                      const std::string& db, uint32_t port, const std::string& unixSocket,
+                      bool trySockets, uint32_t clientFlag);
+  std::string RunStat();
+  bool RunChangeUser(const std::string& user, const std::string& password, const std::string& db);
   int32_t ReadQueryResult();
   bool ReadOkPacket(const uint8_t* pos, const uint8_t* end);
   bool ReadFieldPackets(uint32_t count);
@@ -247,7 +275,7 @@ class TMysqlClient {
   std::string FSslCaPath;
   std::string FSslCipher;
   std::string FSslCipherList;  // as the caller set it: what every switch offers
-  std::string FLastStatement;  // statement the current Query sent (local-file check)
+  const std::string* FLastStatement = nullptr;  // the statement of the Query running (local-file check)
 };
 
 // A result set: stored (all rows in memory) or used (streamed row by row).
@@ -295,10 +323,14 @@ class TMysqlResult {
  private:
   friend class TMysqlClient;
 
+  // The row store and the current row's arrays for `count` columns; false
+  // when memory runs out.
+  bool MakeRoom(uint32_t count, size_t blockSize);
   void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
   void LoadStoredRow(uint64_t index);
   int32_t ReadOneRow();
-  int32_t RowOutOfMemory();
+  int32_t ReadNextRow();
+  int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
   static void KeepRowBeforeRefill(void* result);

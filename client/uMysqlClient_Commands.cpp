@@ -30,6 +30,11 @@ std::string QuoteIdentifier(const std::string& name) {
 
 int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uint32_t length,
                                     bool skipAnswer, bool retry) {
+  return Guarded(-1, [&] { return RunCommand(command, arg, length, skipAnswer, retry); });
+}
+
+int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32_t length,
+                                 bool skipAnswer, bool retry) {
   if (!FNet->Connected() && !Reconnect()) return -1;
   if (FStatus != TMysqlStatus::Ready) {
     SetClientError(CrCommandsOutOfSync);
@@ -52,6 +57,9 @@ int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uin
   if (FNet->WriteCommand(command, data, length) != 0) {
     FNet->Close();
     FreeFields();
+    // No memory to frame the command in: the connection was not lost, and
+    // sending again would need the same memory.
+    if (FNet->ErrorNumber() == CrOutOfMemory) return -1;
     // A send that ran out of time says so.
     if (!Reconnect()) {
       SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
@@ -76,8 +84,8 @@ bool TMysqlClient::SelectDb(const std::string& dbName) {
   if (SimpleCommand(CmdInitDb, dbName, static_cast<uint32_t>(dbName.size()), false,
                     FShouldReconnect) != 0)
     return false;
-  FDb = dbName;
-  return true;
+  AssignText(FDb, dbName);
+  return FNet->ErrorNumber() != CrOutOfMemory;
 }
 
 // Current servers no longer know the database commands and answer them with
@@ -87,10 +95,12 @@ bool TMysqlClient::RunDbStatement(uint8_t command, const std::string& dbName) {
                     FShouldReconnect) == 0)
     return true;
   if (FNet->ErrorNumber() != ErrUnknownCommand) return false;
-  const std::string statement =
-      (command == CmdCreateDb ? "CREATE DATABASE " : "DROP DATABASE ") + QuoteIdentifier(dbName);
-  return SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false,
-                       FShouldReconnect) == 0;
+  return Guarded(false, [&] {
+    const std::string statement =
+        (command == CmdCreateDb ? "CREATE DATABASE " : "DROP DATABASE ") + QuoteIdentifier(dbName);
+    return SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false,
+                         FShouldReconnect) == 0;
+  });
 }
 
 bool TMysqlClient::CreateDb(const std::string& dbName) { return RunDbStatement(CmdCreateDb, dbName); }
@@ -108,13 +118,22 @@ bool TMysqlClient::Shutdown() {
 }
 
 std::string TMysqlClient::Stat() {
+  return Guarded(std::string(), [this] { return RunStat(); });
+}
+
+std::string TMysqlClient::RunStat() {
   if (SimpleCommand(CmdStatistics, std::string(), 0, false, FShouldReconnect) != 0) return std::string();
   const char* text = reinterpret_cast<const char*>(FNet->ReadPos());
   if (text[0] == 0) {
     SetClientError(CrWrongHostInfo);
     return std::string();
   }
-  return std::string(text);
+  try {
+    return std::string(text);
+  } catch (const std::bad_alloc&) {
+    SetClientError(CrOutOfMemory);  // the answer was read whole
+    return std::string();
+  }
 }
 
 bool TMysqlClient::Kill(uint32_t id) {
@@ -129,6 +148,11 @@ bool TMysqlClient::Ping() { return SimpleCommand(CmdPing, std::string(), 0, fals
 
 bool TMysqlClient::ChangeUser(const std::string& user, const std::string& password,
                               const std::string& db) {
+  return Guarded(false, [&] { return RunChangeUser(user, password, db); });
+}
+
+bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& password,
+                                 const std::string& db) {
   // The answer is computed from the challenge of the connection it goes out
   // on: a dropped connection is opened again first.
   if (!FNet->Connected() && !Reconnect()) return false;

@@ -36,6 +36,14 @@ bool TMysqlClient::HasSsl() {
 
 void TMysqlClient::SetClientError(int32_t number) { FNet->SetClientError(number); }
 
+void TMysqlClient::AssignText(std::string& to, const std::string& value) {
+  try {
+    to = value;
+  } catch (const std::bad_alloc&) {
+    SetClientError(CrOutOfMemory);
+  }
+}
+
 // Property writers: a changed connection option closes the transport (no
 // quit is sent); the next command reconnects with the new settings.
 void TMysqlClient::CloseIfChanged(bool changed) {
@@ -44,15 +52,15 @@ void TMysqlClient::CloseIfChanged(bool changed) {
 
 void TMysqlClient::SetHost(const std::string& value) {
   CloseIfChanged(value != FHost);
-  FHost = value;
+  AssignText(FHost, value);
 }
 void TMysqlClient::SetUser(const std::string& value) {
   CloseIfChanged(value != FUser);
-  FUser = value;
+  AssignText(FUser, value);
 }
 void TMysqlClient::SetPassword(const std::string& value) {
   CloseIfChanged(value != FPassword);
-  FPassword = value;
+  AssignText(FPassword, value);
 }
 void TMysqlClient::SetPort(uint32_t value) {
   CloseIfChanged(value != FPort);
@@ -68,7 +76,7 @@ void TMysqlClient::SetCompress(bool value) {
 }
 void TMysqlClient::SetUnixSocket(const std::string& value) {
   CloseIfChanged(value != FUnixSocket && FUseNamedPipe);
-  FUnixSocket = value;
+  AssignText(FUnixSocket, value);
 }
 // The time-outs change no connection option: the open transport takes them
 // for its next wait.
@@ -82,7 +90,7 @@ void TMysqlClient::SetWriteTimeout(uint32_t value) {
 }
 
 void TMysqlClient::SetDb(const std::string& value) {
-  FDb = value;
+  AssignText(FDb, value);
   if (FNet->Connected()) SelectDb(value);
 }
 void TMysqlClient::SetUseSsl(bool value) {
@@ -97,24 +105,24 @@ void TMysqlClient::SetUseSsl(bool value) {
 #if defined(WIRECASK_WITH_SSL)
 void TMysqlClient::SetSslKey(const std::string& value) {
   CloseIfChanged(value != FSslKey && FUseSsl);
-  FSslKey = value;
+  AssignText(FSslKey, value);
 }
 void TMysqlClient::SetSslCert(const std::string& value) {
   CloseIfChanged(value != FSslCert && FUseSsl);
-  FSslCert = value;
+  AssignText(FSslCert, value);
 }
 void TMysqlClient::SetSslCa(const std::string& value) {
   CloseIfChanged(value != FSslCa && FUseSsl);
-  FSslCa = value;
+  AssignText(FSslCa, value);
 }
 void TMysqlClient::SetSslCaPath(const std::string& value) {
   CloseIfChanged(value != FSslCaPath && FUseSsl);
-  FSslCaPath = value;
+  AssignText(FSslCaPath, value);
 }
 void TMysqlClient::SetSslCipher(const std::string& value) {
   CloseIfChanged(value != FSslCipherList && FUseSsl);
-  FSslCipherList = value;
-  FSslCipher = value;
+  AssignText(FSslCipherList, value);
+  AssignText(FSslCipher, FSslCipherList);
 }
 #endif
 
@@ -302,6 +310,15 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
                                const std::string& password, const std::string& db, uint32_t port,
                                const std::string& unixSocket, bool trySockets,
                                uint32_t clientFlag) {
+  return Guarded(false, [&] {
+    return RunRealConnect(host, user, password, db, port, unixSocket, trySockets, clientFlag);
+  });
+}
+
+bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& user,
+                                  const std::string& password, const std::string& db, uint32_t port,
+                                  const std::string& unixSocket, bool trySockets,
+                                  uint32_t clientFlag) {
   if (FNet->Connected()) return true;
   if (host.empty() && FHost.empty()) return false;
   if (!host.empty()) FHost = host;

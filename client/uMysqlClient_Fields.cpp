@@ -63,11 +63,11 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
 bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   if (count > MaxFieldsCount) return ReportMalformed();
   std::vector<TMysqlField> fields;
+  bool outOfMemory = false;
   try {
     fields.resize(count);
   } catch (const std::bad_alloc&) {
-    SetClientError(CrOutOfMemory);
-    return false;
+    outOfMemory = true;
   }
   const bool longFlag = (FServerCapabilities & ClientLongFlag) != 0;
   uint32_t received = 0;
@@ -79,8 +79,23 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     // More field packets than the header announced: the answer is not what
     // this client can follow.
     if (received >= count) return ReportMalformed();
-    if (!UnpackField(payload, length, longFlag, fields[received])) return ReportMalformed();
+    if (!outOfMemory) {
+      try {
+        if (!UnpackField(payload, length, longFlag, fields[received])) return ReportMalformed();
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        fields.clear();
+      }
+    }
     ++received;
+  }
+  if (outOfMemory) {
+    // The descriptors cannot be kept: the field packets have been read and
+    // the rows are dropped too, so that the connection stays in step.
+    fields.clear();
+    DrainRows();
+    SetClientError(CrOutOfMemory);
+    return false;
   }
   FFields = std::move(fields);
   FFieldsCount = count;

@@ -101,7 +101,8 @@ class TStatementLexer {
 }  // namespace
 
 bool TMysqlClient::LocalFileAllowed(const std::string& fileName) const {
-  TStatementLexer lexer(FLastStatement);
+  if (FLastStatement == nullptr) return false;
+  TStatementLexer lexer(*FLastStatement);
   if (lexer.Word() != "LOAD") return false;
   const std::string kind = lexer.Word();
   if (kind != "DATA" && kind != "XML") return false;
@@ -127,6 +128,7 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
                           "': the statement does not name it as its LOCAL INFILE");
     return -1;
   }
+  std::vector<uint8_t> chunk(UploadChunk);  // before the file is open: it may fail
   int error = 0;
   platform::TFileHandle file = platform::OpenForReading(fileName, error);
   if (file == platform::InvalidFile) {
@@ -135,7 +137,6 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
     sendEnd();
     return -1;
   }
-  std::vector<uint8_t> chunk(UploadChunk);
   int readError = 0;
   bool readFailed = false;
   for (;;) {

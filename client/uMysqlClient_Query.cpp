@@ -52,6 +52,14 @@ bool TMysqlClient::ReportMalformed() {
   return false;
 }
 
+void TMysqlClient::LoseStreamOutOfMemory() {
+  CutOffCurrentResult();
+  FreeFields();
+  FNet->Close();
+  FStatus = TMysqlStatus::Ready;
+  SetClientError(CrOutOfMemory);
+}
+
 void TMysqlClient::FreeFields() {
   FFields.clear();
   FHasFields = false;
@@ -67,7 +75,15 @@ bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
   if (!cursor.AtEnd()) {
     const uint64_t infoLength = cursor.Length();
     if (cursor.Failed) return ReportMalformed();
-    if (infoLength != 0) FInfo = std::string(reinterpret_cast<const char*>(cursor.Pos));
+    if (infoLength != 0) {
+      try {
+        FInfo.assign(reinterpret_cast<const char*>(cursor.Pos));
+      } catch (const std::bad_alloc&) {
+        // The packet has been read whole: the connection stays in step.
+        SetClientError(CrOutOfMemory);
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -151,10 +167,12 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     try {
       parsed = rows.AddRow(payload, static_cast<uint32_t>(length), fields);
     } catch (const std::bad_alloc&) {
-      // The rest of the rows cannot be kept; the stream is given up.
-      FNet->Close();
+      // The rest of the rows cannot be kept: they are read and dropped (the
+      // row that failed was read whole), and the connection stays in step.
+      rows.Clear();
+      DrainRows();
       SetClientError(CrOutOfMemory);
-      break;
+      return false;
     }
     if (!parsed) {
       ReportMalformed();
@@ -175,6 +193,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
     return nullptr;
   }
   std::unique_ptr<TMysqlResult> result = MakeResult(this, stored);
+  if (result && !result->MakeRoom(FFieldsCount, stored ? StoredBlockSize : UsedBlockSize)) result.reset();
   if (!result) AbandonResultSet();
   return result;
 }
@@ -182,7 +201,6 @@ std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
 std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(true);
   if (!result) return nullptr;
-  result->FRows = std::make_unique<TMysqlRowStore>(FFieldsCount, StoredBlockSize);
   const bool ok = ReadRowsInto(*result->FRows, FFields.data());
   result->SetupColumns(std::move(FFields), FFieldsCount);
   result->FRowsCount = result->FRows->Count();
@@ -203,7 +221,6 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
 std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(false);
   if (!result) return nullptr;
-  result->FRows = std::make_unique<TMysqlRowStore>(FFieldsCount, UsedBlockSize);
   result->SetupColumns(std::move(FFields), FFieldsCount);
   result->FRowsCount = 0;
   FreeFields();
@@ -216,8 +233,20 @@ std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
 
 std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool store, bool& executed) {
   executed = false;
+  std::unique_ptr<TMysqlResult> result;
+  FLastStatement = &sql;
+  try {
+    result = RunQuery(sql, store, executed);
+  } catch (const std::bad_alloc&) {
+    LoseStreamOutOfMemory();
+    executed = false;
+  }
+  FLastStatement = nullptr;
+  return result;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   if (FShouldReconnect && !Ping()) return nullptr;
-  FLastStatement = sql;
   if (SimpleCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0)
     return nullptr;
   if (ReadQueryResult() == -1) return nullptr;
@@ -232,6 +261,10 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::ListProcesses() {
+  return Guarded(std::unique_ptr<TMysqlResult>(), [this] { return RunListProcesses(); });
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
   if (SimpleCommand(CmdProcessInfo, std::string(), 0, false, FShouldReconnect) != 0) return nullptr;
   FreeFields();
   const uint8_t* payload = FNet->ReadPos();

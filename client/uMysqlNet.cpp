@@ -22,13 +22,20 @@ TMysqlNet::~TMysqlNet() {
   std::free(FBuffer);
 }
 
+void TMysqlNet::SetOutOfMemory() {
+  FOutOfMemory = true;
+  SetClientError(CrOutOfMemory);
+}
+
 void TMysqlNet::SetClientError(int32_t number) {
   SetErrorNumber(number);
   // A connection lost to a time-out says so, and which bound ran out.
-  if (number == CrServerLost && FVio.TimedOutAfter() != 0)
+  if (number == CrServerLost && FVio.TimedOutAfter() != 0) {
     SetErrorMessage(FormatError("%s (timed out after %u s)", ClientErrorText(number), FVio.TimedOutAfter()));
-  else
-    SetErrorMessage(ClientErrorText(number));
+    return;
+  }
+  const char* text = ClientErrorText(number);
+  FVio.SetErrorMessage(text, std::strlen(text));
 }
 
 int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
@@ -118,6 +125,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
       if (block.size() < static_cast<size_t>(length) + 7) block.resize(static_cast<size_t>(length) + 7);
     } catch (...) {
       FReadingOrWriting = 0;
+      SetOutOfMemory();
       return 1;
     }
     std::memcpy(block.data() + 7, data, length);
@@ -222,8 +230,12 @@ int32_t TMysqlNet::SafeRead() {
   FReadLength = length > 0 ? length : 0;
   if (length == -1 || length == 0) {
     FVio.Close();
-    SetClientError(ErrorNumber() == static_cast<int32_t>(ErrPacketTooLarge) ? CrNetPacketTooLarge
-                                                                             : CrServerLost);
+    // A packet lost for want of memory leaves the stream out of step all the
+    // same, but the cause is told as it is.
+    SetClientError(FOutOfMemory ? CrOutOfMemory
+                   : ErrorNumber() == static_cast<int32_t>(ErrPacketTooLarge) ? CrNetPacketTooLarge
+                                                                               : CrServerLost);
+    FOutOfMemory = false;
     return -1;
   }
   if (FReadPos[0] != 0xFF) return length;
@@ -241,7 +253,7 @@ int32_t TMysqlNet::SafeRead() {
   const uint8_t* end = FReadPos + length;
   const uint8_t* stop = text;
   while (stop < end && *stop != 0 && stop - text < 199) ++stop;
-  SetErrorMessage(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(stop - text)));
+  FVio.SetErrorMessage(reinterpret_cast<const char*>(text), static_cast<size_t>(stop - text));
   return -1;
 }
 
@@ -269,6 +281,7 @@ void TMysqlNet::ClearInput() {
   FWhereB = 0;
   FPacketNumber = 0;
   FWritePos = FBuffer;
+  FOutOfMemory = false;
 }
 
 bool TMysqlNet::GrowBuffer(uint32_t needed) {
@@ -278,7 +291,10 @@ bool TMysqlNet::GrowBuffer(uint32_t needed) {
   }
   const uint32_t size = (needed + 4095u) & ~4095u;
   auto* grown = static_cast<uint8_t*>(std::realloc(FBuffer, size));
-  if (grown == nullptr) return false;
+  if (grown == nullptr) {
+    SetOutOfMemory();
+    return false;
+  }
   FBuffer = grown;
   FWritePos = FReadPos = FBuffer;
   FBufferSize = static_cast<int32_t>(size);

@@ -54,6 +54,9 @@ class TMysqlNet {
   void SetErrorNumber(int32_t number) { FVio.SetErrorNumber(number); }
   // Sets a client error with its table text (no placeholders).
   void SetClientError(int32_t number);
+  // Error 2008, remembered until the next read failure reports it, or the
+  // next command begins.
+  void SetOutOfMemory();
 
 #if defined(WIRECASK_WITH_SSL)
   void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
@@ -99,6 +102,7 @@ class TMysqlNet {
   uint8_t FSaveChar = 0;
   uint32_t FProtocolVersion = 0;
   int32_t FReadLength = 0;
+  bool FOutOfMemory = false;  // a read or write failed for want of memory
   std::vector<uint8_t> FWork;   // compression work area, reused
   std::vector<uint8_t> FBlock;  // outgoing compressed block, reused
 };
@@ -141,8 +145,9 @@ inline bool TMysqlNet::TakePacketInPlace(uint8_t*& payload, int32_t& length) {
 // `uncompressedLength` describe what to send (uncompressedLength 0 = plain).
 bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
                     std::vector<uint8_t>& work);
-// Decompresses into `out`; false when the data does not decompress.
+// Decompresses into `out`; false when the data does not decompress, or when
+// `out` cannot grow (`outOfMemory`).
 bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
-                      std::vector<uint8_t>& out, int32_t& produced);
+                      std::vector<uint8_t>& out, int32_t& produced, bool& outOfMemory);
 
 }  // namespace wirecask

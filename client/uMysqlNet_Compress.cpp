@@ -36,10 +36,12 @@ bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
 }
 
 bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
-                      std::vector<uint8_t>& out, int32_t& produced) {
+                      std::vector<uint8_t>& out, int32_t& produced, bool& outOfMemory) {
+  outOfMemory = false;
   try {
     if (out.size() < static_cast<size_t>(uncompressedLength)) out.resize(static_cast<size_t>(uncompressedLength));
   } catch (...) {
+    outOfMemory = true;
     return false;
   }
   uLongf size = static_cast<uLongf>(uncompressedLength);
@@ -51,7 +53,11 @@ bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedL
 bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength) {
   if (uncompressedLength == 0) return true;
   int32_t produced = 0;
-  if (!UncompressPacket(data, length, uncompressedLength, FWork, produced)) return false;
+  bool outOfMemory = false;
+  if (!UncompressPacket(data, length, uncompressedLength, FWork, produced, outOfMemory)) {
+    if (outOfMemory) SetOutOfMemory();
+    return false;
+  }
   std::memcpy(data, FWork.data(), static_cast<size_t>(produced));
   length = produced;
   return true;

@@ -22,6 +22,15 @@ TMysqlResult::~TMysqlResult() {
   }
 }
 
+bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
+  FRows.reset(new (std::nothrow) TMysqlRowStore(count, blockSize));
+  // The current row's arrays, laid out by SetupColumns: pointers, 32-bit
+  // lengths (twice for a stored result), marks.
+  const size_t bytes = (sizeof(const char*) + sizeof(uint32_t) * (FStored ? 2 : 1) + 1) * count;
+  FColumnArrays.reset(new (std::nothrow) uint8_t[bytes]);
+  return FRows && FColumnArrays;
+}
+
 void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
   FFieldDefs = std::move(fields);
   FFieldsCount = static_cast<int32_t>(count);
@@ -30,7 +39,6 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
   // part starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
   const size_t lengths = sizeof(uint32_t) * count * (FStored ? 2 : 1);
-  FColumnArrays.reset(new uint8_t[pointers + lengths + count]);
   FCurrentRow = reinterpret_cast<const char**>(FColumnArrays.get());
   FLengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
   FRowLengths = FStored ? FLengths + count : nullptr;
@@ -93,14 +101,28 @@ void TMysqlResult::Detach() {
   FClient = nullptr;
 }
 
-int32_t TMysqlResult::RowOutOfMemory() {
+// A row that cannot be kept ends the result with 2008. When the row was read
+// whole (`inStep`), the rest is read and dropped and the connection stays in
+// step; otherwise the transport is closed.
+int32_t TMysqlResult::RowOutOfMemory(bool inStep) {
   ClearRow();
-  FClient->FNet->Close();
+  if (inStep)
+    FClient->DrainRows();
+  else
+    FClient->FNet->Close();
   FClient->SetClientError(CrOutOfMemory);
   return -1;
 }
 
 int32_t TMysqlResult::ReadOneRow() {
+  try {
+    return ReadNextRow();
+  } catch (const std::bad_alloc&) {
+    return RowOutOfMemory(false);
+  }
+}
+
+int32_t TMysqlResult::ReadNextRow() {
   TMysqlNet& net = *FClient->FNet;
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
@@ -120,7 +142,7 @@ int32_t TMysqlResult::ReadOneRow() {
   }
   // Anything else reads on and may refill the read-ahead, so the current row
   // is kept first; the new row is copied once, into the row buffer.
-  if (!KeepRowInPlace()) return RowOutOfMemory();
+  if (!KeepRowInPlace()) return RowOutOfMemory(true);
   const uint8_t* payload = inPlace;
   if (payload == nullptr) {
     length = net.SafeRead();
@@ -133,7 +155,7 @@ int32_t TMysqlResult::ReadOneRow() {
     parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow, FLengths,
                                FNullMarks);
   } catch (const std::bad_alloc&) {
-    return RowOutOfMemory();
+    return RowOutOfMemory(true);
   }
   if (!parsed) {
     FClient->ReportMalformed();

@@ -54,14 +54,16 @@ int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs) {
   return record.REvents != 0 ? 1 : 0;
 }
 
-TMysqlVio::TMysqlVio() = default;
+TMysqlVio::TMysqlVio() { FErrorMessage.reserve(MaxErrorLength); }
 
 TMysqlVio::~TMysqlVio() {
   if (FTransportType != VioClosed) Close();
 }
 
-void TMysqlVio::SetErrorMessage(const std::string& text) {
-  FErrorMessage = text.size() > 200 ? text.substr(0, 200) : text;
+void TMysqlVio::SetErrorMessage(const char* text, size_t length) {
+  // Into room reserved once: setting a text never allocates, so that even
+  // "out of memory" can be reported.
+  FErrorMessage.assign(text, length > MaxErrorLength ? MaxErrorLength : length);
 }
 
 void TMysqlVio::SetPipeError(int32_t number, const std::string& host, const std::string& pipe,

@@ -107,7 +107,8 @@ class TMysqlVio {
   }
 
   const std::string& ErrorMessage() const { return FErrorMessage; }
-  void SetErrorMessage(const std::string& text);
+  void SetErrorMessage(const std::string& text) { SetErrorMessage(text.data(), text.size()); }
+  void SetErrorMessage(const char* text, size_t length);
   int32_t ErrorNumber() const { return FErrorNumber; }
   void SetErrorNumber(int32_t number) { FErrorNumber = number; }
 
@@ -145,6 +146,7 @@ class TMysqlVio {
   int32_t FPipeHandle = -1;
   uint32_t FModeFlags = 0;
   uint8_t FTransportType = VioClosed;
+  static constexpr size_t MaxErrorLength = 200;
   std::string FErrorMessage;
   int32_t FErrorNumber = 0;
   std::string FPipeName;

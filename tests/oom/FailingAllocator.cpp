@@ -1,0 +1,52 @@
+#include "FailingAllocator.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Plain values, so that using them on a thread allocates nothing.
+thread_local uint64_t tFailAt = 0;  // 0: disarmed
+thread_local uint64_t tCount = 0;
+thread_local bool tFailed = false;
+
+void* Allocate(std::size_t size) noexcept {
+  if (tFailAt != 0 && ++tCount == tFailAt) {
+    tFailed = true;
+    return nullptr;
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+  void* p = Allocate(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+namespace wirecask::test {
+
+FailingAllocations::FailingAllocations(uint64_t failAt) {
+  tCount = 0;
+  tFailed = false;
+  tFailAt = failAt;
+}
+
+FailingAllocations::~FailingAllocations() { tFailAt = 0; }
+
+bool FailingAllocations::Failed() const { return tFailed; }
+
+}  // namespace wirecask::test
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -1,0 +1,22 @@
+// A test allocator: this program's global operator new and new[] count the
+// allocations of the thread that armed them and fail the N-th one
+// (std::bad_alloc, or null for the nothrow forms).
+#pragma once
+
+#include <cstdint>
+
+namespace wirecask::test {
+
+class FailingAllocations {
+ public:
+  // Arms the allocator on this thread: its allocation number `failAt`
+  // (counted from 1) fails.
+  explicit FailingAllocations(uint64_t failAt);
+  ~FailingAllocations();  // disarms
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+  // Whether the allocation that was to fail has been reached.
+  bool Failed() const;
+};
+
+}  // namespace wirecask::test

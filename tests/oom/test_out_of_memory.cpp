@@ -1,0 +1,123 @@
+// Memory that runs out anywhere inside an operation: the allocator of this
+// program fails the N-th allocation, for every N an operation makes. No
+// exception may leave the library; a failed operation reports 2008 and
+// leaves the client ready, and the next statement runs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FailingAllocator.h"
+#include "RealServer.h"
+#include "login_support.h"
+#include "uMysqlClient.h"
+
+using namespace wirecask;
+using namespace wirecask::test;
+
+namespace {
+
+// 200 rows of growing values (several blocks of the row store and more than
+// one read-ahead block), with names too long to be kept in place.
+const std::string RowsSql =
+    "SELECT seq AS a_column_with_a_long_name, REPEAT('x', seq * 20) AS another_long_column_name "
+    "FROM seq_1_to_200 AS a_table_with_a_long_name";
+constexpr uint64_t Rows = 200;
+
+struct Operation {
+  const char* Name;
+  bool Connected;  // whether the client is connected before the operation
+  // True when the operation succeeded with everything it must give.
+  std::function<bool(TMysqlClient&)> Run;
+};
+
+bool StoredQuery(TMysqlClient& client) {
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query(RowsSql, true, executed);
+  if (!result || result->HadErrors() || result->RowsCount() != Rows) return false;
+  result->Last();
+  result->FetchLengths();
+  const bool last = result->FieldLength(1) == Rows * 20;
+  result->First();
+  result->SetRecNo(7);
+  return last && result->FieldDef(1) != nullptr && result->FieldDef(1)->Name == "another_long_column_name";
+}
+
+bool UsedQuery(TMysqlClient& client) {
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query(RowsSql, false, executed);
+  if (!result) return false;
+  for (uint64_t i = 0; i <= Rows && !result->Eof(); ++i) result->Next();
+  return !result->HadErrors() && result->RowsCount() == Rows && result->FieldLength(1) == Rows * 20;
+}
+
+// Freed after its first row: the destructor reads the rest.
+bool UsedQueryFreedEarly(TMysqlClient& client) {
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query(RowsSql, false, executed);
+  return result && result->RowsCount() == 1 && !result->HadErrors();
+}
+
+const Operation Operations[] = {
+    {"stored query", true, StoredQuery},
+    {"used query", true, UsedQuery},
+    {"used query freed early", true, UsedQueryFreedEarly},
+    {"connect", false, [](TMysqlClient& c) { return c.Connect(); }},
+    {"process list", true, [](TMysqlClient& c) { return c.ListProcesses() != nullptr; }},
+    {"statistics", true, [](TMysqlClient& c) { return !c.Stat().empty(); }},
+    {"change user", true,
+     [](TMysqlClient& c) { return c.ChangeUser(NoPassUser, "", RealServer::Get().Db); }},
+};
+
+class OutOfMemory : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { WIRECASK_REQUIRE_SERVER(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Compression, OutOfMemory, ::testing::Bool(), CompressName);
+
+TEST_P(OutOfMemory, EveryFailingAllocationIsReportedAndLeavesTheClientUsable) {
+  for (const Operation& op : Operations) {
+    SCOPED_TRACE(op.Name);
+    // Every allocation of the operation in turn, until one run makes fewer
+    // allocations than the one that was to fail (the bound only ends a
+    // runaway loop).
+    bool ranThrough = false;
+    for (uint64_t n = 1; n < 100000 && !ranThrough; ++n) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n));
+      TMysqlClient client;
+      AimAtReal(client, NoPassUser, "", GetParam());
+      client.SetDb(RealServer::Get().Db);
+      if (op.Connected) {
+        ASSERT_TRUE(client.Connect()) << client.LastError();
+      }
+      bool ok = false;
+      bool escaped = false;
+      bool failed = false;
+      {
+        FailingAllocations fail(n);
+        try {
+          ok = op.Run(client);
+        } catch (...) {
+          escaped = true;
+        }
+        failed = fail.Failed();
+      }
+      ASSERT_FALSE(escaped);
+      ranThrough = !failed;
+      if (ranThrough) {
+        EXPECT_TRUE(ok) << client.LastError();
+      } else if (!ok) {
+        EXPECT_EQ(client.LastErrorNo(), CrOutOfMemory) << client.LastError();
+      }
+      EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
+      EXPECT_EQ(client.CurrentResult(), nullptr);
+      // Usable again, over the same connection or a new one.
+      EXPECT_EQ(QueryValue(client, "SELECT 42"), "42") << client.LastError();
+    }
+    EXPECT_TRUE(ranThrough);
+  }
+}
+
+}  // namespace
