@@ -1,12 +1,27 @@
 # The library's sources, relative to client/: shared by this build and the
-# fuzz build (fuzz/), which swaps the socket layer.
-set(WIRECASK_PLATFORM_SOURCES
-  platform/wsock.cpp
-  platform/wsock_state.cpp
-  platform/npipe.cpp
-  platform/files.cpp
-  platform/sha1_libcrypto.cpp
-)
+# fuzz build (fuzz/), which swaps the socket layer. The platform side is
+# picked here: Windows Sockets, Win32 pipes and CryptoAPI on Windows; the
+# POSIX stand-ins and libcrypto elsewhere.
+if(WIN32)
+  set(WIRECASK_PLATFORM_SOURCES
+    platform/win32/wsock.cpp
+    platform/win32/wsock_state.cpp
+    platform/win32/npipe.cpp
+    platform/win32/files.cpp
+    platform/win32/sha1_cryptoapi.cpp
+  )
+  # wsock32 before ws2_32: the Windows Sockets 1.1 option numbers.
+  set(WIRECASK_PLATFORM_LIBRARIES wsock32 ws2_32 advapi32)
+else()
+  set(WIRECASK_PLATFORM_SOURCES
+    platform/wsock.cpp
+    platform/wsock_state.cpp
+    platform/npipe.cpp
+    platform/files.cpp
+    platform/sha1_libcrypto.cpp
+  )
+  set(WIRECASK_PLATFORM_LIBRARIES)
+endif()
 
 set(WIRECASK_COMMON_SOURCES
   uMysqlErrors.cpp

@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t ReadAheadSize = 64 * 1024;
 constexpr int MaxPipeAttempts = 101;
-constexpr int DefaultPipeWaitMs = 2000;  // wait for a busy pipe when ConnectTimeout is 0
 
 constexpr const char* LoopbackAddresses[] = {"::1", "127.0.0.1"};
 
@@ -132,7 +131,7 @@ bool TMysqlVio::ConnectPipe(const std::string& /*host*/, const std::string& pipe
   const std::string pipe =
       (!pipeName.empty() && pipeName[0] == '/') ? pipeName : std::string(platform::DefaultPipeName);
   const std::string path = platform::PipeSocketPath(pipe);
-  const int waitMs = connectTimeout != 0 ? static_cast<int>(connectTimeout) * 1000 : DefaultPipeWaitMs;
+  const int waitMs = static_cast<int>(connectTimeout) * 1000;  // 0: the pipe's own default wait
   code = -9;
 
   platform::TPipeHandle handle = platform::InvalidPipe;
@@ -394,9 +393,11 @@ bool TMysqlVio::PollRead(uint32_t seconds) {
                                                    : platform::ReadableNow(FSocket);
     return now == 0;
   }
+  const int64_t deadline = platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000;
+  // A pipe is no socket: it has a wait of its own.
+  if (FTransportType == VioNamedPipe) return platform::WaitPipeReadable(FPipeHandle, deadline) == 0;
   uint16_t found = 0;
-  const int rc = platform::WaitReady(Descriptor(), platform::PollReadable,
-                                     platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000, found);
+  const int rc = platform::WaitReady(FSocket, platform::PollReadable, deadline, found);
   if (rc < 0) return false;
   return rc == 0 || (found & platform::PollReadable) == 0;
 }

@@ -140,7 +140,6 @@ class TMysqlVio {
   void SetPipeError(int32_t number, const std::string& host, const std::string& pipe, int error);
   long RawRecv(uint8_t* buffer, int32_t count);
   long RawSend(const uint8_t* buffer, int32_t count);
-  int Descriptor() const { return FTransportType == VioNamedPipe ? FPipeHandle : FSocket; }
 
   int32_t FSocket = -1;
   int32_t FPipeHandle = -1;

@@ -10,6 +10,13 @@
 
 namespace wirecask::platform {
 
+namespace {
+
+constexpr const char* DefaultPipeSocket = "/run/mysqld/mysqld.sock";
+constexpr int DefaultPipeWaitMs = 2000;  // the wait for a busy pipe when none is given
+
+}  // namespace
+
 std::string PipeSocketPath(const std::string& pipeName) {
   if (!pipeName.empty() && pipeName[0] == '/') return pipeName;
   return DefaultPipeSocket;
@@ -41,7 +48,7 @@ TPipeHandle OpenPipe(const std::string& path, bool& busy, int& error) {
 }
 
 TPipeHandle WaitPipe(const std::string& path, int timeoutMs, int& error) {
-  const int64_t deadline = MonotonicMs() + timeoutMs;
+  const int64_t deadline = MonotonicMs() + (timeoutMs != 0 ? timeoutMs : DefaultPipeWaitMs);
   for (;;) {
     bool busy = false;
     TPipeHandle pipe = OpenPipe(path, busy, error);
@@ -75,5 +82,10 @@ long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t deadl
 }
 
 int PipeReadableNow(TPipeHandle pipe) { return ReadableNow(pipe); }
+
+int WaitPipeReadable(TPipeHandle pipe, int64_t deadline) {
+  uint16_t found = 0;
+  return WaitReady(pipe, PollReadable, deadline, found) == 0 ? 0 : 1;
+}
 
 }  // namespace wirecask::platform

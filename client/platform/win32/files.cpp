@@ -1,0 +1,43 @@
+// Reading local files as bytes on Win32. Handles are 32-bit on this
+// platform and travel through the interface as integers.
+#include <windows.h>
+
+#include "files.h"
+
+namespace wirecask::platform {
+
+namespace {
+
+HANDLE Handle(TFileHandle file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+
+}  // namespace
+
+TFileHandle OpenForReading(const std::string& name, int& error) {
+  HANDLE file = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(::GetLastError());
+    return InvalidFile;
+  }
+  return static_cast<TFileHandle>(reinterpret_cast<intptr_t>(file));
+}
+
+long ReadFileBlock(TFileHandle file, void* buffer, size_t count, int& error) {
+  size_t done = 0;
+  // Fill the block so that every packet but the last is full.
+  while (done < count) {
+    DWORD n = 0;
+    if (!::ReadFile(Handle(file), static_cast<char*>(buffer) + done, static_cast<DWORD>(count - done), &n,
+                    nullptr)) {
+      error = static_cast<int>(::GetLastError());
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<long>(done);
+}
+
+void CloseFile(TFileHandle file) { ::CloseHandle(Handle(file)); }
+
+}  // namespace wirecask::platform

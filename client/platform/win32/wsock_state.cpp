@@ -1,0 +1,57 @@
+// The parts of the Windows Sockets layer that touch no socket: the
+// once-per-process start-up and clean-up, the error numbers, address parsing
+// and the clock.
+#include <winsock2.h>
+
+#include <chrono>
+
+#include "wsock.h"
+
+namespace wirecask::platform {
+
+namespace {
+
+// Filled in by WSAStartup; its version stays 0 until the library is started.
+WSADATA g_WinsockData{};
+
+// Releases the socket library at program end when it was started.
+struct TSocketsRelease {
+  ~TSocketsRelease() { StopSockets(); }
+} g_SocketsRelease;
+
+}  // namespace
+
+int StartSockets() {
+  int rc = ::WSAStartup(MAKEWORD(1, 1), &g_WinsockData);
+  if (rc != 0) g_WinsockData.wVersion = 0;
+  return rc;
+}
+
+uint16_t SocketsVersion() { return g_WinsockData.wVersion; }
+
+void StopSockets() {
+  if (g_WinsockData.wVersion == 0) return;
+  ::WSACleanup();
+  g_WinsockData.wVersion = 0;
+}
+
+int LastSocketError() { return ::WSAGetLastError(); }
+
+bool ErrorIsInterrupt(int error) { return error == WSAEINTR; }
+
+bool ErrorIsRetry(int error) {
+  return error == WSAEINTR || error == WSAEWOULDBLOCK || error == WSAEINPROGRESS;
+}
+
+uint32_t ParseAddress(const char* text) {
+  const unsigned long address = ::inet_addr(text);
+  return address == INADDR_NONE ? AddrNone : static_cast<uint32_t>(address);
+}
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace wirecask::platform
