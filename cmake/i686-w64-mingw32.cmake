@@ -22,6 +22,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static archives only (zlib's import library would need its DLL beside
 # every program).
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# Doubles computed as doubles: SSE2 arithmetic, not the x87 unit's extended
+# precision, which GCC 12 keeps across C++ assignments and returns (the
+# password scramble's arithmetic depends on the rounding).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

@@ -4,11 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +13,7 @@
 
 #include "FakeServer.h"
 #include "RealServer.h"
+#include "TestNet.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -28,8 +24,7 @@ inline constexpr uint16_t PlainCaps = 0x000C;
 
 // A fake peer never waits forever for a client that went wrong.
 inline void LimitWaits(FakeConnection& c, int seconds = 20) {
-  timeval limit{seconds, 0};
-  ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  net::LimitReceiveWait(c.Fd(), seconds);
 }
 
 // One packet as the fake server received it.
@@ -93,15 +88,7 @@ inline Bytes AcceptLogin(FakeConnection& c, const GreetingSpec& spec = PlainGree
 // A connection that the client never made would keep the server waiting in
 // accept: knock once for each so that the script ends.
 inline void KnockMissing(const FakeServer& server, int expected, int made) {
-  for (int i = made; i < expected; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(server.Port());
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
-  }
+  for (int i = made; i < expected; ++i) net::Knock(server.Port());
 }
 
 // A client aimed at a fake server on loopback TCP.
@@ -113,7 +100,7 @@ inline void AimAt(TMysqlClient& client, const FakeServer& server) {
 
 // A unique path for a local socket of a test.
 inline std::string SocketPathFor(const std::string& tag) {
-  return "/tmp/wc-" + tag + "-" + std::to_string(::getpid()) + ".sock";
+  return "/tmp/wc-" + tag + "-" + std::to_string(net::ProcessId()) + ".sock";
 }
 
 // A client aimed at the real server over TCP, with compression as asked.

@@ -295,6 +295,7 @@ TEST_P(AdminReal, ChangeUserBetweenEveryKindOfAccount) {
 }
 
 TEST_P(AdminReal, ShutdownLeavesTheClientClosed) {
+  WIRECASK_REQUIRE_OWN_SERVER();
   OwnServer own;
   ASSERT_TRUE(own.Started());
   TMysqlClient client;

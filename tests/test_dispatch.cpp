@@ -2,9 +2,6 @@
 // per-command state, reconnection before and after a failed send, and the
 // single retry after a failed read.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -33,8 +30,7 @@ struct Peer {
 
 // Closes with a reset: the client's next send fails at once.
 void Reset(FakeConnection& c) {
-  linger hard{1, 0};
-  ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  net::ResetOnClose(c.Fd());
   c.Close();
 }
 
@@ -275,9 +271,7 @@ TEST_P(RealDispatch, CommandSentAgainAfterAFailedSendIsAnswered) {
   // send fail.
   const uint8_t probe = 0;
   victim.Net().Vio().Write(&probe, 1);
-  pollfd p{victim.Net().Vio().Socket(), 0, 0};
-  for (int i = 0; i < 100 && !(p.revents & (POLLERR | POLLHUP)); ++i) ::poll(&p, 1, 50);
-  ASSERT_TRUE(p.revents & (POLLERR | POLLHUP));
+  ASSERT_TRUE(net::WaitUntilReset(victim.Net().Vio().Socket(), 5000));
   EXPECT_EQ(victim.SimpleCommand(CmdPing, "", 0, false, false), 0)
       << victim.LastErrorNo() << " " << victim.LastError();
   EXPECT_TRUE(victim.Connected());

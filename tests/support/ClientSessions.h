@@ -4,13 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,6 +15,7 @@
 
 #include "FakeServer.h"
 #include "RealServer.h"
+#include "TestNet.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -104,8 +100,7 @@ class ScriptedSession {
           if (FStopping) return;
           // Each scripted packet leaves at once rather than waiting for the
           // client's acknowledgement of the one before.
-          int one = 1;
-          ::setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          net::NoDelay(c.Fd());
           GreetingSpec mine = spec;
           mine.ThreadId = 42 + static_cast<uint32_t>(index);
           ServeLogin(c, mine);
@@ -113,7 +108,7 @@ class ScriptedSession {
           for (const Step& step : connections[static_cast<size_t>(index)]) step(peer);
           // Nothing more will come: a client that waits for more finds the
           // stream ended instead of hanging.
-          if (c.Fd() >= 0) ::shutdown(c.Fd(), SHUT_WR);
+          if (c.Fd() >= 0) net::ShutdownWrite(c.Fd());
           c.ReadToEnd();
         },
         FTotal);
@@ -148,15 +143,7 @@ class ScriptedSession {
   bool LoggedIn = false;
 
  private:
-  void Poke() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(FServer.Port());
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::close(fd);
-  }
+  void Poke() { net::Knock(FServer.Port()); }
 
   FakeServer FServer;
   int FTotal;
@@ -213,7 +200,7 @@ inline std::string Scalar(TMysqlClient& client, const std::string& sql) {
 // server at once.
 inline std::string Suffix(bool compress) {
   return std::string(TMysqlClient::HasSsl() ? "s" : "p") + (compress ? "c" : "u") +
-         std::to_string(::getpid());
+         std::to_string(net::ProcessId());
 }
 
 }  // namespace wirecask::test

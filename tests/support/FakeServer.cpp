@@ -1,14 +1,10 @@
 #include "FakeServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "TestNet.h"
 
 namespace wirecask::test {
 
@@ -122,8 +118,8 @@ FakeConnection::~FakeConnection() { Close(); }
 
 void FakeConnection::Close() {
   if (FFd >= 0) {
-    ::shutdown(FFd, SHUT_RDWR);
-    ::close(FFd);
+    net::ShutdownBoth(FFd);
+    net::CloseSocket(FFd);
     FFd = -1;
   }
 }
@@ -131,7 +127,7 @@ void FakeConnection::Close() {
 void FakeConnection::SendRaw(const Bytes& bytes) {
   size_t done = 0;
   while (FFd >= 0 && done < bytes.size()) {
-    ssize_t n = ::send(FFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    long n = net::SendSome(FFd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
@@ -168,8 +164,7 @@ bool FakeConnection::ReadRaw(Bytes& bytes, size_t count) {
   bytes.resize(count);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::recv(FFd, bytes.data() + done, count - done, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = net::RecvSome(FFd, bytes.data() + done, count - done);
     if (n <= 0) {
       bytes.resize(done);
       return false;
@@ -215,65 +210,36 @@ Bytes FakeConnection::ReadToEnd() {
   Bytes all;
   uint8_t chunk[4096];
   for (;;) {
-    ssize_t n = ::recv(FFd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = net::RecvSome(FFd, chunk, sizeof chunk);
     if (n <= 0) return all;
     all.insert(all.end(), chunk, chunk + n);
   }
 }
 
-int ListenOnLoopback(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::listen(fd, 16);
-  socklen_t size = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  port = ntohs(at.sin_port);
-  return fd;
-}
+int ListenOnLoopback(uint16_t& port) { return net::ListenOnLoopback(port); }
 
 FakeServer::FakeServer() { FListen = ListenOnLoopback(FPort); }
 
-ClosedPort::ClosedPort() {
-  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(FFd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  ::getsockname(FFd, reinterpret_cast<sockaddr*>(&at), &size);
-  FPort = ntohs(at.sin_port);
-}
+ClosedPort::ClosedPort() { FFd = net::BindUnlistened(FPort); }
 
 ClosedPort::~ClosedPort() {
-  if (FFd >= 0) ::close(FFd);
+  if (FFd >= 0) net::CloseSocket(FFd);
 }
 
 FakeServer::FakeServer(const std::string& socketPath) : FPath(socketPath) {
-  ::unlink(socketPath.c_str());
-  FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  std::snprintf(at.sun_path, sizeof at.sun_path, "%s", socketPath.c_str());
-  ::bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::listen(FListen, 16);
+  FListen = net::ListenOnLocal(socketPath);
 }
 
 FakeServer::~FakeServer() {
   Join();
-  if (FListen >= 0) ::close(FListen);
-  if (!FPath.empty()) ::unlink(FPath.c_str());
+  if (FListen >= 0) net::CloseSocket(FListen);
+  if (!FPath.empty()) net::RemoveLocal(FPath);
 }
 
 void FakeServer::Run(std::function<void(FakeConnection&, int)> script, int connections) {
   FThread = std::thread([this, script, connections] {
     for (int i = 0; i < connections; ++i) {
-      int fd = ::accept(FListen, nullptr, nullptr);
+      int fd = net::Accept(FListen);
       if (fd < 0) return;
       FakeConnection c(fd);
       script(c, i);

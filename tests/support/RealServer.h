@@ -31,9 +31,12 @@ inline constexpr const char* X509User = "wc_x509";
 
 // An extra server of a test's own (for tests that stop or kill it, or that
 // need it listening elsewhere: `bind` as scripts/testdb.sh --bind takes it,
-// empty for 127.0.0.1).
+// empty for 127.0.0.1), started through the shell by scripts/testdb.sh: not
+// where the tests run under Wine, whose programs cannot wait for a Linux
+// command.
 class OwnServer {
  public:
+  static bool Possible();
   explicit OwnServer(bool ssl = false, const std::string& bind = "");
   ~OwnServer();
   bool Started() const { return FPort != 0; }
@@ -58,6 +61,12 @@ class OwnServer {
 };
 
 }  // namespace wirecask::test
+
+#define WIRECASK_REQUIRE_OWN_SERVER()                                            \
+  do {                                                                           \
+    if (!::wirecask::test::OwnServer::Possible())                                \
+      GTEST_SKIP() << "no server of the test's own on this platform";            \
+  } while (0)
 
 #define WIRECASK_REQUIRE_SERVER()                                                  \
   do {                                                                           \
