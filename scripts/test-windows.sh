@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the library without TLS for 32-bit Windows (mingw-w64) and runs its
+# tests under Wine against a throwaway MariaDB on this machine:
+#   1. installs what is missing (as root): the i386 architecture, mingw-w64,
+#      zlib for mingw, googletest's sources, Wine, the server
+#   2. builds build-win32/ with cmake/i686-w64-mingw32.cmake
+#   3. starts the server (scripts/testdb.sh), makes a private Wine prefix,
+#      runs examples' server_info_plain.exe, then the test program
+#
+# Usage: scripts/test-windows.sh [--deps-only]
+# Needs no display. Ends with the test program's summary; the exit status is
+# the verdict.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root" || exit 1
+
+deps_only=0
+for arg in "$@"; do
+  case $arg in
+    --deps-only) deps_only=1 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "test-windows.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+PACKAGES=(cmake ninja-build openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev googletest
+          wine wine32 mariadb-server-core)
+BUILD=build-win32
+# Generous bounds that only end a hung step; they assert nothing about speed.
+WINE_START_LIMIT=300
+TEST_LIMIT=1800
+
+log() { printf '\n==> %s\n' "$*"; }
+fail() { echo "test-windows.sh: FAILED: $*" >&2; exit 1; }
+
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+install_deps() {
+  local missing
+  missing=$(missing_packages)
+  [[ -z $missing ]] && return 0
+  [[ $(id -u) -eq 0 ]] || { echo "test-windows.sh: missing packages (install as root): $missing" >&2; return 1; }
+  log "installing: $missing"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386 || return 1; fi
+  apt-get update </dev/null || return 1
+  # The server alone, never a client package: no recommends.
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $missing </dev/null
+}
+
+started=$(date +%s)
+install_deps || fail "dependencies"
+((deps_only)) && exit 0
+
+log "build ($BUILD/, i686-w64-mingw32)"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRECASK_BUILD_TESTS=ON -DWIRECASK_BUILD_DEMO=OFF \
+  -DWIRECASK_BUILD_BENCH=OFF || fail "configure"
+cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" || fail "build"
+
+dbdir=$(mktemp -d /tmp/wirecask-db.XXXXXX)
+WINEPREFIX=$(mktemp -d /tmp/wirecask-wine.XXXXXX)
+export WINEPREFIX
+cleanup() {
+  # Only this prefix's Wine server; then the prefix and the server go.
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  bash "$root/scripts/testdb.sh" stop "$dbdir" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+log "test server"
+# shellcheck source=/dev/null
+bash scripts/testdb.sh start "$dbdir" </dev/null && source "$dbdir/env.sh" || fail "test server"
+
+# No debug output, no display, and no offer to install Wine's .NET and HTML
+# engines (the programs need neither).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" DISPLAY=
+log "Wine prefix $WINEPREFIX"
+timeout "$WINE_START_LIMIT" wineboot --init </dev/null >/dev/null 2>&1 || fail "wineboot"
+
+log "server_info_plain.exe"
+timeout "$WINE_START_LIMIT" wine "$BUILD/examples/server_info_plain.exe" \
+  "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" </dev/null ||
+  fail "server_info_plain.exe"
+
+log "built and prepared in $(( $(date +%s) - started ))s; the tests under Wine"
+timeout "$TEST_LIMIT" wine "$BUILD/tests/wirecask_tests_plain.exe" </dev/null
