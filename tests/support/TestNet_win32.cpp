@@ -104,6 +104,7 @@ bool WaitUntilReset(int fd, int timeoutMs) {
     char byte;
     if (::recv(Handle(fd), &byte, 1, MSG_PEEK) == SOCKET_ERROR && ::WSAGetLastError() == WSAECONNRESET)
       return true;
+    ::Sleep(50);  // readable for the peer's close alone: the reset is still to come
   }
   return false;
 }
