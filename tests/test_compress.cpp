@@ -350,7 +350,7 @@ TEST(CompressedRead, LeftoversOfAnAnswerAreNotTheNextAnswer) {
           else c.SendRaw(unit);
         }
         // A client that waits for more finds the stream ended.
-        ::shutdown(c.Fd(), SHUT_WR);
+        net::ShutdownWrite(c.Fd());
         c.ReadToEnd();
       });
       TMysqlClient client;

@@ -1,0 +1,192 @@
+// The pipe transport over real Win32 named pipes, against a pipe server of
+// the test's own: a login and a command over the pipe, a busy pipe, the
+// failures of opening and waiting without and with the fall-back to TCP, and
+// a pipe cut in the middle of an answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "PipeServer.h"
+#include "login_support.h"
+#include "uMysqlClient.h"
+#include "uMysqlNet.h"
+#include "uMysqlVio.h"
+
+using namespace wirecask;
+using namespace wirecask::test;
+
+namespace {
+
+// Win32 error numbers as the messages show them.
+constexpr int ErrorFileNotFound = 2;   // no such pipe
+constexpr int ErrorSemTimeout = 121;   // the wait for a busy pipe ran out
+
+void AimAtPipe(TMysqlClient& client, uint32_t connectTimeout = 0) {
+  client.SetHost("localhost");
+  client.SetUseNamedPipe(true);
+  client.SetTrySockets(false);
+  client.SetUser("u");
+  client.SetConnectTimeout(connectTimeout);
+}
+
+// Logs in over the pipe, answers every command with OK, and waits for the
+// client to close.
+void ServeUntilClosed(PipeConnection& c, int index) {
+  ServePipeLogin(c, PlainGreeting(42 + static_cast<uint32_t>(index)));
+  Bytes command;
+  uint8_t seq = 0;
+  while (c.ReadPacket(command, &seq)) {
+    if (!command.empty() && command[0] == CmdQuit) break;
+    c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
+  }
+  c.ReadToEnd();
+}
+
+// A client holding the pipe's one instance, so that the next finds it busy.
+struct BusyPipe {
+  PipeServer Server;
+  TMysqlClient Holder;
+  BusyPipe(int connections = 1) {
+    Server.Run(ServeUntilClosed, connections);
+    AimAtPipe(Holder);
+    Connected = Holder.Connect();
+  }
+  ~BusyPipe() { Holder.Close(); }
+  bool Connected = false;
+};
+
+}  // namespace
+
+class PipeLogin : public ::testing::TestWithParam<uint32_t> {};
+
+// With a connect time-out the greeting is waited for on the pipe too.
+TEST_P(PipeLogin, LogsInAndAnswersOverThePipe) {
+  PipeServer server;
+  ASSERT_TRUE(server.Created());
+  server.Run(ServeUntilClosed);
+  TMysqlClient client;
+  AimAtPipe(client, GetParam());
+  ASSERT_TRUE(client.Connect()) << client.LastErrorNo() << " " << client.LastError();
+  EXPECT_EQ(client.Net().TransportType(), VioNamedPipe);
+  EXPECT_EQ(client.Host(), ".");
+  EXPECT_EQ(client.UnixSocket(), "MySQL");
+  EXPECT_EQ(client.ThreadId(), 42u);
+  EXPECT_EQ(client.LastErrorNo(), 0);
+  EXPECT_TRUE(client.Ping()) << client.LastErrorNo() << " " << client.LastError();
+  client.Close();
+  server.Join();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectTimeout, PipeLogin, ::testing::Values(0u, 5u),
+                         [](const auto& info) { return info.param ? "WaitsForGreeting" : "NoWait"; });
+
+// A pipe whose instance comes free while the client waits: the next attempt
+// opens it.
+TEST(PipeBusy, ComesFreeWithinTheWait) {
+  BusyPipe busy(2);
+  ASSERT_TRUE(busy.Connected) << busy.Holder.LastErrorNo() << " " << busy.Holder.LastError();
+  std::thread release([&busy] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    busy.Holder.Close();
+  });
+  TMysqlClient client;
+  AimAtPipe(client, 10);
+  EXPECT_TRUE(client.Connect()) << client.LastErrorNo() << " " << client.LastError();
+  release.join();
+  EXPECT_EQ(client.Net().TransportType(), VioNamedPipe);
+  EXPECT_EQ(client.ThreadId(), 43u);
+  client.Close();
+}
+
+// Without TrySockets a pipe that cannot be opened ends the connect; with it,
+// the TCP path follows and its success clears the pipe's error.
+TEST(PipeFailure, WithoutAndWithTrySockets) {
+  const std::string missing = "Can't open named pipe to host: .  pipe: MySQL (" +
+                              std::to_string(ErrorFileNotFound) + ")";
+  const std::string waitRanOut = "Can't wait for named pipe to host: .  pipe: MySQL (" +
+                                 std::to_string(ErrorSemTimeout) + ")";
+  struct Case {
+    const char* Name;
+    bool Busy;
+    bool TrySockets;
+    int32_t Code;
+    int32_t Error;
+    std::string Text;
+  } cases[] = {
+      {"no pipe", false, false, -9, 2017, missing},
+      {"busy pipe", true, false, -9, 2016, waitRanOut},
+      {"no pipe, TCP after it", false, true, 0, 0, ""},
+      {"busy pipe, TCP after it", true, true, 0, 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::unique_ptr<BusyPipe> busy;
+    if (k.Busy) {
+      busy = std::make_unique<BusyPipe>();
+      ASSERT_TRUE(busy->Connected) << busy->Holder.LastError();
+    }
+    // The transport's own code and error state, then the whole connect.
+    FakeServer tcp;
+    if (k.TrySockets) tcp.Run([](FakeConnection& c, int) { AcceptLogin(c); ReadUntilClosed(c); }, 2);
+    TMysqlVio vio;
+    EXPECT_EQ(vio.Connect(VioNamedPipe, "", "", tcp.Port(), 1, k.TrySockets), k.Code);
+    EXPECT_EQ(vio.TransportType(), k.TrySockets ? VioTcp : VioClosed);
+    EXPECT_EQ(vio.ErrorNumber(), k.Error);
+    EXPECT_EQ(vio.ErrorMessage(), k.Text);
+    vio.Close();
+    TMysqlClient client;
+    AimAtPipe(client, 1);
+    client.SetTrySockets(k.TrySockets);
+    client.SetHost("127.0.0.1");
+    client.SetPort(tcp.Port());
+    EXPECT_EQ(client.Connect(), k.TrySockets);
+    EXPECT_EQ(client.Net().TransportType(), k.TrySockets ? VioTcp : VioClosed);
+    EXPECT_EQ(client.UseNamedPipe(), !k.TrySockets);
+    EXPECT_EQ(client.LastErrorNo(), k.Error);
+    EXPECT_EQ(client.LastError(), k.Text);
+    client.Close();
+  }
+}
+
+// The server's end goes away in the middle of an answer: a lost connection.
+TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
+  struct Case {
+    const char* Name;
+    bool DuringLogin;
+  } cases[] = {{"half a greeting", true}, {"a result's field count only", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    PipeServer server;
+    ASSERT_TRUE(server.Created());
+    server.Run([&k](PipeConnection& c, int) {
+      if (k.DuringLogin) {
+        const Bytes greeting = FramePacket(0, Greeting(PlainGreeting()));
+        c.SendRaw(Bytes(greeting.begin(), greeting.begin() + 12));
+      } else {
+        ServePipeLogin(c, PlainGreeting());
+        Bytes query;
+        uint8_t seq = 0;
+        c.ReadPacket(query, &seq);
+        c.SendPacket(static_cast<uint8_t>(seq + 1), {2});
+      }
+      c.HangUp();
+    });
+    TMysqlClient client;
+    AimAtPipe(client);
+    client.SetShouldReconnect(false);  // the query alone, no ping before it
+    if (k.DuringLogin) {
+      EXPECT_FALSE(client.Connect());
+    } else {
+      ASSERT_TRUE(client.Connect()) << client.LastError();
+      bool executed = true;
+      EXPECT_EQ(client.Query("SELECT a, b", true, executed), nullptr);
+    }
+    EXPECT_EQ(client.LastErrorNo(), 2013);
+    EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query");
+    EXPECT_FALSE(client.Connected());
+    server.Join();
+  }
+}
