@@ -1,5 +1,5 @@
 // SHA-1 digests for the password answer of current servers. One
-// implementation per platform library (libcrypto here).
+// implementation per platform library (libcrypto; CryptoAPI on Windows).
 #pragma once
 
 #include <array>
