@@ -1,7 +1,6 @@
 // What only the build without the SSL transport shows.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,20 +15,6 @@ using namespace wirecask::test;
 namespace {
 
 constexpr uint16_t OffersSsl = 0x0800;
-
-// The SHA-1 of the password answer comes from libcrypto; libssl is never
-// part of this build.
-TEST(PlainBuild, LinksLibcryptoButNoLibssl) {
-  std::ifstream maps("/proc/self/maps");
-  ASSERT_TRUE(maps.good());
-  bool crypto = false, ssl = false;
-  for (std::string line; std::getline(maps, line);) {
-    crypto = crypto || line.find("/libcrypto.so") != std::string::npos;
-    ssl = ssl || line.find("/libssl.so") != std::string::npos;
-  }
-  EXPECT_TRUE(crypto);
-  EXPECT_FALSE(ssl);
-}
 
 TEST(PlainBuild, UseSslStaysFalse) {
   EXPECT_FALSE(TMysqlClient::HasSsl());

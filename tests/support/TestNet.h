@@ -32,7 +32,8 @@ void LimitReceiveWait(int fd, int seconds);
 void NoDelay(int fd);
 // The next close resets the connection.
 void ResetOnClose(int fd);
-// Waits up to `timeoutMs` until the peer has reset the connection.
+// Waits up to `timeoutMs` until the peer has reset the connection (on
+// Windows by sending single bytes until a send fails).
 bool WaitUntilReset(int fd, int timeoutMs);
 
 // The test process's id, for names that tell processes apart.

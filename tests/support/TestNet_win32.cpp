@@ -94,17 +94,12 @@ void ResetOnClose(int fd) {
 }
 
 bool WaitUntilReset(int fd, int timeoutMs) {
-  // A reset connection turns readable, and a look at its bytes fails.
+  // Under Wine a reset shows neither as the socket's pending error nor in a
+  // look at its bytes: a send of one more byte fails once it has come.
+  const char probe = 0;
   for (int waited = 0; waited < timeoutMs; waited += 50) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(Handle(fd), &readable);
-    timeval step{0, 50 * 1000};
-    if (::select(0, &readable, nullptr, nullptr, &step) <= 0) continue;
-    char byte;
-    if (::recv(Handle(fd), &byte, 1, MSG_PEEK) == SOCKET_ERROR && ::WSAGetLastError() == WSAECONNRESET)
-      return true;
-    ::Sleep(50);  // readable for the peer's close alone: the reset is still to come
+    if (::send(Handle(fd), &probe, 1, 0) == SOCKET_ERROR) return true;
+    ::Sleep(50);
   }
   return false;
 }
