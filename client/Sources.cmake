@@ -6,6 +6,7 @@ if(WIN32)
   set(WIRECASK_PLATFORM_SOURCES
     platform/win32/wsock.cpp
     platform/win32/wsock_state.cpp
+    platform/wsock_waits.cpp
     platform/win32/npipe.cpp
     platform/win32/files.cpp
     platform/win32/sha1_cryptoapi.cpp
@@ -16,6 +17,7 @@ else()
   set(WIRECASK_PLATFORM_SOURCES
     platform/wsock.cpp
     platform/wsock_state.cpp
+    platform/wsock_waits.cpp
     platform/npipe.cpp
     platform/files.cpp
     platform/sha1_libcrypto.cpp

@@ -1,6 +1,5 @@
 // The parts of the socket layer that touch no socket: the once-per-process
-// start-up flag, the error numbers, address parsing, the clock and the waits
-// built on the socket calls. The fuzz
+// start-up flag, the error numbers, address parsing and the clock. The fuzz
 // build replaces only the socket calls and shares these.
 #include <arpa/inet.h>
 #include <cerrno>
@@ -46,68 +45,6 @@ int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-int WaitReady(int fd, uint16_t events, int64_t deadline, uint16_t& found) {
-  for (;;) {
-    int timeoutMs = -1;
-    if (deadline != NoDeadline) {
-      const int64_t left = deadline - MonotonicMs();
-      timeoutMs = left <= 0 ? 0 : (left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
-    }
-    const int rc = PollDescriptor(fd, events, found, timeoutMs);
-    if (rc > 0) return 1;
-    if (rc < 0 && !ErrorIsInterrupt(LastSocketError())) return rc;
-    // A wait that ended with time left (a signal, or a wait the system cut
-    // short) goes on for the rest.
-    if (deadline != NoDeadline && MonotonicMs() >= deadline) return 0;
-  }
-}
-
-int ReadableNow(int fd) {
-  uint16_t found = 0;
-  const int rc = PollDescriptor(fd, PollReadable, found, 0);
-  if (rc < 0) return ErrorIsInterrupt(LastSocketError()) ? 0 : -1;
-  return (found & PollReadable) != 0 ? 1 : 0;
-}
-
-namespace {
-
-// Waits until `s` can take `events`; false with the last error set when the
-// deadline passed or the wait failed.
-bool WaitFor(TSocket s, uint16_t events, int64_t deadline) {
-  uint16_t found = 0;
-  const int rc = WaitReady(s, events, deadline, found);
-  if (rc == 0) SetLastSocketError(TimedOutError());
-  return rc > 0;
-}
-
-}  // namespace
-
-long RecvWithin(TSocket s, void* buffer, size_t count, int64_t deadline) {
-  if (deadline != NoDeadline && !WaitFor(s, PollReadable, deadline)) return -1;
-  return Recv(s, buffer, count);
-}
-
-long SendWithin(TSocket s, const void* buffer, size_t count, int64_t deadline) {
-  if (deadline == NoDeadline) return Send(s, buffer, count);
-  for (;;) {
-    if (!WaitFor(s, PollWritable, deadline)) return -1;
-    const long n = SendNoWait(s, buffer, count);
-    // Writable yet taking nothing (the room went to another write): wait on.
-    if (n >= 0 || !ErrorIsRetry(LastSocketError()) || ErrorIsInterrupt(LastSocketError())) return n;
-  }
-}
-
-int ConnectWithin(TSocket s, const TSocketAddress& to, int64_t deadline) {
-  if (SetNonBlocking(s, true) != 0) return -1;
-  int rc = StartConnect(s, to);
-  if (rc == 1) rc = WaitFor(s, PollWritable, deadline) ? ConnectResult(s, to) : -1;
-  else if (rc == 0) rc = ConnectResult(s, to);
-  const int error = LastSocketError();
-  SetNonBlocking(s, false);
-  SetLastSocketError(error);
-  return rc;
 }
 
 }  // namespace wirecask::platform

@@ -60,32 +60,43 @@ int SetPipeState(TPipeHandle pipe, int& error) {
   return -1;
 }
 
-long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int& error) {
+long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int64_t deadline) {
+  if (deadline != NoDeadline && WaitPipeReadable(pipe, deadline) == 0) {
+    SetLastSocketError(TimedOutError());
+    return -1;
+  }
   DWORD done = 0;
   if (!::ReadFile(Handle(pipe), buffer, static_cast<DWORD>(count), &done, nullptr)) {
-    error = static_cast<int>(::GetLastError());
+    SetLastSocketError(static_cast<int>(::GetLastError()));
     return -1;
   }
   return static_cast<long>(done);
 }
 
-long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int& error) {
+// A Win32 pipe opened without overlapped I/O has no bounded write: WriteFile
+// waits until the server has taken the bytes, whatever the deadline.
+long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t /*deadline*/) {
   DWORD done = 0;
   if (!::WriteFile(Handle(pipe), buffer, static_cast<DWORD>(count), &done, nullptr)) {
-    error = static_cast<int>(::GetLastError());
+    SetLastSocketError(static_cast<int>(::GetLastError()));
     return -1;
   }
   return static_cast<long>(done);
 }
 
-int WaitPipeReadable(TPipeHandle pipe, int timeoutMs) {
+int PipeReadableNow(TPipeHandle pipe) {
+  DWORD waiting = 0;
+  // A look that fails means the other end has gone: a read reports it at once.
+  if (!::PeekNamedPipe(Handle(pipe), nullptr, 0, nullptr, &waiting, nullptr)) return 1;
+  return waiting > 0 ? 1 : 0;
+}
+
+int WaitPipeReadable(TPipeHandle pipe, int64_t deadline) {
   // A pipe cannot be waited on with select: look at it until bytes wait,
-  // the other end has gone (the look fails), or the time is up.
-  const int64_t deadline = MonotonicMs() + timeoutMs;
+  // the other end has gone, or the deadline has passed.
   for (;;) {
-    DWORD waiting = 0;
-    if (!::PeekNamedPipe(Handle(pipe), nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0) return 1;
-    if (MonotonicMs() >= deadline) return 0;
+    if (PipeReadableNow(pipe) != 0) return 1;
+    if (deadline != NoDeadline && MonotonicMs() >= deadline) return 0;
     SleepMs(PipePeekIntervalMs);
   }
 }

@@ -2,7 +2,11 @@
 // platform, so they travel through the interface as the integer type of the
 // POSIX side; INVALID_SOCKET (all bits set) is -1 there.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+
+#include <cstring>
+#include <string>
 
 #include "wsock.h"
 
@@ -19,8 +23,8 @@ SOCKET Handle(TSocket s) { return static_cast<SOCKET>(static_cast<uint32_t>(s));
 
 }  // namespace
 
-TSocket CreateTcpSocket() {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+TSocket CreateStreamSocket(int family) {
+  SOCKET s = ::socket(family, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return InvalidSocket;
   // Not inherited by programs the caller starts.
   ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -32,23 +36,82 @@ int SetNonBlocking(TSocket s, bool nonBlocking) {
   return ::ioctlsocket(Handle(s), FIONBIO, &value);
 }
 
-bool LookupHost(const char* name, uint32_t& address) {
-  const hostent* host = ::gethostbyname(name);
-  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
-      host->h_addr_list[0] == nullptr)
-    return false;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(host->h_addr_list[0]);
-  address = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-  return true;
+// getaddrinfo: Windows Sockets 1.1's gethostbyname knows no IPv6.
+int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>& found) {
+  found.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const std::string service = std::to_string(port);
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host, service.c_str(), &hints, &list);
+  if (rc != 0 || list == nullptr) {
+    SetLastSocketError(rc != 0 ? rc : WSAHOST_NOT_FOUND);
+    return -1;
+  }
+  for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
+    if (at->ai_addrlen > sizeof(TSocketAddress::Data)) continue;
+    TSocketAddress address;
+    address.Family = at->ai_family;
+    address.Length = static_cast<uint32_t>(at->ai_addrlen);
+    std::memcpy(address.Data, at->ai_addr, at->ai_addrlen);
+    found.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  if (found.empty()) {
+    SetLastSocketError(WSAHOST_NOT_FOUND);
+    return -1;
+  }
+  return 0;
 }
 
-int ConnectIPv4(TSocket s, uint32_t address, uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
-  to.sin_port = ::htons(port);
-  if (::connect(Handle(s), reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR) return -1;
+namespace {
+
+// Same family, address and port.
+bool SameEndpoint(const sockaddr_storage& a, const TSocketAddress& b) {
+  sockaddr_storage other{};
+  std::memcpy(&other, b.Data, b.Length < sizeof other ? b.Length : sizeof other);
+  if (a.ss_family != other.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(other);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(other);
+    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int StartConnect(TSocket s, const TSocketAddress& to) {
+  const int rc = ::connect(Handle(s), reinterpret_cast<const sockaddr*>(to.Data), static_cast<int>(to.Length));
+  if (rc == 0) return 0;
+  // Windows Sockets reports a connect under way as "would block".
+  const int error = ::WSAGetLastError();
+  return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEINTR ? 1 : -1;
+}
+
+int ConnectResult(TSocket s, const TSocketAddress& to) {
+  int error = 0;
+  int size = sizeof error;
+  if (::getsockopt(Handle(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) return -1;
+  if (error != 0) {
+    SetLastSocketError(error);
+    return -1;
+  }
+  // A connect to a loopback port where nothing listens can pick that very
+  // port as its own and connect the socket to itself (under Wine as on
+  // Linux); no server is there, and the greeting would never come.
+  sockaddr_storage self{};
+  int selfSize = sizeof self;
+  if (::getsockname(Handle(s), reinterpret_cast<sockaddr*>(&self), &selfSize) == 0 && SameEndpoint(self, to)) {
+    SetLastSocketError(WSAECONNREFUSED);
+    return -1;
+  }
   return 0;
 }
 
@@ -59,6 +122,10 @@ long Recv(TSocket s, void* buffer, size_t count) {
 long Send(TSocket s, const void* buffer, size_t count) {
   return ::send(Handle(s), static_cast<const char*>(buffer), static_cast<int>(count), 0);
 }
+
+// Windows Sockets has no per-call "don't wait": the only caller has put the
+// socket into non-blocking mode, where a plain send never waits.
+long SendNoWait(TSocket s, const void* buffer, size_t count) { return Send(s, buffer, count); }
 
 int ShutdownBoth(TSocket s) { return ::shutdown(Handle(s), SD_BOTH); }
 
@@ -95,13 +162,16 @@ int PollDescriptor(int fd, uint16_t events, uint16_t& found, int timeoutMs) {
   const SOCKET s = Handle(fd);
   if (events & PollReadable) FD_SET(s, &readSet);
   if (events & PollWritable) FD_SET(s, &writeSet);
-  if (events & PollException) FD_SET(s, &exceptSet);
+  // A connect that failed shows in the exception set, not as writable; it
+  // is asked for with the writable bit too and counts as writable then, so
+  // that the caller goes on to the connect's result.
+  if (events & (PollException | PollWritable)) FD_SET(s, &exceptSet);
   timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   // The first argument is ignored by Windows Sockets.
   int rc = ::select(fd + 1, &readSet, &writeSet, &exceptSet, timeoutMs < 0 ? nullptr : &limit);
   if (rc <= 0) return rc;
   if ((events & PollReadable) && FD_ISSET(s, &readSet)) found |= PollReadable;
-  if ((events & PollWritable) && FD_ISSET(s, &writeSet)) found |= PollWritable;
+  if ((events & PollWritable) && (FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet))) found |= PollWritable;
   if ((events & PollException) && FD_ISSET(s, &exceptSet)) found |= PollException;
   return rc;
 }

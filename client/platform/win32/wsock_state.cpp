@@ -1,7 +1,8 @@
 // The parts of the Windows Sockets layer that touch no socket: the
-// once-per-process start-up and clean-up, the error numbers, address parsing
-// and the clock.
+// once-per-process start-up and clean-up, the error numbers, telling
+// numeric addresses, and the clock.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <chrono>
 
@@ -37,15 +38,23 @@ void StopSockets() {
 
 int LastSocketError() { return ::WSAGetLastError(); }
 
+void SetLastSocketError(int error) { ::WSASetLastError(error); }
+
+int TimedOutError() { return WSAETIMEDOUT; }
+
 bool ErrorIsInterrupt(int error) { return error == WSAEINTR; }
 
 bool ErrorIsRetry(int error) {
   return error == WSAEINTR || error == WSAEWOULDBLOCK || error == WSAEINPROGRESS;
 }
 
-uint32_t ParseAddress(const char* text) {
-  const unsigned long address = ::inet_addr(text);
-  return address == INADDR_NONE ? AddrNone : static_cast<uint32_t>(address);
+bool IsAddressLiteral(const char* text) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(text, nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
 }
 
 int64_t MonotonicMs() {
