@@ -172,6 +172,9 @@ class TMysqlClient {
  private:
   friend class TMysqlResult;
 
+  // Command dispatch: the reconnection a command may still make.
+  bool ReconnectOnce(bool& mayReconnect);
+
   // Handshake.
   bool ParseGreeting(const uint8_t* body, int32_t length);
   void ComputeClientFlags();
@@ -212,7 +215,8 @@ class TMysqlClient {
   // Queries and results.
   std::unique_ptr<TMysqlResult> RunQuery(const std::string& sql, bool store, bool& executed);
   std::unique_ptr<TMysqlResult> RunListProcesses();
-  int32_t RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry);
+  int32_t RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry,
+                     bool& mayReconnect);
   bool RunRealConnect(const std::string& host, const std::string& user, const std::string& password,
                       const std::string& db, uint32_t port, const std::string& unixSocket,
                       bool trySockets, uint32_t clientFlag);
@@ -268,6 +272,7 @@ class TMysqlClient {
   std::vector<TMysqlField> FFields;
   bool FHasFields = false;
   TMysqlResult* FCurrentResult = nullptr;
+  bool FReconnecting = false;  // inside Reconnect: a connection attempt reconnects once
   bool FUseSsl = false;
   std::string FSslKey;
   std::string FSslCert;

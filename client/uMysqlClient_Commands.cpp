@@ -30,12 +30,23 @@ std::string QuoteIdentifier(const std::string& name) {
 
 int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uint32_t length,
                                     bool skipAnswer, bool retry) {
-  return Guarded(-1, [&] { return RunCommand(command, arg, length, skipAnswer, retry); });
+  return Guarded(-1, [&] {
+    bool mayReconnect = true;
+    return RunCommand(command, arg, length, skipAnswer, retry, mayReconnect);
+  });
+}
+
+// A command reconnects at most once, wherever it finds the connection lost;
+// a second loss ends it with the error of that loss.
+bool TMysqlClient::ReconnectOnce(bool& mayReconnect) {
+  if (!mayReconnect) return false;
+  mayReconnect = false;
+  return Reconnect();
 }
 
 int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32_t length,
-                                 bool skipAnswer, bool retry) {
-  if (!FNet->Connected() && !Reconnect()) return -1;
+                                 bool skipAnswer, bool retry, bool& mayReconnect) {
+  if (!FNet->Connected() && !ReconnectOnce(mayReconnect)) return -1;
   if (FStatus != TMysqlStatus::Ready) {
     SetClientError(CrCommandsOutOfSync);
     return -1;
@@ -61,7 +72,7 @@ int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32
     // sending again would need the same memory.
     if (FNet->ErrorNumber() == CrOutOfMemory) return -1;
     // A send that ran out of time says so.
-    if (!Reconnect()) {
+    if (!ReconnectOnce(mayReconnect)) {
       SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
       return -1;
     }
@@ -76,7 +87,7 @@ int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32
   if (skipAnswer) return 0;
   if (FNet->SafeRead() != -1) return 0;
   if (FNet->ErrorNumber() == CrServerLost) Close();
-  if (retry) return SimpleCommand(command, arg, length, skipAnswer, false);
+  if (retry) return RunCommand(command, arg, length, skipAnswer, false, mayReconnect);
   return -1;
 }
 

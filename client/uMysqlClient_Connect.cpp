@@ -11,6 +11,7 @@ namespace wirecask {
 namespace {
 
 constexpr size_t MaxDbBytes = 64;
+constexpr uint32_t MaxPort = 65535;
 constexpr uint8_t AuthSwitchMarker = 0xFE;
 constexpr const char* OldPasswordMethod = "mysql_old_password";
 constexpr const char* NativePasswordMethod = "mysql_native_password";
@@ -320,7 +321,19 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
                                   const std::string& unixSocket, bool trySockets,
                                   uint32_t clientFlag) {
   if (FNet->Connected()) return true;
-  if (host.empty() && FHost.empty()) return false;
+  if (host.empty() && FHost.empty()) {
+    FNet->SetErrorNumber(WcNoHost);
+    FNet->SetErrorMessage("No host to connect to: Host is empty");
+    return false;
+  }
+  // A port number that does not fit 16 bits would reach another port. (A
+  // pipe without the fall-back to TCP has no use for the port.)
+  if ((!FUseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
+    FNet->SetErrorNumber(WcPortOutOfRange);
+    FNet->SetErrorMessage(FormatError("Port %lu is outside 1-65535: nothing was connected",
+                                      static_cast<unsigned long>(port)));
+    return false;
+  }
   if (!host.empty()) FHost = host;
   FUser = user;
   FPassword = password;
@@ -406,11 +419,20 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
 }
 
 bool TMysqlClient::Reconnect() {
+  if (FNet->Connected()) return true;
   if (!FShouldReconnect || (FServerStatus & ServerStatusInTrans)) {
     FServerStatus &= ~ServerStatusInTrans;
+    SetClientError(CrServerGoneError);
     return false;
   }
-  return Connect();
+  // A connection attempt reconnects at most once: when the login of the
+  // reconnection loses its connection again (the database selection after
+  // it, say), the attempt ends with that loss instead of trying anew.
+  if (FReconnecting) return false;
+  FReconnecting = true;
+  const bool connected = Connect();
+  FReconnecting = false;
+  return connected;
 }
 
 // A used result still reading keeps its current row and loses its link to

@@ -33,6 +33,8 @@ inline constexpr int32_t WcSslSetupFailed = 2027;     // SSL switch failed, Open
 inline constexpr int32_t WcDbNameTooLong = 2050;      // ChangeUser body would not fit
 inline constexpr int32_t WcLocalFileRefused = 2051;   // server asked for a file not named by the statement
 inline constexpr int32_t WcBadCharacterSet = 2052;    // CharacterSet holds more than letters, digits, _
+inline constexpr int32_t WcNoHost = 2053;             // Connect with an empty Host
+inline constexpr int32_t WcPortOutOfRange = 2054;     // Port outside 1-65535
 
 // Number of entries in the classic table (2000..2020).
 inline constexpr int ClientErrorCount = 21;

@@ -130,9 +130,17 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     return;
   }
   // A setter may close the connection, and writing Db while connected selects it.
+  String refused;
   const bool connected = WhileWaiting([&] {
     MysqlClient1->SetHost(Edit1->Text());
-    MysqlClient1->SetPort(static_cast<uint32_t>(StrToInt(Edit2->Text())));
+    const int port = StrToInt(Edit2->Text());
+    // The client's port is unsigned: a negative number would reach it as a
+    // large one, and one above 16 bits would wrap to another port.
+    if (port < 1 || port > 65535) {
+      refused = "Port " + IntToStr(port) + " is outside 1-65535: nothing was connected";
+      return false;
+    }
+    MysqlClient1->SetPort(static_cast<uint32_t>(port));
     MysqlClient1->SetUser(*user);
     MysqlClient1->SetPassword(*password);
     MysqlClient1->SetUnixSocket(Edit5->Text());
@@ -145,6 +153,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     ChooseCharacterSet(*MysqlClient1);
     return true;
   });
+  if (!refused.empty()) {
+    ShowMessage(failPrefix + refused);
+    return;
+  }
   if (connected) ShowMessage("connected ok!");
   else ShowMessage(failPrefix + Shown(*MysqlClient1, MysqlClient1->LastError()));
   RefreshClientPanel();

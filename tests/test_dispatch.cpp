@@ -69,13 +69,16 @@ TEST(SimpleCommand, DispatchTable) {
        0, 0, "", true, 301, {{}, {CmdPing, CmdQuit}}},
       {"send fails, reconnection fails: gone away", true, {Peer{false, true, {}}, Peer{true, false, {}}},
        nullptr, false, -1, 2006, "MySQL server has gone away", false, 300, {{}, {}}},
-      {"transport dropped, reconnection refused: error state kept", false,
-       {Peer{false, false, {{ErrPacket(1105, "kept")}}}},
+      {"transport dropped, reconnection refused: gone away, not the earlier error", false,
+       {Peer{false, false, {{ErrPacket(1105, "earlier")}}}},
        [](TMysqlClient& c) {
          c.Ping();
          c.SetUser("other");
        },
-       false, -1, 1105, "kept", false, 300, {{CmdPing}}},
+       false, -1, 2006, "MySQL server has gone away", false, 300, {{CmdPing}}},
+      {"send fails, the answer on the new connection is lost: no second reconnection", true,
+       {Peer{false, true, {}}, Peer{false, false, {{}}}, Peer{}}, nullptr, false, -1, 2013,
+       "Lost connection to MySQL server during query", false, 0, {{}, {CmdPing}, {}}},
       {"result being read: refused, nothing sent", false, {Peer{false, false, {OneRowResult()}}},
        [keep](TMysqlClient& c) {
          bool executed = false;
@@ -173,6 +176,38 @@ TEST(SimpleCommand, ClearsThePerCommandStateBeforeSending) {
   EXPECT_EQ(client.AffectedRows(), 0u);
   EXPECT_EQ(client.LastInsertId(), 0u);
   EXPECT_EQ(client.Info(), "");
+}
+
+// A server that drops every connection at the database selection after the
+// login: the connection attempt reconnects once (for the selection's lost
+// answer) and then fails with that loss, instead of logging in anew for ever.
+TEST(SimpleCommand, ConnectAttemptReconnectsAtMostOnce) {
+  constexpr int Offered = 4;
+  std::atomic<int> selections{0};
+  std::atomic<int> made{0};
+  FakeServer server;
+  server.Run(
+      [&](FakeConnection& c, int index) {
+        ++made;
+        if (index == Offered - 1) return;  // the last one ends any longer chain
+        GreetingSpec g = PlainGreeting(300 + static_cast<uint32_t>(index));
+        g.Capabilities = 0x0004;  // no database in the login reply
+        AcceptLogin(c, g);
+        Received r;
+        if (c.ReadPacket(r.Payload, &r.Seq) && !r.Payload.empty() && r.Payload[0] == CmdInitDb) ++selections;
+      },
+      Offered);
+  TMysqlClient client;
+  AimAt(client, server);
+  client.SetDb("wirecask");
+  client.SetShouldReconnect(true);
+  EXPECT_FALSE(client.Connect());
+  EXPECT_EQ(client.LastErrorNo(), 2013);
+  EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query");
+  EXPECT_FALSE(client.Connected());
+  KnockMissing(server, Offered, made);
+  server.Join();
+  EXPECT_EQ(selections, 2);
 }
 
 // A command sent again on the connection that replaced a broken one opens a

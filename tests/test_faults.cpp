@@ -517,10 +517,10 @@ TEST_P(FaultInjection, CutAtEveryByteIsLostConnectionAtThatStep) {
     const Outcomes out = RunCase({FaultKind::Cut, at});
     const int step = FClean.StepOfByte[at];
     EXPECT_TRUE(FirstFailure(out, step, CrServerLost));
-    // Without reconnection every later step fails too, with the same error.
+    // Without reconnection every later step fails too: the server is gone.
     for (int i = step + 1; i < StepCount; ++i) {
       EXPECT_TRUE(out[static_cast<size_t>(i)].Failed) << Describe(out);
-      EXPECT_EQ(out[static_cast<size_t>(i)].Error, CrServerLost) << Describe(out);
+      EXPECT_EQ(out[static_cast<size_t>(i)].Error, CrServerGoneError) << Describe(out);
     }
     if (::testing::Test::HasFailure()) break;
   }
@@ -563,8 +563,9 @@ TEST_P(FaultInjection, CorruptedBytesAreFoundOrSurvived) {
   // request for a name the statement did not give, or an error packet made
   // of an answer whose first byte became 0xFF (its number is then whatever
   // followed). A byte inside a value or a text is not found at all.
-  const std::set<int32_t> clientErrors = {CrUnknownError, CrVersionError,       CrServerHandshakeErr,
-                                          CrServerLost,   CrNetPacketTooLarge, WcLocalFileRefused};
+  const std::set<int32_t> clientErrors = {CrUnknownError,      CrVersionError,     CrServerHandshakeErr,
+                                          CrServerLost,        CrServerGoneError,  CrNetPacketTooLarge,
+                                          WcLocalFileRefused};
   const size_t total = FClean.StepOfByte.size();
   for (size_t at = 0; at < total; ++at) {
     SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(total) + " corrupted");
@@ -576,7 +577,8 @@ TEST_P(FaultInjection, CorruptedBytesAreFoundOrSurvived) {
       for (int i = 0; i < step; ++i) EXPECT_FALSE(out[static_cast<size_t>(i)].Failed) << Describe(out);
     }
     // Only the answer turned into an error packet gives a number of its
-    // own; the steps after it, refused a reconnection, leave it standing.
+    // own; the steps after a lost connection, refused a reconnection, say
+    // that the server is gone.
     const Outcome& faulted = out[static_cast<size_t>(step)];
     for (int i = step; i < StepCount; ++i) {
       const Outcome& o = out[static_cast<size_t>(i)];

@@ -446,7 +446,7 @@ TEST(Reconnect, RefusedOnceWhileATransactionIsOpen) {
       EXPECT_FALSE(client.Ping());
       EXPECT_FALSE(client.Connected());
       EXPECT_FALSE(client.ServerStatus() & ServerStatusInTrans);
-      EXPECT_EQ(client.LastErrorNo(), 0);
+      EXPECT_EQ(client.LastErrorNo(), CrServerGoneError);
       EXPECT_EQ(client.ThreadId(), 200u);
       EXPECT_EQ(made, 1);
       EXPECT_TRUE(client.Ping()) << client.LastError();

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(RealServer, ServerFaults, ::testing::Bool(),
 
 // A second connection kills the first: in the middle of a statement, and in
 // the middle of a used result. The first finds its connection lost; the
-// next command reconnects, or fails with 2013 when it may not.
+// next command reconnects, or fails with 2006 when it may not.
 class KilledBySecondConnection : public ::testing::TestWithParam<bool> {};
 
 TEST_P(KilledBySecondConnection, MidQueryAndMidResult) {
@@ -275,7 +275,7 @@ TEST_P(KilledBySecondConnection, MidQueryAndMidResult) {
       EXPECT_NE(c.ThreadId(), thread);
     } else {
       EXPECT_FALSE(c.Ping());
-      EXPECT_EQ(c.LastErrorNo(), CrServerLost);
+      EXPECT_EQ(c.LastErrorNo(), CrServerGoneError);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -112,6 +113,53 @@ TEST(TcpConnect, FailuresNameTheHostAndTheSystemError) {
   EXPECT_EQ(client.LastErrorNo(), 0);
   EXPECT_EQ(client.LastError(), "");
   client.Close();  // before the server waits for the end of the stream
+}
+
+// A connect without a host, or to a port outside 1-65535, is refused before
+// anything is connected (such a port would wrap to another one: a listener
+// on the 16-bit rest stays untouched), and says so in place of the earlier
+// error.
+TEST(TcpConnect, NoHostOrAPortOutside16BitsIsRefused) {
+  FakeServer server;
+  std::atomic<int> made{0};
+  std::atomic<bool> loggedIn{false};
+  server.Run([&](FakeConnection& c, int) {
+    ++made;
+    c.SendPacket(0, Greeting(PlainGreeting()));
+    Bytes reply;
+    if (c.ReadPacket(reply)) loggedIn = true;  // a client, not the knock below
+    c.Close();
+  });
+  const uint32_t wrapped = server.Port() + 65536u;
+  struct Case {
+    std::string Host;
+    uint32_t Port;
+    int32_t Error;
+    std::string Text;
+  } cases[] = {
+      {"", server.Port(), WcNoHost, "No host to connect to: Host is empty"},
+      {"127.0.0.1", 0, WcPortOutOfRange, "Port 0 is outside 1-65535: nothing was connected"},
+      {"127.0.0.1", 65536, WcPortOutOfRange, "Port 65536 is outside 1-65535: nothing was connected"},
+      {"127.0.0.1", wrapped, WcPortOutOfRange,
+       "Port " + std::to_string(wrapped) + " is outside 1-65535: nothing was connected"},
+      {"127.0.0.1", 4294967295u, WcPortOutOfRange,
+       "Port 4294967295 is outside 1-65535: nothing was connected"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Text);
+    TMysqlClient client;
+    client.Net().SetErrorNumber(1105);
+    client.Net().SetErrorMessage("an earlier failure");
+    client.SetHost(k.Host);
+    client.SetPort(k.Port);
+    EXPECT_FALSE(client.Connect());
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.LastErrorNo(), k.Error);
+    EXPECT_EQ(client.LastError(), k.Text);
+  }
+  KnockMissing(server, 1, made);
+  server.Join();
+  EXPECT_FALSE(loggedIn);
 }
 
 // A listener that cannot take the connection yet is a busy pipe: waited for

@@ -245,6 +245,21 @@ TEST_F(DemoWindowTest, ConnectionBoxesKeepTypedTextUntilConnectUsesIt) {
   EXPECT_EQ(Form->Edit1->Text(), "127.0.0.1");
 }
 
+TEST_F(DemoWindowTest, ConnectWithAPortOutside16BitsConnectsNothing) {
+  for (const char* port : {"-1", "0", "65536", "70837"}) {
+    SCOPED_TRACE(port);
+    Form->Edit2->SetText(port);
+    EXPECT_EQ(Click(Form->Button1),
+              std::vector<std::string>{std::string("error on connect: Port ") + port +
+                                       " is outside 1-65535: nothing was connected"});
+    // The client kept its port and connected nowhere.
+    ShowTab(Form->TabSheet3);
+    ShowTab(Form->TabSheet2);
+    EXPECT_EQ(Form->Edit2->Text(), "3306");
+    EXPECT_EQ(Form->Label24->Caption(), "Connected: false");
+  }
+}
+
 TEST_F(DemoWindowTest, ConnectionBoxesWriteTheClientOnMouseReleaseOnly) {
   // A keyboard toggle runs no handler: the next refresh shows the client's value.
   QTest::keyClick(Form->CheckBox2, Qt::Key_Space);
@@ -307,7 +322,7 @@ TEST_F(DemoWindowTest, UseSslSetsTheKeyLocationsAndPort4407) {
 }
 
 // Every command button fails alike while the client is closed and may not
-// reconnect: the error of the failed connection stands.
+// reconnect: each says the server is gone, not what the failed connection said.
 TEST_F(DemoWindowTest, CommandsShowTheirFailurePrefixAndTheError) {
   ConnectTo("127.0.0.1", "1", "wc_demo");
   const std::string error = After(Form->Label25, "Last Error: ");
@@ -336,8 +351,8 @@ TEST_F(DemoWindowTest, CommandsShowTheirFailurePrefixAndTheError) {
   for (const auto& c : cases) {
     TButton* button = Form->*c.Button;
     SCOPED_TRACE(button->Caption());
-    EXPECT_EQ(Click(button, c.Answers), std::vector<std::string>{c.Prefix + error});
-    EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 2003");
+    EXPECT_EQ(Click(button, c.Answers), std::vector<std::string>{std::string(c.Prefix) + "MySQL server has gone away"});
+    EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 2006");
   }
   EXPECT_EQ(Click(Form->Button20), std::vector<std::string>{"stat: "});
   EXPECT_EQ(Form->Label24->Caption(), "Connected: false");
