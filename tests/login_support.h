@@ -17,6 +17,14 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
+// The tests of the pipe transport's stand-in over a local socket; Windows
+// has its own pipe tests (tests/win32/).
+#define WIRECASK_REQUIRE_LOCAL_SOCKETS()                                  \
+  do {                                                                  \
+    if (!::wirecask::test::net::HasLocalSockets())                      \
+      GTEST_SKIP() << "no local sockets: the pipes here are Win32 pipes"; \
+  } while (0)
+
 namespace wirecask::test {
 
 // Greeting capabilities without compression: long flag and connect with db.

@@ -513,6 +513,7 @@ TEST_P(RealLogin, AccountsAndPasswords) {
 }
 
 TEST_P(RealLogin, LocalSocketWithGreetingWait) {
+  WIRECASK_REQUIRE_LOCAL_SOCKETS();
   TMysqlClient client;
   Aim(client);
   client.SetUseNamedPipe(true);
@@ -626,6 +627,8 @@ TEST_P(RealLogin, PropertyWritesThatDropTheTransport) {
        true, true, VioNamedPipe},
   };
   for (const Case& k : cases) {
+    // The server's pipe is its local socket, which Windows does not have.
+    if (k.TransportAfter == VioNamedPipe && !net::HasLocalSockets()) continue;
     SCOPED_TRACE(k.Name);
     TMysqlClient client;
     Aim(client);
@@ -646,6 +649,7 @@ TEST_P(RealLogin, PropertyWritesThatDropTheTransport) {
 // read, but the login reply can no longer be sent. The failed connect must
 // leave a cause.
 TEST(LoginReply, ThatCannotBeSentIsALostConnection) {
+  WIRECASK_REQUIRE_LOCAL_SOCKETS();
   const std::string path = SocketPathFor("gone");
   FakeServer server(path);
   std::atomic<bool> gone{false};

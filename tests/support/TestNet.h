@@ -13,6 +13,9 @@ namespace wirecask::test::net {
 int ListenOnLoopback(uint16_t& port);
 // A socket bound to an ephemeral loopback port and not listening.
 int BindUnlistened(uint16_t& port);
+// Whether this system has local (Unix-domain) sockets, which the pipe
+// transport's stand-in uses (Windows has real named pipes instead).
+bool HasLocalSockets();
 // A listening local (Unix-domain) socket at `path`; -1 where there are none.
 int ListenOnLocal(const std::string& path);
 void RemoveLocal(const std::string& path);

@@ -40,6 +40,8 @@ int ListenOnLoopback(uint16_t& port) {
 
 int BindUnlistened(uint16_t& port) { return BoundLoopback(port, false); }
 
+bool HasLocalSockets() { return true; }
+
 int ListenOnLocal(const std::string& path) {
   ::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

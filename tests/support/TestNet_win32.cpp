@@ -45,6 +45,8 @@ int ListenOnLoopback(uint16_t& port) {
 
 int BindUnlistened(uint16_t& port) { return BoundLoopback(port); }
 
+bool HasLocalSockets() { return false; }
+
 int ListenOnLocal(const std::string&) { return -1; }
 
 void RemoveLocal(const std::string&) {}
