@@ -190,3 +190,47 @@ TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
     server.Join();
   }
 }
+
+// A server that stops answering: the wait for the greeting (connect
+// time-out) and for an answer (read time-out) end on the pipe too, as a
+// lost connection. The timing checks only a generous margin.
+TEST(PipeStall, EndsAtTheTimeOut) {
+  constexpr double Margin = 3.0;
+  const std::string timedOut = "Lost connection to MySQL server during query (timed out after 1 s)";
+  struct Case {
+    const char* Name;
+    bool Greets;
+  } cases[] = {{"no greeting, connect time-out", false}, {"no answer, read time-out", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    PipeServer server;
+    ASSERT_TRUE(server.Created());
+    server.Run([&k](PipeConnection& c, int) {
+      if (k.Greets) {
+        ServePipeLogin(c, PlainGreeting());
+        Bytes ping;
+        c.ReadPacket(ping);
+      }
+      c.ReadToEnd();
+    });
+    TMysqlClient client;
+    AimAtPipe(client, k.Greets ? 0 : 1);
+    client.SetShouldReconnect(false);
+    client.SetReadTimeout(1);
+    bool done = true;
+    const auto start = std::chrono::steady_clock::now();
+    if (k.Greets) {
+      ASSERT_TRUE(client.Connect()) << client.LastError();
+      done = client.Ping();
+    } else {
+      done = client.Connect();
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1 + Margin);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(client.LastErrorNo(), 2013);
+    EXPECT_EQ(client.LastError(), timedOut);
+    EXPECT_FALSE(client.Connected());
+    client.Close();
+    server.Join();
+  }
+}
