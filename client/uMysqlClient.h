@@ -104,6 +104,7 @@ class TMysqlClient {
   uint32_t ConnectTimeout() const { return FConnectTimeout; }
   uint32_t ReadTimeout() const { return FReadTimeout; }
   uint32_t WriteTimeout() const { return FWriteTimeout; }
+  uint64_t MaxResultBytes() const { return FMaxResultBytes; }
   bool Compress() const { return FCompress; }
   uint32_t ClientFlag() const { return FClientFlag; }
   bool SecureAuth() const { return FSecureAuth; }
@@ -150,6 +151,9 @@ class TMysqlClient {
   // Seconds, 0 = none; they apply at once and keep the connection.
   void SetReadTimeout(uint32_t value);
   void SetWriteTimeout(uint32_t value);
+  // The most bytes the rows of a stored result, and the field descriptors
+  // of any result, may hold (as received); 0 = no limit.
+  void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
   void SetCompress(bool value);
   void SetClientFlag(uint32_t value) { FClientFlag = value; }
   // Read at the next login: false keeps the old answer even for a server
@@ -227,6 +231,8 @@ class TMysqlClient {
   bool ReadFieldPackets(uint32_t count);
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
   void DrainRows();
+  bool DrainAnswer(int endMarkers);
+  bool OverResultLimit(uint64_t heldBytes, int endMarkers);
   bool CutOffCurrentResult();
   void AbandonResultSet();
   std::unique_ptr<TMysqlResult> NewPendingResult(bool stored);
@@ -258,6 +264,7 @@ class TMysqlClient {
   uint32_t FConnectTimeout = 0;
   uint32_t FReadTimeout = 0;
   uint32_t FWriteTimeout = 0;
+  uint64_t FMaxResultBytes = 0;
   bool FCompress = true;
   uint32_t FClientFlag = ClientBaseFlags;
   bool FSecureAuth = true;

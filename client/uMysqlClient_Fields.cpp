@@ -62,6 +62,10 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
 
 bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   if (count > MaxFieldsCount) return ReportMalformed();
+  // The descriptors hold their records and the bytes of their packets. Past
+  // the limit the field packets and the rows after them are dropped.
+  uint64_t held = static_cast<uint64_t>(count) * sizeof(TMysqlField);
+  if (OverResultLimit(held, 2)) return false;
   std::vector<TMysqlField> fields;
   bool outOfMemory = false;
   try {
@@ -79,6 +83,8 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     // More field packets than the header announced: the answer is not what
     // this client can follow.
     if (received >= count) return ReportMalformed();
+    held += static_cast<uint32_t>(length);
+    if (OverResultLimit(held, 2)) return false;
     if (!outOfMemory) {
       try {
         if (!UnpackField(payload, length, longFlag, fields[received])) return ReportMalformed();

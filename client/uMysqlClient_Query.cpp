@@ -7,6 +7,7 @@
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
 #include "uMysqlTestHooks.h"
+#include "wsock.h"
 
 namespace wirecask {
 
@@ -127,16 +128,47 @@ int32_t TMysqlClient::ReadQueryResult() {
   return 0;
 }
 
-// Reads and drops the rest of a result's rows, up to the end marker or the
-// first failure.
-void TMysqlClient::DrainRows() {
+// Reads and drops the rest of an answer, up to its `endMarkers`-th end
+// marker or the first failure. With a read time-out the whole drain ends by
+// then: past it the transport is closed as timed out (the stream may never
+// end). False when the answer was not read to its end.
+bool TMysqlClient::DrainAnswer(int endMarkers) {
+  const int64_t deadline =
+      FReadTimeout != 0 ? platform::MonotonicMs() + static_cast<int64_t>(FReadTimeout) * 1000 : platform::NoDeadline;
   uint8_t* inPlace = nullptr;
   int32_t inPlaceLength = 0;
-  for (;;) {
+  while (endMarkers > 0) {
+    if (deadline != platform::NoDeadline && platform::MonotonicMs() >= deadline) {
+      FNet->Vio().CloseTimedOut(FReadTimeout);
+      SetClientError(CrServerLost);
+      return false;
+    }
     if (FNet->TakePacketInPlace(inPlace, inPlaceLength)) continue;
     const int32_t length = FNet->SafeRead();
-    if (length == -1 || IsEndMarker(FNet->ReadPos(), length)) return;
+    if (length == -1) return false;
+    if (IsEndMarker(FNet->ReadPos(), length)) --endMarkers;
   }
+  return true;
+}
+
+// Reads and drops the rest of a result's rows.
+void TMysqlClient::DrainRows() { DrainAnswer(1); }
+
+// Whether `heldBytes` pass MaxResultBytes. If so, the rest of the answer
+// (`endMarkers` end markers from here) is dropped within the read time-out,
+// or the transport closed at once when there is none, and the error is 2008
+// naming the limit; the caller ends the result as after any failed read.
+bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
+  if (FMaxResultBytes == 0 || heldBytes <= FMaxResultBytes) return false;
+  if (FReadTimeout == 0)
+    FNet->Vio().Close();
+  else
+    DrainAnswer(endMarkers);
+  FNet->SetErrorNumber(CrOutOfMemory);
+  FNet->SetErrorMessage(FormatError("%s: the result holds more than MaxResultBytes (%llu bytes)",
+                                    ClientErrorText(CrOutOfMemory),
+                                    static_cast<unsigned long long>(FMaxResultBytes)));
+  return true;
 }
 
 // A result set whose result object cannot be made: the rows are read and
@@ -149,6 +181,7 @@ void TMysqlClient::AbandonResultSet() {
 }
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
+  uint64_t held = 0;  // the rows' bytes as received
   for (;;) {
     // A row is copied once, into the store: from the transport's read-ahead
     // when it lies whole there, else from the packet buffer.
@@ -163,6 +196,8 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
       payload = FNet->ReadPos();
       if (IsEndMarker(payload, length)) return true;
     }
+    held += static_cast<uint32_t>(length);
+    if (OverResultLimit(held, 1)) break;
     bool parsed;
     try {
       parsed = rows.AddRow(payload, static_cast<uint32_t>(length), fields);

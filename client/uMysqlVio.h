@@ -63,6 +63,11 @@ class TMysqlVio {
   // The bound in seconds of the time-out that ended the last read or write
   // of this connection; 0 when none did. Cleared by Connect.
   uint32_t TimedOutAfter() const { return FTimedOutAfter; }
+  // Closes the transport because a wait of `bound` seconds ran out above it.
+  void CloseTimedOut(uint32_t bound) {
+    Close();
+    FTimedOutAfter = bound;
+  }
   // The socket's own reads and writes under the time-outs (the SSL layer
   // reads and writes the socket through these).
   long SocketRecv(uint8_t* buffer, int32_t count);
