@@ -1,4 +1,4 @@
-// Reading local files as bytes on Win32. Handles are 32-bit on this
+// Reading local files as bytes, and listing a directory, on Win32. Handles are 32-bit on this
 // platform and travel through the interface as integers.
 #include <windows.h>
 
@@ -39,5 +39,16 @@ long ReadFileBlock(TFileHandle file, void* buffer, size_t count, int& error) {
 }
 
 void CloseFile(TFileHandle file) { ::CloseHandle(Handle(file)); }
+
+bool CanListDirectory(const std::string& name, int& error) {
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = ::FindFirstFileA((name + "\\*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(::GetLastError());
+    return false;
+  }
+  ::FindClose(listing);
+  return true;
+}
 
 }  // namespace wirecask::platform
