@@ -130,7 +130,8 @@ class TMysqlClient {
   // Derived values.
   const char* ClientVersion() const { return ClientVersionText; }
   uint32_t ProtocolVersion() const;
-  std::string LastError() const;
+  // Valid until the next operation of this client; reading it allocates nothing.
+  const std::string& LastError() const;
   int32_t LastErrorNo() const;
   bool Connected() const;
   TMysqlResult* CurrentResult() const { return FCurrentResult; }

@@ -23,7 +23,7 @@ TMysqlClient::TMysqlClient() : FNet(std::make_unique<TMysqlNet>()) {}
 TMysqlClient::~TMysqlClient() { Close(); }
 
 uint32_t TMysqlClient::ProtocolVersion() const { return FNet->ProtocolVersion(); }
-std::string TMysqlClient::LastError() const { return FNet->ErrorMessage(); }
+const std::string& TMysqlClient::LastError() const { return FNet->ErrorMessage(); }
 int32_t TMysqlClient::LastErrorNo() const { return FNet->ErrorNumber(); }
 bool TMysqlClient::Connected() const { return FNet->Connected(); }
 

@@ -30,7 +30,11 @@ struct Operation {
   bool Connected;  // whether the client is connected before the operation
   // True when the operation succeeded with everything it must give.
   std::function<bool(TMysqlClient&)> Run;
+  // Run before, with memory to spare.
+  std::function<void(TMysqlClient&)> Prepare = [](TMysqlClient&) {};
 };
+
+constexpr const char* NoSuchDb = "wirecask_there_is_no_such_database";
 
 bool StoredQuery(TMysqlClient& client) {
   bool executed = false;
@@ -68,6 +72,10 @@ const Operation Operations[] = {
     {"statistics", true, [](TMysqlClient& c) { return !c.Stat().empty(); }},
     {"change user", true,
      [](TMysqlClient& c) { return c.ChangeUser(NoPassUser, "", RealServer::Get().Db); }},
+    // Reading the cause of an earlier failure.
+    {"last error", true,
+     [](TMysqlClient& c) { return c.LastError().find(NoSuchDb) != std::string::npos; },
+     [](TMysqlClient& c) { c.SelectDb(NoSuchDb); }},
 };
 
 class OutOfMemory : public ::testing::TestWithParam<bool> {
@@ -92,6 +100,7 @@ TEST_P(OutOfMemory, EveryFailingAllocationIsReportedAndLeavesTheClientUsable) {
       if (op.Connected) {
         ASSERT_TRUE(client.Connect()) << client.LastError();
       }
+      op.Prepare(client);
       bool ok = false;
       bool escaped = false;
       bool failed = false;
