@@ -39,14 +39,34 @@ const char* ClientErrorText(int32_t number) {
   return ClientErrorTexts[number - CrFirstClientError];
 }
 
+namespace {
+
+size_t FormatInto(char* out, size_t size, const char* format, va_list args) {
+  const int n = std::vsnprintf(out, size, format, args);
+  if (n < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+}  // namespace
+
 std::string FormatError(const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
+  const size_t n = FormatInto(text, sizeof text, format, args);
   va_end(args);
-  if (n < 0) return std::string();
-  return std::string(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+  return std::string(text, n);
+}
+
+size_t FormatErrorInto(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const size_t n = FormatInto(out, size, format, args);
+  va_end(args);
+  return n;
 }
 
 }  // namespace wirecask

@@ -49,4 +49,12 @@ std::string FormatError(const char* format, ...)
 #endif
     ;
 
+// The same into `out` (zero-ended, cut to `size` - 1 characters), without
+// allocating; the length written.
+size_t FormatErrorInto(char* out, size_t size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
 }  // namespace wirecask

@@ -30,8 +30,12 @@ void TMysqlNet::SetOutOfMemory() {
 void TMysqlNet::SetClientError(int32_t number) {
   SetErrorNumber(number);
   // A connection lost to a time-out says so, and which bound ran out.
+  // (Into a buffer here: the error of a lost connection is set while memory
+  // may be short, in a used result's destructor too.)
   if (number == CrServerLost && FVio.TimedOutAfter() != 0) {
-    SetErrorMessage(FormatError("%s (timed out after %u s)", ClientErrorText(number), FVio.TimedOutAfter()));
+    char text[256];
+    FVio.SetErrorMessage(text, FormatErrorInto(text, sizeof text, "%s (timed out after %u s)",
+                                               ClientErrorText(number), FVio.TimedOutAfter()));
     return;
   }
   const char* text = ClientErrorText(number);

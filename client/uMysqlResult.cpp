@@ -16,8 +16,14 @@ TMysqlResult::~TMysqlResult() {
   client.FCurrentResult = nullptr;
   if (client.FStatus == TMysqlStatus::UseResult) {
     // Rows not read yet are drained so that the connection is ready again;
-    // only the rows the caller fetched are counted.
-    client.DrainRows();
+    // only the rows the caller fetched are counted. (A destructor lets no
+    // exception out: memory that runs out here closes the transport.)
+    try {
+      client.DrainRows();
+    } catch (const std::bad_alloc&) {
+      client.FNet->Close();
+      client.SetClientError(CrOutOfMemory);
+    }
     ReleaseClient();
   }
 }

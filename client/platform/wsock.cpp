@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,6 +40,9 @@ int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>
     if (rc != EAI_SYSTEM) errno = rc < 0 ? -rc : (rc == 0 ? ENOENT : rc);
     return -1;
   }
+  // The list is freed also when the copy runs out of memory.
+  const auto release = [](addrinfo* p) { ::freeaddrinfo(p); };
+  const std::unique_ptr<addrinfo, decltype(release)> owned(list, release);
   for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
     if (at->ai_addrlen > sizeof(TSocketAddress::Data)) continue;
     TSocketAddress address;
@@ -47,7 +51,6 @@ int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>
     std::memcpy(address.Data, at->ai_addr, at->ai_addrlen);
     found.push_back(address);
   }
-  ::freeaddrinfo(list);
   if (found.empty()) {
     errno = ENOENT;
     return -1;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "wsock.h"
@@ -49,6 +50,9 @@ int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>
     SetLastSocketError(rc != 0 ? rc : WSAHOST_NOT_FOUND);
     return -1;
   }
+  // The list is freed also when the copy runs out of memory.
+  const auto release = [](addrinfo* p) { ::freeaddrinfo(p); };
+  const std::unique_ptr<addrinfo, decltype(release)> owned(list, release);
   for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
     if (at->ai_addrlen > sizeof(TSocketAddress::Data)) continue;
     TSocketAddress address;
@@ -57,7 +61,6 @@ int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>
     std::memcpy(address.Data, at->ai_addr, at->ai_addrlen);
     found.push_back(address);
   }
-  ::freeaddrinfo(list);
   if (found.empty()) {
     SetLastSocketError(WSAHOST_NOT_FOUND);
     return -1;
