@@ -80,7 +80,8 @@ trap 'exit 143' TERM
 
 log "test server"
 # shellcheck source=/dev/null
-bash scripts/testdb.sh start "$dbdir" </dev/null && source "$dbdir/env.sh" || fail "test server"
+# Both loopbacks: the tests reach it over IPv6 too.
+bash scripts/testdb.sh start "$dbdir" --bind 127.0.0.1,::1 </dev/null && source "$dbdir/env.sh" || fail "test server"
 
 # No debug output, no display, and no offer to install Wine's .NET and HTML
 # engines (the programs need neither).
