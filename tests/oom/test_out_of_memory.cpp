@@ -4,9 +4,11 @@
 // leaves the client ready, and the next statement runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "FailingAllocator.h"
 #include "RealServer.h"
@@ -35,6 +37,41 @@ struct Operation {
 };
 
 constexpr const char* NoSuchDb = "wirecask_there_is_no_such_database";
+
+void Exec(TMysqlClient& client, const std::string& sql) {
+  bool executed = false;
+  client.Query(sql, true, executed);
+  ASSERT_TRUE(executed) << sql << ": " << client.LastError();
+}
+
+// Statements made before any allocation is failed: making them allocates.
+const std::string InsertSql = "INSERT INTO t VALUES (1), (2), (3)";
+const std::string UploadPath = "/tmp/wirecask-oom-upload-" + std::to_string(::getpid()) + ".txt";
+const std::string UploadSql = "LOAD DATA LOCAL INFILE '" + UploadPath + "' INTO TABLE t";
+
+void MakeTable(TMysqlClient& client) { Exec(client, "CREATE TEMPORARY TABLE t (a INT)"); }
+
+// The table, and the file the upload sends: two lines of numbers.
+void MakeTableAndFile(TMysqlClient& client) {
+  MakeTable(client);
+  FILE* f = std::fopen(UploadPath.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("1\n2\n", f);
+  std::fclose(f);
+}
+
+// A statement whose OK packet carries an info text.
+bool StatementWithInfo(TMysqlClient& client) {
+  bool executed = false;
+  client.Query(InsertSql, true, executed);
+  return executed && client.Info().find("Records: 3") != std::string::npos;
+}
+
+bool Upload(TMysqlClient& client) {
+  bool executed = false;
+  client.Query(UploadSql, true, executed);
+  return executed && client.AffectedRows() == 2;
+}
 
 bool StoredQuery(TMysqlClient& client) {
   bool executed = false;
@@ -72,6 +109,8 @@ const Operation Operations[] = {
     {"statistics", true, [](TMysqlClient& c) { return !c.Stat().empty(); }},
     {"change user", true,
      [](TMysqlClient& c) { return c.ChangeUser(NoPassUser, "", RealServer::Get().Db); }},
+    {"statement with info", true, StatementWithInfo, MakeTable},
+    {"local file upload", true, Upload, MakeTableAndFile},
     // Reading the cause of an earlier failure.
     {"last error", true,
      [](TMysqlClient& c) { return c.LastError().find(NoSuchDb) != std::string::npos; },
@@ -127,6 +166,7 @@ TEST_P(OutOfMemory, EveryFailingAllocationIsReportedAndLeavesTheClientUsable) {
     }
     EXPECT_TRUE(ranThrough);
   }
+  std::remove(UploadPath.c_str());
 }
 
 }  // namespace
