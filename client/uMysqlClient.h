@@ -240,8 +240,10 @@ class TMysqlClient {
   std::unique_ptr<TMysqlResult> StoreResult();
   std::unique_ptr<TMysqlResult> UseResult();
   int32_t SendFileToServer(const std::string& fileName);
+  int32_t RefuseFile(const std::string& fileName, const char* why);
   bool LocalFileAllowed(const std::string& fileName) const;
   bool ReportMalformed();
+  bool ReportMalformedRow();
   void FreeFields();
   bool RunDbStatement(uint8_t command, const std::string& dbName);
 

@@ -9,8 +9,6 @@ namespace wirecask {
 
 namespace {
 
-// No result set has more columns than this; a larger count is not believed.
-constexpr uint32_t MaxFieldsCount = 65535;
 constexpr int FieldPacketColumns = 5;
 
 bool IsNumericType(uint8_t type, uint32_t length) {

@@ -116,18 +116,23 @@ bool TMysqlClient::LocalFileAllowed(const std::string& fileName) const {
   return false;
 }
 
+// A refused request gets an empty upload (when the connection is still
+// open), so that the server ends the statement; the query fails with 2051.
+int32_t TMysqlClient::RefuseFile(const std::string& fileName, const char* why) {
+  FNet->WritePacket(nullptr, 0);
+  FNet->Flush();
+  FNet->SetErrorNumber(WcLocalFileRefused);
+  FNet->SetErrorMessage("Refused to send file '" + fileName + "': " + why);
+  return -1;
+}
+
 int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
   const auto sendEnd = [this] {
     FNet->WritePacket(nullptr, 0);
     FNet->Flush();
   };
-  if (!LocalFileAllowed(fileName)) {
-    sendEnd();
-    FNet->SetErrorNumber(WcLocalFileRefused);
-    FNet->SetErrorMessage("Refused to send file '" + fileName +
-                          "': the statement does not name it as its LOCAL INFILE");
-    return -1;
-  }
+  if (!LocalFileAllowed(fileName))
+    return RefuseFile(fileName, "the statement does not name it as its LOCAL INFILE");
   std::vector<uint8_t> chunk(UploadChunk);  // before the file is open: it may fail
   int error = 0;
   platform::TFileHandle file = platform::OpenForReading(fileName, error);

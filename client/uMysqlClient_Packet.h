@@ -10,6 +10,8 @@
 namespace wirecask {
 
 inline constexpr uint64_t NullLength = ~static_cast<uint64_t>(0);
+// No result set has more columns than this; a larger count is not believed.
+inline constexpr uint64_t MaxFieldsCount = 65535;
 
 // A text up to its first zero byte, at most `limit` bytes, inside [from, end).
 inline std::string ZeroEndedText(const uint8_t* from, const uint8_t* end, size_t limit = ~size_t{0}) {

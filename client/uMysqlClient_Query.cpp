@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t StoredBlockSize = 1 << 20;
 constexpr size_t UsedBlockSize = 16 << 10;
+// File requests answered in one statement (the first honoured, the others
+// refused) before the connection is given up.
+constexpr int32_t MaxFileRequests = 8;
+constexpr const char* RefusedAgain = "one statement sends at most one file";
 
 bool IsEndMarker(const uint8_t* payload, int32_t length) { return length == 1 && payload[0] == 254; }
 
@@ -48,6 +52,11 @@ uint64_t NetFieldLength64(const uint8_t*& pos) {
 // later packet can be trusted, so it is treated as a lost connection.
 bool TMysqlClient::ReportMalformed() {
   FreeFields();
+  return ReportMalformedRow();
+}
+
+// The same for a row: the descriptors of its result are kept.
+bool TMysqlClient::ReportMalformedRow() {
   FNet->Close();
   SetClientError(CrServerLost);
   return false;
@@ -96,25 +105,37 @@ int32_t TMysqlClient::ReadQueryResult() {
   const uint8_t* payload = FNet->ReadPos();
   TPacketCursor cursor(payload, payload + length);
   uint64_t count = cursor.Length();
+  // A statement sends at most one file. Every further request is answered
+  // with an empty upload, so that the server ends the statement, and fails
+  // it; a server that goes on asking regardless loses the connection.
+  int32_t requests = 0;
+  bool uploadFailed = false;
   while (!cursor.Failed && count == NullLength) {
     const std::string name(reinterpret_cast<const char*>(cursor.Pos));
-    const int32_t sent = SendFileToServer(name);
+    if (++requests > MaxFileRequests) {
+      FNet->Close();
+      RefuseFile(name, RefusedAgain);
+      return -1;
+    }
+    if ((requests == 1 ? SendFileToServer(name) : RefuseFile(name, RefusedAgain)) != 0) uploadFailed = true;
     length = FNet->SafeRead();
-    if (length == -1 || sent != 0) return -1;
+    if (length == -1) return -1;  // the server's error, or the lost connection, stands
     payload = FNet->ReadPos();
     cursor = TPacketCursor(payload, payload + length);
     count = cursor.Length();
   }
-  if (cursor.Failed) {
+  if (cursor.Failed || count > MaxFieldsCount) {
     ReportMalformed();
     return -1;
   }
-  const auto fieldsCount = static_cast<int32_t>(static_cast<uint32_t>(count));
+  if (uploadFailed) {
+    // The upload's error stands. A result set announced after it is not
+    // read: the connection is given up, not left in the middle of it.
+    if (count != 0) FNet->Close();
+    return -1;
+  }
+  const auto fieldsCount = static_cast<uint32_t>(count);
   if (fieldsCount == 0) return ReadOkPacket(cursor.Pos, payload + length) ? 0 : -1;
-  if (fieldsCount < 0) {
-    ReportMalformed();
-    return -1;
-  }
 
   if (!(FServerStatus & ServerStatusAutocommit)) FServerStatus |= ServerStatusInTrans;
   // A header of the field count alone has an extra number of 0.
@@ -123,7 +144,7 @@ int32_t TMysqlClient::ReadQueryResult() {
     ReportMalformed();
     return -1;
   }
-  if (!ReadFieldPackets(static_cast<uint32_t>(fieldsCount))) return -1;
+  if (!ReadFieldPackets(fieldsCount)) return -1;
   FStatus = TMysqlStatus::GetResult;
   return 0;
 }
@@ -210,7 +231,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
       return false;
     }
     if (!parsed) {
-      ReportMalformed();
+      ReportMalformedRow();
       break;
     }
   }
@@ -304,9 +325,15 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
   FreeFields();
   const uint8_t* payload = FNet->ReadPos();
   TPacketCursor cursor(payload, payload + FNet->ReadLength());
-  const int32_t count = cursor.Length32();
-  if (cursor.Failed || count < 0) {
+  const uint64_t count = cursor.Length();
+  if (cursor.Failed || count > MaxFieldsCount) {
     ReportMalformed();
+    return nullptr;
+  }
+  // An OK packet is a whole answer: nothing follows it.
+  if (count == 0) {
+    FNet->SetErrorNumber(WcNoProcessList);
+    FNet->SetErrorMessage("The server answered the process list without a result set");
     return nullptr;
   }
   if (!ReadFieldPackets(static_cast<uint32_t>(count))) return nullptr;

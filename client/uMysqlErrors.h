@@ -35,6 +35,7 @@ inline constexpr int32_t WcLocalFileRefused = 2051;   // server asked for a file
 inline constexpr int32_t WcBadCharacterSet = 2052;    // CharacterSet holds more than letters, digits, _
 inline constexpr int32_t WcNoHost = 2053;             // Connect with an empty Host
 inline constexpr int32_t WcPortOutOfRange = 2054;     // Port outside 1-65535
+inline constexpr int32_t WcNoProcessList = 2055;      // process list answered without a result set
 
 // Number of entries in the classic table (2000..2020).
 inline constexpr int ClientErrorCount = 21;

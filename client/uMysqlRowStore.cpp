@@ -115,6 +115,8 @@ bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* r
     if (fields != nullptr && fields[i].Max_Length < n) fields[i].Max_Length = n;
     at = stop;
   }
+  // Bytes after the last value: the packet is not the row it claims to be.
+  if (whole && at != length) return false;
   if (!whole) {
     hasNulls = false;
     at = 0;
@@ -137,6 +139,7 @@ bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* r
       }
       PutOffset<TOffset>(offsets, i, at);
     }
+    if (pos != end) return false;
   }
   row[0] = WidthCode(length) | (hasNulls ? HasNullBits : 0);
   if (hasNulls) std::memmove(data + at, nullBits, nullBytes);
@@ -221,9 +224,9 @@ bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const ch
     nulls[i] = 0;
     pos += n;
   }
-  // Bytes after the last value (a packet longer than its values) must not
-  // run on into that value: it ends here (pos is at most payload + length).
-  *pos = 0;
+  // Bytes after the last value: the packet is not the row it claims to be.
+  if (pos != end) return malformed();
+  *pos = 0;  // ends the last value
   return true;
 }
 

@@ -29,8 +29,8 @@ class TMysqlRowStore {
   TMysqlRowStore& operator=(const TMysqlRowStore&) = delete;
 
   // Parses one row packet and appends it; raises each column's Max_Length
-  // when `fields` is given. False when the packet is malformed (fewer values
-  // than columns, or a value that runs past its end); nothing is kept then.
+  // when `fields` is given. False when the packet is malformed (fewer or more
+  // values than columns, or a value that runs past its end); nothing is kept then.
   // Throws std::bad_alloc when memory runs out.
   bool AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields);
   uint64_t Count() const { return FCount; }

@@ -2,6 +2,7 @@
 // failures, and the refusal of a file that the statement did not name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,30 +94,80 @@ TEST(LocalFileUpload, SendsTheFileInChunksThenAnEmptyPacket) {
   }
 }
 
-TEST(LocalFileUpload, EveryFurtherRequestIsCheckedAlike) {
+// One statement sends at most one file: every further request, for the same
+// file or another, after an upload or after a refused or failed one, gets an
+// empty upload, and the statement fails with 2051. The exchange stays in
+// step: the next command gets its own answer.
+TEST(LocalFileUpload, OnlyTheFirstRequestOfAStatementIsHonoured) {
   TempDir dir;
   const std::string named = dir.Write("named.txt", "1\tone\n");
   const std::string other = dir.Write("other.txt", "secret\n");
+  const std::string missing = dir.Path() + "/missing.txt";
   struct Case {
-    std::string Second;
-    int32_t Error;  // 0: both uploads made
-  } cases[] = {{named, 0}, {other, WcLocalFileRefused}};
+    const char* What;
+    std::string Statement;  // names the file of the statement
+    std::string First, Second;
+    std::vector<std::string> Uploads;
+  } cases[] = {
+      {"the same file again", named, named, named, {"1\tone\n", "", ""}},
+      {"another file", named, named, other, {"1\tone\n", "", ""}},
+      {"after a refused request", named, other, named, {"", ""}},
+      {"after a failed upload", missing, missing, named, {"", ""}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Second);
-    ScriptedSession s({{RequestFile(named), RequestFile(c.Second, false), Then({OkPacket(2)})}});
+    SCOPED_TRACE(c.What);
+    ScriptedSession s({{RequestFile(c.First), RequestFile(c.Second, false), Then({OkPacket(2)}),
+                        Answer({OkPacket()})}});
     ASSERT_TRUE(s.LoggedIn);
-    bool executed = false;
-    s.Client.Query(LoadStatement(named), true, executed);
-    EXPECT_EQ(executed, c.Error == 0);
-    EXPECT_EQ(s.Client.LastErrorNo(), c.Error);
+    s.Client.SetReadTimeout(10);  // a client out of step gives up waiting
+    bool executed = true;
+    EXPECT_EQ(s.Client.Query(LoadStatement(c.Statement), true, executed), nullptr);
+    EXPECT_FALSE(executed);
+    EXPECT_EQ(s.Client.LastErrorNo(), WcLocalFileRefused);
+    EXPECT_EQ(s.Client.LastError(), "Refused to send file '" + c.Second + "': one statement sends at most one file");
+    EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
+    EXPECT_EQ(s.Client.ThreadId(), 42u);
     const auto received = s.Finish();
     std::vector<std::string> uploads;
-    for (size_t i = 1; i < received.size(); ++i) uploads.push_back(Joined(received, i, i + 1));
-    const std::vector<std::string> expected =
-        c.Error == 0 ? std::vector<std::string>{"1\tone\n", "", "1\tone\n", ""}
-                     : std::vector<std::string>{"1\tone\n", "", ""};
-    EXPECT_EQ(uploads, expected);
+    for (size_t i = 1; i + 1 < received.size(); ++i) uploads.push_back(Joined(received, i, i + 1));
+    EXPECT_EQ(uploads, c.Uploads);
   }
+}
+
+// A server that asks for the file again and again, whatever it gets: the
+// client stops answering and gives the connection up; the next command
+// reconnects.
+TEST(LocalFileUpload, EndlessRequestsEndTheConnection) {
+  TempDir dir;
+  const std::string named = dir.Write("named.txt", "1\tone\n");
+  constexpr int Asked = 100;
+  std::atomic<int> answered{0};
+  Step endless = [&](Peer& p) {
+    p.Read();
+    for (int i = 0; i < Asked; ++i) {
+      p.Send(Concat({{251}, ToBytes(named)}));
+      Bytes chunk;
+      bool ended = false;
+      while ((ended = p.Read(&chunk)) && !chunk.empty()) {
+      }
+      if (!ended) return;  // the client closed
+      ++answered;
+    }
+    p.Send(OkPacket());
+  };
+  ScriptedSession s({{endless}, {Answer({OkPacket()})}}, PlainGreeting(), true);
+  ASSERT_TRUE(s.LoggedIn);
+  s.Client.SetShouldReconnect(false);
+  bool executed = true;
+  EXPECT_EQ(s.Client.Query(LoadStatement(named), true, executed), nullptr);
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(s.Client.LastErrorNo(), WcLocalFileRefused);
+  EXPECT_FALSE(s.Client.Connected());
+  s.Client.SetShouldReconnect(true);
+  EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
+  EXPECT_EQ(s.Client.ThreadId(), 43u);
+  s.Finish();
+  EXPECT_LT(answered, Asked);
 }
 
 TEST(LocalFileUpload, FailuresStillEndTheUpload) {

@@ -193,6 +193,12 @@ TEST(MalformedAnswer, IsALostConnection) {
       {"more field packets than the count", {{1}, field, field, EndMarker()}},
       {"process list field count NULL", {{251}}, true},
       {"process list field count negative", {{254, 0, 0, 0, 0xFF, 0, 0, 0, 0}}, true},
+      // The 8-byte count is checked whole, not its low 32 bits (0 and 1).
+      {"field count 2^32 before the rest of an OK packet", {{254, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}}},
+      {"field count 2^32 + 1", {{254, 1, 0, 0, 0, 1, 0, 0, 0}, field, EndMarker(), RowPacket({"1"}), EndMarker()}},
+      {"process list field count 2^32 + 5",
+       {{254, 5, 0, 0, 0, 1, 0, 0, 0}, field, field, field, field, field, EndMarker(), EndMarker()},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -214,6 +220,21 @@ TEST(MalformedAnswer, IsALostConnection) {
     EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
     EXPECT_EQ(s.Client.ThreadId(), 43u);
   }
+}
+
+// A process list answered with an OK packet: no result, an error of its own,
+// and the connection goes on (the OK packet was the whole answer).
+TEST(ListProcesses, AnOkPacketIsNoResult) {
+  ScriptedSession s({{Answer({OkPacket()}), Answer({OkPacket()})}});
+  ASSERT_TRUE(s.LoggedIn);
+  s.Client.SetReadTimeout(10);  // a client that waits for field packets gives up
+  EXPECT_EQ(s.Client.ListProcesses(), nullptr);
+  EXPECT_EQ(s.Client.LastErrorNo(), WcNoProcessList);
+  EXPECT_EQ(s.Client.LastError(), "The server answered the process list without a result set");
+  EXPECT_TRUE(s.Client.Connected());
+  EXPECT_EQ(s.Client.Status(), TMysqlStatus::Ready);
+  EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
+  EXPECT_EQ(s.Client.ThreadId(), 42u);
 }
 
 TEST(ResultSetThatCannotBeMade, FailsTheQueryAndLeavesTheClientUsable) {

@@ -92,6 +92,10 @@ TEST(RowsCutOff, ReportTheErrorInTheClient) {
       {"connection lost", Hangup(), true},
       {"row with fewer values than columns", Then({RowPacket({"3"})}), false},
       {"value running past its packet", Then({{1, '3', 5, 'x'}}), false},
+      // (followed by the end marker: the rows would otherwise look whole)
+      {"row with more values than columns", Then({RowPacket({"3", "4", "5"}), EndMarker()}), false},
+      {"row with more values than columns, one of them long",
+       Then({RowPacket({"3", std::string(300, 'x'), "5"}), EndMarker()}), false},
   };
   for (const Case& c : cases) {
     for (bool store : {true, false}) {
@@ -114,6 +118,9 @@ TEST(RowsCutOff, ReportTheErrorInTheClient) {
       EXPECT_TRUE(result->Eof());
       EXPECT_EQ(result->RowsCount(), store ? 0u : 1u);
       EXPECT_EQ(result->RecNo(), store ? -1 : 0);
+      // The descriptors stay, whatever broke the rows off.
+      ASSERT_EQ(result->FieldsCount(), 2);
+      EXPECT_EQ(result->FieldDef(1)->Name, "b");
       if (!store && c.KeepsLastRow) {
         EXPECT_EQ(ValueOf(*result, 1), "2");
       }
