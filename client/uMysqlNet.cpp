@@ -6,6 +6,7 @@
 #include "uMysqlCT.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
+#include "wsock.h"
 
 namespace wirecask {
 
@@ -265,16 +266,26 @@ void TMysqlNet::ClearInput() {
   // Drops whatever the server sent and was not read. A pipe is never
   // drained. Waiting with a zero time-out takes one system call where
   // switching the socket to non-blocking mode and back would take several.
+  // A server that never stops sending is drained for the read time-out at
+  // most; the transport is then closed as timed out.
   FVio.DropReadAhead();
+  const uint32_t bound = FVio.ReadTimeout();
+  const int64_t deadline =
+      bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
+  const auto overdue = [this, bound, deadline] {
+    if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
+    FVio.CloseTimedOut(bound);
+    return true;
+  };
   if (FBuffer != nullptr && TransportType() == VioTcp) {
-    while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0) {
+    while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0 && !overdue()) {
     }
   } else if (FBuffer != nullptr && TransportType() == VioSsl && !FVio.PollRead(0)) {
     // Readable bytes may be TLS records that carry no data (a late session
     // ticket): only a non-blocking read is sure to come back.
     const bool wasBlocking = FVio.IsBlocking();
     FVio.SetBlocking(false);
-    while (FVio.Read(FBuffer, FBufferSize) > 0) {
+    while (FVio.Read(FBuffer, FBufferSize) > 0 && !overdue()) {
     }
     FVio.SetBlocking(wasBlocking);
   }

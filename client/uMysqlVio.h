@@ -57,6 +57,7 @@ class TMysqlVio {
   // for the socket or pipe to take more. Options: they outlive Close.
   void SetReadTimeout(uint32_t seconds) { FReadTimeout = seconds; }
   void SetWriteTimeout(uint32_t seconds) { FWriteTimeout = seconds; }
+  uint32_t ReadTimeout() const { return FReadTimeout; }
   // Connect starts the connect time-out's clock (for a pipe once it is
   // open); every wait until EndConnect ends by then at the latest.
   void EndConnect() { FConnectDeadline = -1; }

@@ -179,9 +179,12 @@ TEST(MaxResultBytes, RealServerResultPastTheBound) {
   EXPECT_EQ(result->RowsCount(), 1000000u);
 }
 
-// Freeing a used result drains its rows; rows that keep coming without end
-// are drained for the read time-out, then the transport is closed.
+// Freeing a used result drains its rows, and closing the client drops what
+// has come: rows that keep coming without end are drained for the read
+// time-out, then the transport is closed.
 TEST(ReadTimeout, BoundsFreeingAnEndlessUsedResult) {
+  for (const bool close : {false, true}) {
+  SCOPED_TRACE(close ? "Close" : "free");
   FakeServer server;
   std::atomic<int> made{0};
   server.Run(
@@ -201,10 +204,19 @@ TEST(ReadTimeout, BoundsFreeingAnEndlessUsedResult) {
   bool executed = false;
   std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", false, executed);
   ASSERT_TRUE(result) << client.LastError();
-  EXPECT_LT(SecondsOf([&] { result.reset(); }), 1 + Margin);
-  EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query (timed out after 1 s)");
+  EXPECT_LT(SecondsOf([&] {
+              if (close)
+                client.Close();
+              else
+                result.reset();
+            }),
+            1 + Margin);
+  if (!close) {
+    EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query (timed out after 1 s)");
+  }
   EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
   EXPECT_TRUE(client.Ping()) << client.LastError();
   client.Close();
   KnockMissing(server, 2, made);
+  }
 }
