@@ -3,13 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "ClientSessions.h"
+#include "LocalFiles.h"
 #include "uMysqlClient.h"
 #include "uMysqlErrors.h"
 
@@ -17,48 +12,6 @@ using namespace wirecask;
 using namespace wirecask::test;
 
 namespace {
-
-// Reads the query (unless this is a further request), asks for `name`, and
-// reads the upload up to its empty end packet.
-Step RequestFile(const std::string& name, bool readQuery = true) {
-  return [name, readQuery](Peer& p) {
-    if (readQuery) p.Read();
-    p.Send(Concat({{251}, ToBytes(name)}));
-    Bytes chunk;
-    while (p.Read(&chunk) && !chunk.empty()) {
-    }
-  };
-}
-
-std::string LoadStatement(const std::string& file) {
-  return "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE t";
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char dir[] = "/tmp/wirecask-upload-XXXXXX";
-    if (::mkdtemp(dir)) FPath = dir;
-  }
-  ~TempDir() {
-    if (!FPath.empty()) std::system(("rm -rf '" + FPath + "'").c_str());
-  }
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string path = FPath + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
-
-std::string Content(size_t size) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 61440) % 26);
-  return out;
-}
 
 std::string Joined(const std::vector<Bytes>& packets, size_t from, size_t to) {
   std::string out;
@@ -170,7 +123,14 @@ TEST(LocalFileUpload, EndlessRequestsEndTheConnection) {
   EXPECT_LT(answered, Asked);
 }
 
+#define WIRECASK_REQUIRE_POSIX_ERRORS()                                                        \
+  do {                                                                                       \
+    if (!net::PosixErrorNumbers())                                                           \
+      GTEST_SKIP() << "the messages carry errno values; tests/win32/ checks Windows's numbers"; \
+  } while (0)
+
 TEST(LocalFileUpload, FailuresStillEndTheUpload) {
+  WIRECASK_REQUIRE_POSIX_ERRORS();
   TempDir dir;
   const std::string missing = dir.Path() + "/missing.txt";
   struct Case {
@@ -205,6 +165,7 @@ TEST(LocalFileUpload, FailuresStillEndTheUpload) {
 // Only the file that the statement names as its LOCAL INFILE is sent, read
 // as an SQL string both with and without backslash escapes.
 TEST(LocalFileUpload, RequestsAreCheckedAgainstTheStatement) {
+  WIRECASK_REQUIRE_POSIX_ERRORS();
   TempDir dir;
   const std::string secret = dir.Write("secret.txt", "do not send\n");
   // Accepted names point at nothing, so their upload fails as "not found";

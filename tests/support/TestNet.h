@@ -39,6 +39,10 @@ void ResetOnClose(int fd);
 // Windows by sending single bytes until a send fails).
 bool WaitUntilReset(int fd, int timeoutMs);
 
+// Whether the system's error numbers are POSIX errno values (the client's
+// messages carry them; on Windows they are Win32 error numbers).
+bool PosixErrorNumbers();
+
 // The test process's id, for names that tell processes apart.
 int ProcessId();
 

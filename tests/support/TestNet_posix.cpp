@@ -104,6 +104,8 @@ bool WaitUntilReset(int fd, int timeoutMs) {
   return (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+bool PosixErrorNumbers() { return true; }
+
 int ProcessId() { return static_cast<int>(::getpid()); }
 
 }  // namespace wirecask::test::net

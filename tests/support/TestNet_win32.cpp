@@ -106,6 +106,8 @@ bool WaitUntilReset(int fd, int timeoutMs) {
   return false;
 }
 
+bool PosixErrorNumbers() { return false; }
+
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
 }  // namespace wirecask::test::net
