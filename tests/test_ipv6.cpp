@@ -87,6 +87,17 @@ TEST_F(Ipv6Real, HostsOfEitherFamily) {
   }
 }
 
+// localhost stands for both loopbacks: with nothing listening on either, the
+// failure names the host and the last address's error (no server needed).
+TEST(HostLookup, EveryAddressRefusedNamesTheLastFailure) {
+  const ClosedPort closed;
+  TMysqlClient client;
+  client.SetShouldReconnect(false);
+  EXPECT_FALSE(client.RealConnect("localhost", "u", "", "", closed.Port(), "", false, client.ClientFlag()));
+  EXPECT_EQ(client.LastErrorNo(), 2003);
+  EXPECT_EQ(client.LastError(), "Can't connect to MySQL server on 'localhost' (111)");
+}
+
 // A lost connection to an IPv6 host reconnects to it.
 TEST_F(Ipv6Real, ReconnectsToAnIpv6Host) {
   TMysqlClient client;
