@@ -149,7 +149,9 @@ TEST(TlsTimeouts, EndTheStalledExchange) {
       {"a peer that takes no more encrypted bytes",
        [](TlsSide& peer) {
          peer.Login();
-         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the bound, reading nothing
+         // Reading nothing until the client must have given up: a peer that
+         // woke up sooner would let a slow client's writes through.
+         std::this_thread::sleep_for(std::chrono::duration<double>(1 + Margin + 0.5));
        },
        [](TMysqlClient& client) { client.SetWriteTimeout(1); },
        [](TMysqlClient& client) {
