@@ -37,39 +37,67 @@ uint8_t* TMysqlRowStore::NewBlock(size_t bytes) {
     return FFree;
   }
   const size_t size = bytes > FNextBlockSize ? bytes : FNextBlockSize;
-  FBlocks.push_back(TBlock{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size, FCount});
+  std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+  FBlocks.reserve(FBlocks.size() + 1);
+  // The rows of the block left behind end where its free space starts.
+  if (FBlocks.empty())
+    FInlineEnd = FFree;
+  else
+    FBlocks.back().End = FFree;
+  FBlocks.push_back(TBlock{std::move(data), size, FCount});
   FFree = FBlockStart = FBlocks.back().Data.get();
   FLeft = size;
   if (FNextBlockSize < FBlockSize) FNextBlockSize = std::min(FNextBlockSize * 2, FBlockSize);
   return FFree;
 }
 
-const uint8_t* TMysqlRowStore::FindBlock(uint64_t index) const {
-  if (FBlocks.empty() || index < FBlocks[0].FirstRow) return FInlineBlock;
+size_t TMysqlRowStore::BlockOfRow(uint64_t index) const {
+  if (FBlocks.empty() || index < FBlocks[0].FirstRow) return InlineBlock;
   // The last block whose first row is not after `index` holds it.
   const auto after = std::upper_bound(FBlocks.begin(), FBlocks.end(), index,
                                       [](uint64_t i, const TBlock& block) { return i < block.FirstRow; });
-  FLastBlock = static_cast<size_t>(after - FBlocks.begin()) - 1;
-  return FBlocks[FLastBlock].Data.get();
+  return static_cast<size_t>(after - FBlocks.begin()) - 1;
 }
 
-void TMysqlRowStore::GrowIndex() {
-  if (FChunkedCapacity < IndexChunk) {
-    // The first chunk grows by doubling; its entries move along.
-    const uint64_t size =
-        std::min<uint64_t>(FChunkedCapacity == 0 ? FirstIndexSize : FChunkedCapacity * 2, IndexChunk);
-    std::unique_ptr<uint32_t[]> grown(new uint32_t[size]);
-    if (FIndex.empty()) {
-      FIndex.push_back(std::move(grown));
+size_t TMysqlRowStore::RowSize(const uint8_t* row) const {
+  const uint32_t count = FFieldsCount;
+  const uint8_t flags = row[0];
+  const uint32_t width = WidthBytes(flags & rowstore::WidthBits);
+  uint32_t dataBytes = 0;
+  if (count > 0) {
+    // The last end offset is where the values end.
+    const uint8_t* last = row + 1 + static_cast<size_t>(width) * (count - 1);
+    if (width == 1) {
+      dataBytes = *last;
+    } else if (width == 2) {
+      uint16_t v;
+      std::memcpy(&v, last, sizeof v);
+      dataBytes = v;
     } else {
-      std::copy(FIndex[0].get(), FIndex[0].get() + FChunkedCapacity, grown.get());
-      FIndex[0] = std::move(grown);
+      std::memcpy(&dataBytes, last, sizeof dataBytes);
     }
-    FChunkedCapacity = size;
-    return;
   }
-  FIndex.emplace_back(new uint32_t[IndexChunk]);
-  FChunkedCapacity += IndexChunk;
+  return 1 + static_cast<size_t>(width) * count + dataBytes + ((flags & HasNullBits) ? (count + 7) / 8 : 0);
+}
+
+void TMysqlRowStore::Step() const {
+  const uint8_t* next = FWalkRow + RowSize(FWalkRow);
+  if (next == RowsEnd(FWalkBlock)) {
+    FWalkBlock = FWalkBlock == InlineBlock ? 0 : FWalkBlock + 1;
+    next = BlockStart(FWalkBlock);
+  }
+  FWalkRow = next;
+  ++FWalkIndex;
+}
+
+void TMysqlRowStore::Seek(uint64_t index) const {
+  const uint64_t place = index / Stride;
+  const uint64_t first = place * Stride;
+  // Row 0 starts the first block that holds rows.
+  FWalkBlock = BlockOfRow(first);
+  FWalkRow = BlockStart(FWalkBlock) + (place == 0 ? 0 : FPlaces[place - 1]);
+  FWalkIndex = first;
+  while (FWalkIndex < index) Step();
 }
 
 // Writes the row behind the free position and takes its bytes; false, with
@@ -153,7 +181,8 @@ bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField
   const uint8_t code = WidthCode(length);
   const size_t bytes = 1 + static_cast<size_t>(WidthBytes(code)) * FFieldsCount + length + (FFieldsCount + 7) / 8;
   uint8_t* row = Reserve(bytes);
-  const auto offset = static_cast<uint32_t>(row - FBlockStart);
+  const bool kept = FCount % Stride == 0 && FCount > 0;
+  if (kept) FPlaces.push_back(static_cast<uint32_t>(row - FBlockStart));
   bool packed;
   if (code == 0)
     packed = PackRow<uint8_t>(payload, length, row, fields);
@@ -161,9 +190,10 @@ bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField
     packed = PackRow<uint16_t>(payload, length, row, fields);
   else
     packed = PackRow<uint32_t>(payload, length, row, fields);
-  if (!packed) return false;
-  if (FCount == InlineRows + FChunkedCapacity) GrowIndex();
-  Slot(FCount) = offset;
+  if (!packed) {
+    if (kept) FPlaces.pop_back();
+    return false;
+  }
   ++FCount;
   return true;
 }
@@ -232,11 +262,10 @@ bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const ch
 
 void TMysqlRowStore::Clear() {
   FCount = 0;
-  FChunkedCapacity = 0;
-  FIndex.clear();
+  std::vector<uint32_t>().swap(FPlaces);
   FBlocks.clear();
-  FLastBlock = 0;
-  FLastIndex = UINT64_MAX;
+  FInlineEnd = nullptr;
+  FWalkRow = nullptr;
   FFree = FBlockStart = nullptr;
   FLeft = 0;
   FNextBlockSize = FBlockSize < FirstBlockSize ? FBlockSize : FirstBlockSize;

@@ -3,10 +3,12 @@
 // follow), the end offset of every value in 1, 2 or 4 bytes (as the row's
 // packet length needs), the values each followed by a zero byte, and the
 // NULL bits only when the row has a NULL value. A value whose span is a
-// single byte or none is absent (NULL or empty). The row index keeps each
-// row's place as a 32-bit offset in its block.
+// single byte or none is absent (NULL or empty). Rows are found by walking
+// from one to the next; the place of every 16th row is kept as a 32-bit
+// offset in its block, for moves to a row further away.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,68 +61,71 @@ class TMysqlRowStore {
   void KeepRow(const uint8_t* payload, uint32_t length, const char** values);
 
  private:
-  static constexpr size_t IndexChunk = 1 << 14;
   static constexpr size_t FirstBlockSize = 1 << 10;
-  static constexpr size_t FirstIndexSize = 64;
-  // The first rows of a result, and their addresses, are kept in the store
-  // itself: a result of a few short rows allocates nothing more.
+  // The first rows of a result are kept in the store itself: a result of a
+  // few short rows allocates nothing more.
   static constexpr size_t InlineBlockSize = 256;
-  static constexpr uint64_t InlineRows = 8;
+  static constexpr size_t InlineBlock = SIZE_MAX;  // the block number of FInlineBlock
+  static constexpr uint64_t Stride = 16;           // rows per kept place
 
   uint8_t* Reserve(size_t bytes);
   uint8_t* NewBlock(size_t bytes);
   uint8_t* OnlyRowBuffer(uint32_t length);
-  void GrowIndex();
   template <typename TOffset>
   bool PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields);
   template <typename TOffset>
   void LoadRow(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
-  uint32_t& Slot(uint64_t index) {
-    if (index < InlineRows) return FInlineIndex[index];
-    const uint64_t chunked = index - InlineRows;
-    return FIndex[chunked / IndexChunk][chunked % IndexChunk];
+  size_t RowSize(const uint8_t* row) const;
+  const uint8_t* BlockStart(size_t block) const {
+    return block == InlineBlock ? FInlineBlock : FBlocks[block].Data.get();
   }
-  const uint8_t* BlockOf(uint64_t index) const {
-    const size_t b = FLastBlock;
-    if (b < FBlocks.size() && index >= FBlocks[b].FirstRow &&
-        (b + 1 == FBlocks.size() || index < FBlocks[b + 1].FirstRow))
-      return FBlocks[b].Data.get();
-    return FindBlock(index);
+  // Where the rows of `block` end: the free position in the block rows are
+  // added to.
+  const uint8_t* RowsEnd(size_t block) const {
+    const size_t last = FBlocks.empty() ? InlineBlock : FBlocks.size() - 1;
+    if (block == last) return FFree;
+    return block == InlineBlock ? FInlineEnd : FBlocks[block].End;
   }
-  const uint8_t* FindBlock(uint64_t index) const;
-  // A row's values and then its lengths are asked for in turn: the row
-  // found last is kept at hand.
+  size_t BlockOfRow(uint64_t index) const;
+  // Moves the walk to the next row, or to row `index` from the kept place
+  // before it.
+  void Step() const;
+  void Seek(uint64_t index) const;
+  // Moves over a stored result go mostly to the next row or stay.
   const uint8_t* RowAt(uint64_t index) const {
-    if (index != FLastIndex) {
-      FLastRow = BlockOf(index) + const_cast<TMysqlRowStore*>(this)->Slot(index);
-      FLastIndex = index;
+    if (FWalkRow == nullptr || index != FWalkIndex) {
+      if (FWalkRow != nullptr && index == FWalkIndex + 1)
+        Step();
+      else
+        Seek(index);
     }
-    return FLastRow;
+    return FWalkRow;
   }
 
   struct TBlock {
     std::unique_ptr<uint8_t[]> Data;
     size_t Size;
-    uint64_t FirstRow;  // the index of the first row made in it
+    uint64_t FirstRow;      // the index of the first row made in it
+    uint8_t* End = nullptr;  // where its rows end, once rows go to a later block
   };
 
   uint32_t FFieldsCount;
   size_t FBlockSize;
   size_t FNextBlockSize;
   uint64_t FCount = 0;
-  uint64_t FChunkedCapacity = 0;  // rows the index chunks have room for
-  uint32_t FInlineIndex[InlineRows] = {};
   uint8_t FInlineBlock[InlineBlockSize];
+  uint8_t* FInlineEnd = nullptr;
   // Rows below the first block's FirstRow lie in FInlineBlock.
   std::vector<TBlock> FBlocks;
-  mutable size_t FLastBlock = 0;  // the block BlockOf found last
-  mutable uint64_t FLastIndex = UINT64_MAX;  // the row RowAt found last
-  mutable const uint8_t* FLastRow = nullptr;
-  uint8_t* FFree = nullptr;  // next free byte of the last block
-  size_t FLeft = 0;          // free bytes left in the last block
+  uint8_t* FFree = nullptr;        // next free byte of the last block
+  size_t FLeft = 0;                // free bytes left in the last block
   uint8_t* FBlockStart = nullptr;  // start of the block rows are added to
-  // Chunks of IndexChunk row offsets; the first one grows up to that size.
-  std::vector<std::unique_ptr<uint32_t[]>> FIndex;
+  // The offset in its block of row 16 * (i + 1), for every i.
+  std::vector<uint32_t> FPlaces;
+  // The row the walk stands on.
+  mutable uint64_t FWalkIndex = 0;
+  mutable const uint8_t* FWalkRow = nullptr;
+  mutable size_t FWalkBlock = InlineBlock;
   std::unique_ptr<uint8_t[]> FOnlyRow;  // ReplaceRow's copy
   size_t FOnlyRowSize = 0;
 };
@@ -137,8 +142,13 @@ template <typename TOffset>
 inline void TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths,
                                     uint8_t* nulls) const {
   const uint32_t count = FFieldsCount;
+  if (count == 0) return;
   const uint8_t* offsets = row + 1;
   const char* data = reinterpret_cast<const char*>(offsets + sizeof(TOffset) * count);
+  TOffset last;
+  std::memcpy(&last, offsets + sizeof(TOffset) * (count - 1), sizeof last);
+  // NULL bits, when the row has any, follow its values.
+  const uint8_t* nullBits = (row[0] & rowstore::HasNullBits) != 0 ? reinterpret_cast<const uint8_t*>(data) + last : nullptr;
   uint32_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
     TOffset stop;
@@ -147,14 +157,9 @@ inline void TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uin
     const uint32_t span = stop - start;
     values[i] = span > 1 ? data + start : nullptr;
     lengths[i] = span > 1 ? span - 1 : 0;
+    nulls[i] = nullBits != nullptr ? (nullBits[i / 8] >> (i % 8)) & 1 : 0;
     start = stop;
   }
-  if ((row[0] & rowstore::HasNullBits) == 0) {
-    std::memset(nulls, 0, count);
-    return;
-  }
-  const uint8_t* nullBits = reinterpret_cast<const uint8_t*>(data) + start;
-  for (uint32_t i = 0; i < count; ++i) nulls[i] = (nullBits[i / 8] >> (i % 8)) & 1;
 }
 
 inline void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const {
