@@ -218,6 +218,7 @@ class TMysqlClient {
   void AssignText(std::string& to, const std::string& value);
 
   // Queries and results.
+  bool ConnectionUsable();
   std::unique_ptr<TMysqlResult> RunQuery(const std::string& sql, bool store, bool& executed);
   std::unique_ptr<TMysqlResult> RunListProcesses();
   int32_t RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry,
@@ -262,6 +263,9 @@ class TMysqlClient {
   uint64_t FLastInsertId = 0;
   TMysqlStatus FStatus = TMysqlStatus::Ready;
   bool FShouldReconnect = true;
+  // Set by ConnectionUsable when it found no input waiting; the next command
+  // then need not look again.
+  bool FInputChecked = false;
   bool FUseNamedPipe = false;
   bool FTrySockets = false;
   uint32_t FConnectTimeout = 0;

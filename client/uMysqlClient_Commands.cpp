@@ -46,6 +46,8 @@ bool TMysqlClient::ReconnectOnce(bool& mayReconnect) {
 
 int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32_t length,
                                  bool skipAnswer, bool retry, bool& mayReconnect) {
+  const bool inputChecked = FInputChecked;
+  FInputChecked = false;
   if (!FNet->Connected() && !ReconnectOnce(mayReconnect)) return -1;
   if (FStatus != TMysqlStatus::Ready) {
     SetClientError(CrCommandsOutOfSync);
@@ -64,7 +66,7 @@ int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32
     return -1;
   }
   const auto* data = reinterpret_cast<const uint8_t*>(arg.data());
-  FNet->ClearInput();
+  FNet->ClearInput(!inputChecked);
   if (FNet->WriteCommand(command, data, length) != 0) {
     FNet->Close();
     FreeFields();

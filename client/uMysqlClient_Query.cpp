@@ -287,6 +287,21 @@ std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
   return result;
 }
 
+// Before a statement with ShouldReconnect on: a connection that the server
+// has closed (an idle time-out, a KILL, a restart) is found and replaced
+// before the statement goes out. A server that hangs up, or says anything
+// before it does, leaves input waiting; only then is a ping sent, which
+// fails on the closed connection and makes a new one as every command does.
+// A connection without input waiting takes the statement at once, and a
+// closed transport is reopened by the statement's own command. False when
+// the ping fails.
+bool TMysqlClient::ConnectionUsable() {
+  if (!FNet->Connected()) return true;
+  if (FNet->InputWaiting()) return Ping();
+  FInputChecked = true;
+  return true;
+}
+
 std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool store, bool& executed) {
   executed = false;
   std::unique_ptr<TMysqlResult> result;
@@ -302,7 +317,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
-  if (FShouldReconnect && !Ping()) return nullptr;
+  if (FShouldReconnect && !ConnectionUsable()) return nullptr;
   if (SimpleCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0)
     return nullptr;
   if (ReadQueryResult() == -1) return nullptr;

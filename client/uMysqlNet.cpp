@@ -262,7 +262,7 @@ int32_t TMysqlNet::SafeRead() {
   return -1;
 }
 
-void TMysqlNet::ClearInput() {
+void TMysqlNet::ClearInput(bool dropWaiting) {
   // Drops whatever the server sent and was not read. A pipe is never
   // drained. Waiting with a zero time-out takes one system call where
   // switching the socket to non-blocking mode and back would take several.
@@ -277,7 +277,9 @@ void TMysqlNet::ClearInput() {
     FVio.CloseTimedOut(bound);
     return true;
   };
-  if (FBuffer != nullptr && TransportType() == VioTcp) {
+  if (!dropWaiting) {
+    // The caller has just looked: nothing waits.
+  } else if (FBuffer != nullptr && TransportType() == VioTcp) {
     while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0 && !overdue()) {
     }
   } else if (FBuffer != nullptr && TransportType() == VioSsl && !FVio.PollRead(0)) {

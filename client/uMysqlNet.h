@@ -39,7 +39,15 @@ class TMysqlNet {
   // and end them with the transport's TerminateInPlace); ReadPos and
   // ReadLength stay as they were. False otherwise: SafeRead reads it.
   bool TakePacketInPlace(uint8_t*& payload, int32_t& length);
-  void ClearInput();
+  // Drops unread input and starts a new exchange. `dropWaiting` false skips
+  // looking at the transport for bytes waiting there, for a caller that has
+  // just found none (InputWaiting).
+  void ClearInput(bool dropWaiting = true);
+  // Looks without waiting whether the server has sent anything not read yet
+  // or hung up: bytes or the end of the stream at the transport (inside TLS
+  // also what OpenSSL holds decrypted), in the read-ahead, or left of the
+  // last decompressed block. True also when the transport cannot tell.
+  bool InputWaiting() { return FRemainInBuf > 0 || !FVio.PollRead(0); }
   bool GrowBuffer(uint32_t needed);
   bool ShrinkBuffer();
   bool WaitReadable(uint32_t seconds) { return FVio.PollRead(seconds); }

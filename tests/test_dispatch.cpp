@@ -291,6 +291,35 @@ TEST_P(RealDispatch, KilledConnectionIsFoundByTheNextCommand) {
   }
 }
 
+// A connection that the server closed while it was idle, after its idle
+// time-out or a KILL from another connection, is replaced before the next
+// statement goes out with the default settings: the statement is answered
+// on the new connection.
+TEST_P(RealDispatch, IdleConnectionClosedByTheServerIsReplacedBeforeTheStatement) {
+  for (const bool timeout : {true, false}) {
+    SCOPED_TRACE(timeout ? "wait_timeout" : "KILL");
+    TMysqlClient victim, killer;
+    AimAtReal(victim, NoPassUser, "", GetParam());
+    AimAtReal(killer, NoPassUser, "", GetParam());
+    ASSERT_TRUE(victim.ShouldReconnect());
+    ASSERT_TRUE(victim.Connect()) << victim.LastError();
+    const uint32_t first = victim.ThreadId();
+    if (timeout) {
+      bool executed = false;
+      victim.Query("SET SESSION wait_timeout = 1", true, executed);
+      ASSERT_TRUE(executed) << victim.LastError();
+    } else {
+      ASSERT_TRUE(killer.Connect()) << killer.LastError();
+      ASSERT_TRUE(killer.Kill(first)) << killer.LastError();
+    }
+    ASSERT_FALSE(victim.Net().WaitReadable(10));  // the server's close has arrived
+    const std::string id = QueryValue(victim, "SELECT CONNECTION_ID()");
+    EXPECT_EQ(id, std::to_string(victim.ThreadId()));
+    EXPECT_EQ(victim.LastErrorNo(), 0);
+    EXPECT_NE(victim.ThreadId(), first);
+  }
+}
+
 // A send that fails on a connection the server has reset: the command goes
 // out again on a new connection, and the server takes it as a new exchange.
 TEST_P(RealDispatch, CommandSentAgainAfterAFailedSendIsAnswered) {

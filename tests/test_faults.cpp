@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -75,8 +76,8 @@ const char* const UsedSql = "SELECT a, b FROM used";
 
 class SessionPeer {
  public:
-  SessionPeer(FakeConnection& c, const Fault& fault, Transcript* record)
-      : FConn(c), FFault(fault), FRecord(record) {}
+  SessionPeer(FakeConnection& c, const Fault& fault, Transcript* record, std::atomic<bool>& faultOut)
+      : FConn(c), FFault(fault), FRecord(record), FFaultOut(faultOut) {}
 
   void Serve() {
     if (FFault.Kind == FaultKind::HoldGreeting) {
@@ -159,7 +160,7 @@ class SessionPeer {
     std::vector<Bytes> units;
     if (FFault.Kind == FaultKind::Replace && FFault.At == answer) {
       units.push_back(BrokenUnit(seq));
-      FFaulted = true;
+      MarkFaulted();
     } else if (!FCompress) {
       for (const Bytes& p : packets) units.push_back(FramePacket(seq++, p));
     } else if (oneBlock) {
@@ -176,6 +177,11 @@ class SessionPeer {
       if (!Emit(unit, step)) return false;
     }
     return !FFaulted;
+  }
+
+  void MarkFaulted() {
+    FFaulted = true;
+    FFaultOut = true;
   }
 
   Bytes BrokenUnit(uint8_t seq) {
@@ -209,11 +215,11 @@ class SessionPeer {
     }
     if (FFault.Kind == FaultKind::WrongSeq && FFault.At == index) {
       ++unit[3];
-      FFaulted = true;
+      MarkFaulted();
     }
     if (FFault.Kind == FaultKind::Corrupt && FFault.At >= FSent && FFault.At < FSent + unit.size()) {
       unit[FFault.At - FSent] ^= 0xFF;
-      FFaulted = true;
+      MarkFaulted();
     }
     if (FFault.Kind == FaultKind::Cut && FFault.At < FSent + unit.size()) {
       unit.resize(FFault.At - FSent);
@@ -253,6 +259,7 @@ class SessionPeer {
   Transcript* FRecord;
   bool FCompress = false;
   bool FFaulted = false;
+  std::atomic<bool>& FFaultOut;
   size_t FSent = 0;
   size_t FUnits = 0;
   size_t FAnswers = 0;
@@ -287,6 +294,12 @@ class FaultListener {
   void Settle() {
     std::unique_lock<std::mutex> lock(FMutex);
     while (FServing || Pending()) FIdle.wait_for(lock, std::chrono::milliseconds(1));
+  }
+
+  // Waits until a connection that got its fault has been hung up on.
+  void WaitForHangUpAfterFault() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    while (FServing && FFaultOut) FIdle.wait_for(lock, std::chrono::milliseconds(1));
   }
 
   void Stop() {
@@ -325,6 +338,7 @@ class FaultListener {
           FArmed = false;
         }
         FServing = true;
+        FFaultOut = false;
       }
       const int flags = ::fcntl(fd, F_GETFL, 0);
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -336,7 +350,7 @@ class FaultListener {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       {
         FakeConnection c(fd);
-        SessionPeer(c, fault, record).Serve();
+        SessionPeer(c, fault, record, FFaultOut).Serve();
       }
       {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -352,6 +366,7 @@ class FaultListener {
   std::mutex FMutex;
   std::condition_variable FIdle;
   bool FServing = false;
+  std::atomic<bool> FFaultOut{false};  // the connection served got its fault
   bool FStopping = false;
   bool FArmed = false;
   Fault FFault;
@@ -498,6 +513,10 @@ class FaultInjection : public ::testing::TestWithParam<bool> {
       session.Client().SetShouldReconnect(reconnect);
       if (fault.Kind == FaultKind::HoldGreeting) session.Client().SetConnectTimeout(1);
       out = session.Run();
+      // A server that hangs up after its faulty answer is found by the
+      // statement after it once that hang-up has arrived; one still on its
+      // way shows only as that statement's lost answer.
+      FServer.WaitForHangUpAfterFault();
       EXPECT_TRUE(session.WorksAgain()) << Describe(out);
     }
     FServer.Settle();
@@ -527,9 +546,10 @@ TEST_P(FaultInjection, CutAtEveryByteIsLostConnectionAtThatStep) {
 }
 
 TEST_P(FaultInjection, CutAtEveryByteWithReconnectionRecoversAtTheNextStep) {
-  // With ShouldReconnect each query pings first: the transcript differs.
-  Transcript pinged;
-  FServer.Arm(Fault(), &pinged);
+  // With ShouldReconnect a query sends no ping first while the connection
+  // shows nothing waiting: the transcript is the one without.
+  Transcript reconnecting;
+  FServer.Arm(Fault(), &reconnecting);
   {
     FaultSession session(FServer, GetParam(), FFile);
     session.Client().SetShouldReconnect(true);
@@ -537,15 +557,15 @@ TEST_P(FaultInjection, CutAtEveryByteWithReconnectionRecoversAtTheNextStep) {
     for (const Outcome& o : out) ASSERT_FALSE(o.Failed) << Describe(out);
   }
   FServer.Settle();
-  ASSERT_GT(pinged.StepOfByte.size(), FClean.StepOfByte.size());
-  for (size_t at = 0; at < pinged.StepOfByte.size(); ++at) {
+  ASSERT_EQ(reconnecting.StepOfByte, FClean.StepOfByte);
+  for (size_t at = 0; at < reconnecting.StepOfByte.size(); ++at) {
     SCOPED_TRACE("cut after " + std::to_string(at) + " bytes");
     const Outcomes out = RunCase({FaultKind::Cut, at}, true);
-    const int step = pinged.StepOfByte[at];
+    const int step = reconnecting.StepOfByte[at];
     for (int i = 0; i < StepCount; ++i) {
       const Outcome& o = out[static_cast<size_t>(i)];
-      // The step that met the cut may recover by itself (a lost ping is
-      // sent again on a new connection); every other step works.
+      // The step that met the cut may fail with the lost connection; every
+      // other step works, on a new connection.
       if (i == step && o.Failed) {
         EXPECT_EQ(o.Error, CrServerLost) << Describe(out);
       } else {

@@ -3,7 +3,11 @@
 // against a scripted server and against the real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
@@ -202,10 +206,7 @@ TEST(MalformedAnswer, IsALostConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    std::vector<Step> first;
-    if (!c.ProcessList) first.push_back(Answer({OkPacket()}));  // the ping before a query
-    first.push_back(Answer(c.Answer));
-    ScriptedSession s({first, {Answer({OkPacket()})}}, PlainGreeting(c.Capabilities), true);
+    ScriptedSession s({{Answer(c.Answer)}, {Answer({OkPacket()})}}, PlainGreeting(c.Capabilities), true);
     ASSERT_TRUE(s.LoggedIn);
     bool executed = true;
     auto result = c.ProcessList ? s.Client.ListProcesses() : s.Client.Query("SELECT a", true, executed);
@@ -235,6 +236,59 @@ TEST(ListProcesses, AnOkPacketIsNoResult) {
   EXPECT_EQ(s.Client.Status(), TMysqlStatus::Ready);
   EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
   EXPECT_EQ(s.Client.ThreadId(), 42u);
+}
+
+// With ShouldReconnect on, a statement goes out without a ping first while
+// the connection shows nothing from the server. Anything that waits before
+// it (a packet nobody asked for, or the end of the stream) draws a ping,
+// which finds a closed connection and replaces it before the statement.
+TEST(StatementWithReconnection, PingsOnlyWhenTheServerHasSpoken) {
+  const Bytes query = Command(CmdQuery, ToBytes("SELECT a"));
+  const Bytes ping = Command(CmdPing);
+  struct Case {
+    const char* What;
+    Step AfterFirstAnswer;  // on the first connection
+    std::vector<Step> Second;  // the steps of a second connection, if any
+    std::vector<Bytes> Commands;
+    uint32_t ThreadId;
+  } cases[] = {
+      {"nothing waits", [](Peer&) {}, {}, {query, query, query}, 42},
+      {"a packet waits", Then({ErrPacket(1927, "Connection was killed")}), {},
+       {query, ping, query, query}, 42},
+      {"the server hung up", Hangup(), {Answer({OkPacket()}), Answer(ResultSet({"a"}, {{"2"}}))},
+       {query, ping, query, query}, 43},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    std::atomic<bool> spoken{false};
+    std::vector<Step> first = {Answer(ResultSet({"a"}, {{"1"}})), k.AfterFirstAnswer,
+                               [&spoken](Peer&) { spoken = true; }};
+    const bool stays = k.Second.empty();
+    if (stays) {
+      if (k.Commands[1] == ping) first.push_back(Answer({OkPacket()}));
+      first.push_back(Answer(ResultSet({"a"}, {{"2"}})));
+    }
+    std::vector<std::vector<Step>> connections = {first};
+    if (!stays) connections.push_back(k.Second);
+    connections.back().push_back(Answer(ResultSet({"a"}, {{"3"}})));
+    ScriptedSession s(connections, PlainGreeting(), true);
+    ASSERT_TRUE(s.LoggedIn);
+    for (const char* expected : {"1", "2", "3"}) {
+      SCOPED_TRACE(expected);
+      // What the server sends after the first answer has arrived before the
+      // next statement (on a loopback socket, once it has been sent).
+      for (int i = 0; i < 1000 && expected[0] != '1' && !spoken; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      bool executed = false;
+      auto result = s.Client.Query("SELECT a", true, executed);
+      ASSERT_NE(result, nullptr) << s.Client.LastErrorNo() << " " << s.Client.LastError();
+      EXPECT_STREQ(result->FieldValue(0), expected);
+    }
+    EXPECT_EQ(s.Client.ThreadId(), k.ThreadId);
+    std::vector<Bytes> commands = s.Finish();
+    commands.erase(std::remove(commands.begin(), commands.end(), Command(CmdQuit)), commands.end());
+    EXPECT_EQ(commands, k.Commands);
+  }
 }
 
 TEST(ResultSetThatCannotBeMade, FailsTheQueryAndLeavesTheClientUsable) {

@@ -100,7 +100,7 @@ TEST(RowsCutOff, ReportTheErrorInTheClient) {
   for (const Case& c : cases) {
     for (bool store : {true, false}) {
       SCOPED_TRACE(std::string(c.What) + (store ? ", stored" : ", used"));
-      ScriptedSession s({{Answer({OkPacket()}), Answer(ResultSet({"a", "b"}, {{"1", "2"}}, false)), c.Break},
+      ScriptedSession s({{Answer(ResultSet({"a", "b"}, {{"1", "2"}}, false)), c.Break},
                          {Answer({OkPacket()})}},
                         PlainGreeting(), true);
       ASSERT_TRUE(s.LoggedIn);

@@ -97,15 +97,12 @@ void ServeStallThenOk(FakeServer& server, std::function<void(FakeConnection&)> s
 
 Bytes GreetingBytes() { return FramePacket(0, Greeting(PlainGreeting())); }
 
-// After login: answers the ping that a query sends first, reads the query,
-// sends `answer` and then nothing more.
+// After login: reads the query, sends `answer` and then nothing more.
 std::function<void(FakeConnection&)> AnswerQueryWith(std::vector<Bytes> answer) {
   return [answer](FakeConnection& c) {
     AcceptLogin(c);
     Bytes packet;
     uint8_t seq = 0;
-    c.ReadPacket(packet, &seq);  // ping
-    c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
     c.ReadPacket(packet, &seq);  // the query
     for (const Bytes& p : answer) c.SendPacket(++seq, p);
   };

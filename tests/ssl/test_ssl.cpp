@@ -337,6 +337,26 @@ TEST_P(TlsRealServer, SwitchOnLocalSocketFailsWithOwnError) {
   ExpectStillAsksForTls(client);
 }
 
+// Inside TLS, a connection killed while idle is found before the next
+// statement (the server's close is at the socket, under the TLS layer) and
+// replaced by a new TLS connection that answers it.
+TEST_P(TlsRealServer, IdleConnectionKilledIsReplacedBeforeTheStatement) {
+  TMysqlClient victim, killer;
+  AskForTls(victim, GetParam());
+  AskForTls(killer, GetParam());
+  victim.SetShouldReconnect(true);
+  victim.SetUser(SslUser);
+  ASSERT_TRUE(victim.Connect()) << victim.LastError();
+  ASSERT_TRUE(ConnectAs(killer, SslUser)) << killer.LastError();
+  const uint32_t first = victim.ThreadId();
+  ASSERT_TRUE(killer.Kill(first)) << killer.LastError();
+  ASSERT_FALSE(victim.Net().WaitReadable(10));  // the server's close has arrived
+  const std::string id = QueryValue(victim, "SELECT CONNECTION_ID()");
+  EXPECT_EQ(id, std::to_string(victim.ThreadId()));
+  EXPECT_NE(victim.ThreadId(), first);
+  EXPECT_EQ(victim.Net().TransportType(), VioSsl);
+}
+
 // Kills the connection from a second client, then sends a large statement
 // on it. The exit code tells what happened.
 int WriteAfterServerHasGone(bool compress) {
