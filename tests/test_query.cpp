@@ -244,7 +244,7 @@ TEST(ListProcesses, AnOkPacketIsNoResult) {
 // which finds a closed connection and replaces it before the statement.
 TEST(StatementWithReconnection, PingsOnlyWhenTheServerHasSpoken) {
   const Bytes query = Command(CmdQuery, ToBytes("SELECT a"));
-  const Bytes ping = Command(CmdPing);
+  const Bytes ping = {CmdPing};
   struct Case {
     const char* What;
     Step AfterFirstAnswer;  // on the first connection
@@ -286,7 +286,7 @@ TEST(StatementWithReconnection, PingsOnlyWhenTheServerHasSpoken) {
     }
     EXPECT_EQ(s.Client.ThreadId(), k.ThreadId);
     std::vector<Bytes> commands = s.Finish();
-    commands.erase(std::remove(commands.begin(), commands.end(), Command(CmdQuit)), commands.end());
+    commands.erase(std::remove(commands.begin(), commands.end(), Bytes{CmdQuit}), commands.end());
     EXPECT_EQ(commands, k.Commands);
   }
 }

@@ -109,10 +109,9 @@ TEST_F(DemoWindowTest, Latin1ServerGetsLatin1AndNothingItCannotHold) {
   Click(Form->Button2);  // disconnect
 
   const std::vector<Bytes> commands = got.get_future().get();
-  ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0], Bytes{14});  // the ping before the query
-  EXPECT_EQ(commands[1], ToBytes("\x03SELECT 'caf\xE9'"));
-  EXPECT_EQ(commands[2], Bytes{1});
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], ToBytes("\x03SELECT 'caf\xE9'"));
+  EXPECT_EQ(commands[1], Bytes{1});
 }
 
 // The real server knows utf8mb4: the text goes into a utf8mb4 column as its
