@@ -42,15 +42,13 @@ void Stream(FakeConnection& c, uint8_t seq, const std::function<Bytes(uint64_t)>
   }
 }
 
-// After login: OK to the ping a query sends first; the query is answered by
-// `answer` from the given sequence number; then OK to every command.
+// After login: the query is answered by `answer` from the given sequence
+// number; then OK to every command.
 void ServeQuery(FakeConnection& c, const std::function<void(FakeConnection&, uint8_t)>& answer) {
   AcceptLogin(c);
   Bytes packet;
   uint8_t seq = 0;
-  c.ReadPacket(packet, &seq);
-  c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
-  c.ReadPacket(packet, &seq);
+  c.ReadPacket(packet, &seq);  // the query
   answer(c, static_cast<uint8_t>(seq + 1));
   Answer(c, AlwaysOk);
 }
