@@ -1,11 +1,13 @@
 // The pipe transport over real Win32 named pipes, against a pipe server of
 // the test's own: a login and a command over the pipe, a busy pipe, the
-// failures of opening and waiting without and with the fall-back to TCP, and
-// a pipe cut in the middle of an answer.
+// failures of opening, waiting and setting the read mode without and with
+// the fall-back to TCP, and a pipe cut in the middle of an answer.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -149,6 +151,33 @@ TEST(PipeFailure, WithoutAndWithTrySockets) {
     EXPECT_EQ(client.LastError(), k.Text);
     client.Close();
   }
+}
+
+// A name that leads out of the pipe folder opens a plain file: a handle that
+// takes no pipe read mode, so setting it fails (2018) and the handle is
+// closed; with TrySockets the TCP path follows and its success clears it.
+TEST(PipeFailure, AHandleThatTakesNoReadModeIsRefused) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "wirecask-not-a-pipe";
+  std::ofstream(file) << "x";
+  const std::string name = "/../" + file.generic_string();
+  const std::string text = "Can't set state of named pipe to host: .  pipe: " + name.substr(0, 32) + " (";
+  for (const bool trySockets : {false, true}) {
+    SCOPED_TRACE(trySockets ? "TCP after it" : "pipe only");
+    FakeServer tcp;
+    if (trySockets) tcp.Run([](FakeConnection& c, int) { AcceptLogin(c); ReadUntilClosed(c); }, 1);
+    TMysqlVio vio;
+    EXPECT_EQ(vio.Connect(VioNamedPipe, "", name, tcp.Port(), 1, trySockets), trySockets ? 0 : -9);
+    EXPECT_EQ(vio.TransportType(), trySockets ? VioTcp : VioClosed);
+    if (trySockets) {
+      EXPECT_EQ(vio.ErrorNumber(), 0);
+    } else {
+      EXPECT_EQ(vio.ErrorNumber(), 2018);
+      EXPECT_EQ(vio.ErrorMessage().rfind(text, 0), 0u) << vio.ErrorMessage();
+    }
+    vio.Close();
+  }
+  // The file was closed again: it can be removed.
+  EXPECT_TRUE(std::filesystem::remove(file));
 }
 
 // The server's end goes away in the middle of an answer: a lost connection.
