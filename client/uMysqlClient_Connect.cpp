@@ -461,7 +461,6 @@ void TMysqlClient::Close() {
   FInfo.clear();
   if (FNet->Connected()) {
     FreeFields();
-    FStatus = TMysqlStatus::Ready;
     const bool reconnect = FShouldReconnect;
     FShouldReconnect = false;
     SimpleCommand(CmdQuit, std::string(), 0, true, false);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "uMysqlCT.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlVio.h"
 
@@ -74,7 +75,7 @@ class TMysqlNet {
 
   // Whether a payload of this many bytes can be framed (its 3-byte length
   // must not reach 0xFFFFFF).
-  static bool CanFrame(uint64_t payloadLength) { return payloadLength <= 16777214u; }
+  static bool CanFrame(uint64_t payloadLength) { return payloadLength <= MaxFramedPayload; }
 
   // The payload of the packet last read, followed by a zero byte.
   uint8_t* ReadPos() const { return FReadPos; }
@@ -84,7 +85,6 @@ class TMysqlNet {
   void SetProtocolVersion(uint32_t value) { FProtocolVersion = value; }
   uint8_t PacketNumber() const { return FPacketNumber; }
   int32_t BufferSize() const { return FBufferSize; }
-  bool HasBuffer() const { return FBuffer != nullptr; }
   // Bytes held by the compression work areas (zlib's output, the block sent).
   size_t WorkAreaBytes() const { return FWork.capacity() + FBlock.capacity(); }
   TMysqlVio& Vio() { return FVio; }

@@ -85,14 +85,12 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
   if ((requestedType == VioTcp || trySockets) && platform::SocketsVersion() == 0) {
     if (platform::StartSockets() != 0) return -1;
   }
-  const std::string savedHost = host;
-  const std::string savedSocket = unixSocket;
   if (requestedType == VioNamedPipe) {
     int32_t code = 0;
-    if (ConnectPipe(host, unixSocket, connectTimeout, trySockets, code)) return 0;
+    if (ConnectPipe(unixSocket, connectTimeout, trySockets, code)) return 0;
     if (!trySockets) return code;
   }
-  return ConnectTcp(savedHost, port, connectTimeout);
+  return ConnectTcp(host, port, connectTimeout);
 }
 
 void TMysqlVio::StartConnectClock(uint32_t connectTimeout) {
@@ -123,8 +121,8 @@ void TMysqlVio::NoteTimeout(int64_t deadline, uint32_t bound) {
     FTimedOutAfter = bound;
 }
 
-bool TMysqlVio::ConnectPipe(const std::string& /*host*/, const std::string& pipeName,
-                            uint32_t connectTimeout, bool trySockets, int32_t& code) {
+bool TMysqlVio::ConnectPipe(const std::string& pipeName, uint32_t connectTimeout, bool trySockets,
+                            int32_t& code) {
   // The host is always the local machine; the pipe is the conventional one
   // unless a socket path is given.
   const std::string pipeHost = ".";
@@ -400,10 +398,6 @@ bool TMysqlVio::PollRead(uint32_t seconds) {
   const int rc = platform::WaitReady(FSocket, platform::PollReadable, deadline, found);
   if (rc < 0) return false;
   return rc == 0 || (found & platform::PollReadable) == 0;
-}
-
-bool TMysqlVio::ShouldRetry() const {
-  return FTransportType != VioClosed && platform::ErrorIsRetry(FLastError);
 }
 
 bool TMysqlVio::WasInterrupted() const { return platform::ErrorIsInterrupt(FLastError); }

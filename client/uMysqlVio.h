@@ -73,7 +73,6 @@ class TMysqlVio {
   // reads and writes the socket through these).
   long SocketRecv(uint8_t* buffer, int32_t count);
   long SocketSend(const uint8_t* buffer, int32_t count);
-  bool ShouldRetry() const;
   bool WasInterrupted() const;
   // Drops the bytes read ahead of the packet layer.
   void DropReadAhead();
@@ -137,8 +136,8 @@ class TMysqlVio {
   void SetWriteObserver(std::function<void(int32_t)> observer) { FWriteObserver = std::move(observer); }
 
  private:
-  bool ConnectPipe(const std::string& host, const std::string& pipeName, uint32_t connectTimeout,
-                   bool trySockets, int32_t& code);
+  bool ConnectPipe(const std::string& pipeName, uint32_t connectTimeout, bool trySockets,
+                   int32_t& code);
   int32_t ConnectTcp(const std::string& host, uint32_t port, uint32_t connectTimeout);
   void StartConnectClock(uint32_t connectTimeout);
   int64_t DeadlineFor(uint32_t timeout, uint32_t& bound) const;

@@ -32,7 +32,6 @@ struct TSocketAddress {
 // Once-per-process start-up of the socket library. Version 0 = not started.
 int StartSockets();  // 0 on success
 uint16_t SocketsVersion();
-void StopSockets();
 
 // The calling thread's last socket error (this system's error numbers), and
 // setting it.

@@ -22,8 +22,6 @@ int StartSockets() {
 
 uint16_t SocketsVersion() { return g_SocketsVersion; }
 
-void StopSockets() { g_SocketsVersion = 0; }
-
 int LastSocketError() { return errno; }
 
 void SetLastSocketError(int error) { errno = error; }

@@ -17,7 +17,11 @@ WSADATA g_WinsockData{};
 
 // Releases the socket library at program end when it was started.
 struct TSocketsRelease {
-  ~TSocketsRelease() { StopSockets(); }
+  ~TSocketsRelease() {
+    if (g_WinsockData.wVersion == 0) return;
+    ::WSACleanup();
+    g_WinsockData.wVersion = 0;
+  }
 } g_SocketsRelease;
 
 }  // namespace
@@ -29,12 +33,6 @@ int StartSockets() {
 }
 
 uint16_t SocketsVersion() { return g_WinsockData.wVersion; }
-
-void StopSockets() {
-  if (g_WinsockData.wVersion == 0) return;
-  ::WSACleanup();
-  g_WinsockData.wVersion = 0;
-}
 
 int LastSocketError() { return ::WSAGetLastError(); }
 
