@@ -81,7 +81,7 @@ TEST(AdminCommandBytes, ChangeUserRefusesADatabaseNameThatDoesNotFit) {
 // switch to the old method then gets the old scramble of its first 8 bytes.
 TEST(AdminCommandBytes, ChangeUserAfterATwentyByteLogin) {
   const std::string challenge = "ABCDEFGHijklmnopqrst";
-  GreetingSpec greeting = PlainGreeting(0x000C | ClientSecureConnection);
+  GreetingSpec greeting = GreetingWith(0x000C | ClientSecureConnection);
   greeting.Scramble = challenge.substr(0, 8);
   greeting.Scramble2 = challenge.substr(8);
   auto answer41 = [&](const std::string& password) {
@@ -175,7 +175,7 @@ class AdminReal : public ::testing::TestWithParam<bool> {
       if (c == '\'' || c == '\\') quoted.push_back('\\');
       quoted.push_back(c);
     }
-    return Scalar(Client, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + quoted + "'") ==
+    return QueryValue(Client, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + quoted + "'") ==
            "1";
   }
   TMysqlClient Client;
@@ -259,8 +259,8 @@ TEST_P(AdminReal, ChangeUser) {
       ASSERT_TRUE(ok);
       EXPECT_EQ(client.User(), c.User);
       EXPECT_EQ(client.Password(), c.Password);
-      EXPECT_EQ(Scalar(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), c.User);
-      EXPECT_EQ(Scalar(client, "SELECT DATABASE()"), db);
+      EXPECT_EQ(QueryValue(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), c.User);
+      EXPECT_EQ(QueryValue(client, "SELECT DATABASE()"), db);
     } else {
       EXPECT_FALSE(ok);
       EXPECT_EQ(client.User(), NoPassUser);
@@ -287,8 +287,8 @@ TEST_P(AdminReal, ChangeUserBetweenEveryKindOfAccount) {
       for (const Account* next : {&to, &from}) {
         ASSERT_TRUE(client.ChangeUser(next->User, next->Password, db))
             << next->User << ": " << client.LastErrorNo() << " " << client.LastError();
-        EXPECT_EQ(Scalar(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), next->User);
-        EXPECT_EQ(Scalar(client, "SELECT DATABASE()"), db);
+        EXPECT_EQ(QueryValue(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), next->User);
+        EXPECT_EQ(QueryValue(client, "SELECT DATABASE()"), db);
       }
     }
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -42,7 +42,7 @@ TEST(CharacterSet, SetNamesFollowsTheLoginTheChangeOfUserAndTheReconnection) {
       [&](FakeConnection& c, int index) {
         ++made;
         AcceptLogin(c, PlainGreeting(300 + index));
-        (index == 0 ? first : second).set_value(Answer(c, AlwaysOk));
+        (index == 0 ? first : second).set_value(AnswerCommands(c, AlwaysOk));
       },
       2);
   [&] {
@@ -97,7 +97,7 @@ TEST(CharacterSet, WrittenWhileConnected) {
   FakeServer server;
   server.Run([&](FakeConnection& c, int) {
     AcceptLogin(c);
-    got.set_value(Answer(c, AlwaysOk));
+    got.set_value(AnswerCommands(c, AlwaysOk));
   });
   TMysqlClient client;
   AimAt(client, server);

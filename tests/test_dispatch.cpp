@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -20,7 +20,7 @@ using namespace wirecask::test;
 namespace {
 
 // How one connection of the fake server behaves after the greeting.
-struct Peer {
+struct PeerPlan {
   bool CloseAtOnce = false;       // accept, then close before the greeting
   bool ResetAfterLogin = false;   // log in, then reset the connection
   // Answers to the commands in the order they come; an empty entry closes
@@ -42,7 +42,7 @@ TEST(SimpleCommand, DispatchTable) {
   struct Case {
     const char* Name;
     bool ShouldReconnect;
-    std::vector<Peer> Peers;
+    std::vector<PeerPlan> Peers;
     std::function<void(TMysqlClient&)> Before;
     bool SkipAnswer;
     int32_t Result;
@@ -54,39 +54,39 @@ TEST(SimpleCommand, DispatchTable) {
   };
   const Bytes err1 = ErrPacket(1046, "first refusal"), err2 = ErrPacket(1047, "second refusal");
   const std::vector<Case> cases = {
-      {"answered", false, {Peer{}}, nullptr, false, 0, 0, "", true, 300, {{CmdPing, CmdQuit}}},
-      {"error packet, no retry", false, {Peer{false, false, {{err1}}}}, nullptr, false, -1, 1046,
+      {"answered", false, {PeerPlan{}}, nullptr, false, 0, 0, "", true, 300, {{CmdPing, CmdQuit}}},
+      {"error packet, no retry", false, {PeerPlan{false, false, {{err1}}}}, nullptr, false, -1, 1046,
        "first refusal", true, 300, {{CmdPing, CmdQuit}}},
       {"error packet with ShouldReconnect: sent twice, the second answer stands", true,
-       {Peer{false, false, {{err1}, {err2}}}}, nullptr, false, -1, 1047, "second refusal", true, 300,
+       {PeerPlan{false, false, {{err1}, {err2}}}}, nullptr, false, -1, 1047, "second refusal", true, 300,
        {{CmdPing, CmdPing, CmdQuit}}},
-      {"lost answer without ShouldReconnect: closed", false, {Peer{false, false, {{}}}}, nullptr, false,
+      {"lost answer without ShouldReconnect: closed", false, {PeerPlan{false, false, {{}}}}, nullptr, false,
        -1, 2013, "Lost connection to MySQL server during query", false, 0, {{CmdPing}}},
       {"lost answer with ShouldReconnect: reconnected and sent again", true,
-       {Peer{false, false, {{}}}, Peer{}}, nullptr, false, 0, 0, "", true, 301,
+       {PeerPlan{false, false, {{}}}, PeerPlan{}}, nullptr, false, 0, 0, "", true, 301,
        {{CmdPing}, {CmdPing, CmdQuit}}},
-      {"send fails: reconnected and sent again", true, {Peer{false, true, {}}, Peer{}}, nullptr, false,
+      {"send fails: reconnected and sent again", true, {PeerPlan{false, true, {}}, PeerPlan{}}, nullptr, false,
        0, 0, "", true, 301, {{}, {CmdPing, CmdQuit}}},
-      {"send fails, reconnection fails: gone away", true, {Peer{false, true, {}}, Peer{true, false, {}}},
+      {"send fails, reconnection fails: gone away", true, {PeerPlan{false, true, {}}, PeerPlan{true, false, {}}},
        nullptr, false, -1, 2006, "MySQL server has gone away", false, 300, {{}, {}}},
       {"transport dropped, reconnection refused: gone away, not the earlier error", false,
-       {Peer{false, false, {{ErrPacket(1105, "earlier")}}}},
+       {PeerPlan{false, false, {{ErrPacket(1105, "earlier")}}}},
        [](TMysqlClient& c) {
          c.Ping();
          c.SetUser("other");
        },
        false, -1, 2006, "MySQL server has gone away", false, 300, {{CmdPing}}},
       {"send fails, the answer on the new connection is lost: no second reconnection", true,
-       {Peer{false, true, {}}, Peer{false, false, {{}}}, Peer{}}, nullptr, false, -1, 2013,
+       {PeerPlan{false, true, {}}, PeerPlan{false, false, {{}}}, PeerPlan{}}, nullptr, false, -1, 2013,
        "Lost connection to MySQL server during query", false, 0, {{}, {CmdPing}, {}}},
-      {"result being read: refused, nothing sent", false, {Peer{false, false, {OneRowResult()}}},
+      {"result being read: refused, nothing sent", false, {PeerPlan{false, false, {OneRowResult()}}},
        [keep](TMysqlClient& c) {
          bool executed = false;
          *keep = c.Query("SELECT a FROM t", false, executed);
        },
        false, -1, 2014, "Commands out of sync;  You can't run this command now", true, 300,
        {{CmdQuery, CmdQuit}}},
-      {"skip answer: returns once sent", false, {Peer{}}, nullptr, true, 0, 0, "", true, 300,
+      {"skip answer: returns once sent", false, {PeerPlan{}}, nullptr, true, 0, 0, "", true, 300,
        {{CmdPing, CmdQuit}}},
   };
   for (const Case& k : cases) {
@@ -100,7 +100,7 @@ TEST(SimpleCommand, DispatchTable) {
     server.Run(
         [&](FakeConnection& c, int index) {
           ++made;
-          const Peer& peer = k.Peers[static_cast<size_t>(index)];
+          const PeerPlan& peer = k.Peers[static_cast<size_t>(index)];
           if (peer.CloseAtOnce) return;
           AcceptLogin(c, PlainGreeting(300 + static_cast<uint32_t>(index)));
           if (peer.ResetAfterLogin) Reset(c);
@@ -157,7 +157,7 @@ TEST(SimpleCommand, ClearsThePerCommandStateBeforeSending) {
     g.Capabilities = PlainCaps | ClientTransactions;  // OK packets carry the status
     AcceptLogin(c, g);
     int n = 0;
-    Answer(c, [&n](const Received&) {
+    AnswerCommands(c, [&n](const Received&) {
       return std::vector<Bytes>{n++ == 0 ? OkPacket(5, 6, 2, "Rows matched: 5") : ErrPacket(1105, "no")};
     });
   });

@@ -245,9 +245,9 @@ TEST_P(LocalFileReal, LoadsAFileOfSeveralHundredKilobytes) {
   ASSERT_TRUE(executed) << Client.LastErrorNo() << " " << Client.LastError();
   EXPECT_EQ(Client.AffectedRows(), static_cast<uint64_t>(Rows));
   EXPECT_EQ(Client.Info(), "Records: 20000  Deleted: 0  Skipped: 0  Warnings: 0");
-  EXPECT_EQ(Scalar(Client, "SELECT CONCAT(COUNT(*), ' ', SUM(id), ' ', SUM(LENGTH(word))) FROM " + Table),
+  EXPECT_EQ(QueryValue(Client, "SELECT CONCAT(COUNT(*), ' ', SUM(id), ' ', SUM(LENGTH(word))) FROM " + Table),
             std::to_string(Rows) + " " + std::to_string(Rows * (Rows + 1ull) / 2) + " " + std::to_string(lengths));
-  EXPECT_EQ(Scalar(Client, "SELECT word FROM " + Table + " WHERE id = 12345"),
+  EXPECT_EQ(QueryValue(Client, "SELECT word FROM " + Table + " WHERE id = 12345"),
             "word-" + std::to_string(12345 * 7919 % 100003));
 }
 
@@ -258,5 +258,5 @@ TEST_P(LocalFileReal, MissingFileLoadsNothing) {
   EXPECT_FALSE(executed);
   EXPECT_EQ(Client.LastErrorNo(), 0);
   EXPECT_EQ(Client.LastError(), "File '" + path + "' not found (Errcode: 2)");
-  EXPECT_EQ(Scalar(Client, "SELECT COUNT(*) FROM " + Table), "0");
+  EXPECT_EQ(QueryValue(Client, "SELECT COUNT(*) FROM " + Table), "0");
 }

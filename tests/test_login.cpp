@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -112,7 +112,7 @@ TEST(LoginReply, CarriesFlagsUserScrambleAndDatabase) {
         c.ReadToEnd();
         after.set_value({});
       } else {
-        after.set_value(Answer(c, AlwaysOk));
+        after.set_value(AnswerCommands(c, AlwaysOk));
       }
     });
     TMysqlClient client;
@@ -182,7 +182,7 @@ TEST(LoginReply, TwentyByteAnswerOnlyWhereTheGreetingOffersIt) {
     FakeServer server;
     server.Run([&](FakeConnection& c, int) {
       reply.set_value(AcceptLogin(c, k.Greeting));
-      Answer(c, AlwaysOk);
+      AnswerCommands(c, AlwaysOk);
     });
     TMysqlClient client;
     client.SetSecureAuth(k.SecureAuth);
@@ -280,7 +280,7 @@ TEST(Greeting, ShortGreetingKeepsLanguageAndStatus) {
           c.ReadPacket(reply);
           c.SendPacket(2, OkPacket(0, 0, -1));
         }
-        Answer(c, [](const Received&) { return std::vector<Bytes>{OkPacket(0, 0, -1)}; });
+        AnswerCommands(c, [](const Received&) { return std::vector<Bytes>{OkPacket(0, 0, -1)}; });
       },
       2);
   TMysqlClient client;
@@ -392,7 +392,7 @@ TEST(AuthSwitch, FreshChallengeIsKeptForTheConnection) {
     c.SendPacket(2, SwitchTo("mysql_old_password", Challenge20));
     c.ReadPacket(reply);
     c.SendPacket(4, OkPacket());
-    got.set_value(Answer(c, AlwaysOk));
+    got.set_value(AnswerCommands(c, AlwaysOk));
   });
   TMysqlClient client;
   AimAt(client, server);
@@ -428,7 +428,7 @@ TEST(Reconnect, RefusedOnceWhileATransactionIsOpen) {
           GreetingSpec g = PlainGreeting(200 + index);
           g.Status = k.GreetingStatus;
           AcceptLogin(c, g);
-          Answer(c, [](const Received& r) {
+          AnswerCommands(c, [](const Received& r) {
             return r.Payload[0] == CmdQuery ? OneRowResult() : std::vector<Bytes>{OkPacket(0, 0, -1)};
           });
         },

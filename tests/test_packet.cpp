@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 

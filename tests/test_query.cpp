@@ -75,7 +75,7 @@ TEST(OkPacket, ValuesStatusAndInfo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     ScriptedSession s({{Answer({c.Packet}), Answer({c.Packet})}},
-                      PlainGreeting(static_cast<uint16_t>(0x000C | c.Capabilities), 0x0A));
+                      GreetingWith(static_cast<uint16_t>(0x000C | c.Capabilities), 0x0A));
     ASSERT_TRUE(s.LoggedIn);
     for (bool store : {true, false}) {
       bool executed = false;
@@ -109,7 +109,7 @@ TEST(ResultHeader, ExtraNumberAndTransactionBit) {
   // A result set while autocommit is off opens a transaction.
   for (uint16_t status : {0, 2}) {
     SCOPED_TRACE(status);
-    ScriptedSession s({{Answer(ResultSet({"a"}, {{"1"}}))}}, PlainGreeting(0x000C, status));
+    ScriptedSession s({{Answer(ResultSet({"a"}, {{"1"}}))}}, GreetingWith(0x000C, status));
     ASSERT_TRUE(s.LoggedIn);
     bool executed = false;
     EXPECT_NE(s.Client.Query("SELECT a", true, executed), nullptr);
@@ -140,7 +140,7 @@ TEST(FieldDescriptors, FlagsDecimalsAndTheNumericTest) {
     packets.push_back(EndMarker());
     packets.push_back(RowPacket(std::vector<std::string>(columns.size() + 1, "1")));
     packets.push_back(EndMarker());
-    ScriptedSession s({{Answer(packets)}}, PlainGreeting(longFlag ? 0x000C : 0x0008));
+    ScriptedSession s({{Answer(packets)}}, GreetingWith(longFlag ? 0x000C : 0x0008));
     ASSERT_TRUE(s.LoggedIn);
     bool executed = false;
     auto result = s.Client.Query("SELECT *", true, executed);
@@ -206,7 +206,7 @@ TEST(MalformedAnswer, IsALostConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    ScriptedSession s({{Answer(c.Answer)}, {Answer({OkPacket()})}}, PlainGreeting(c.Capabilities), true);
+    ScriptedSession s({{Answer(c.Answer)}, {Answer({OkPacket()})}}, GreetingWith(c.Capabilities), true);
     ASSERT_TRUE(s.LoggedIn);
     bool executed = true;
     auto result = c.ProcessList ? s.Client.ListProcesses() : s.Client.Query("SELECT a", true, executed);
@@ -359,7 +359,7 @@ TEST_P(QueryReal, RejectedStatementFailsAndTheClientGoesOn) {
       EXPECT_FALSE(executed);
       EXPECT_EQ(Client.LastErrorNo(), c.Error) << Client.LastError();
       EXPECT_FALSE(Client.LastError().empty());
-      EXPECT_EQ(Scalar(Client, "SELECT 6 * 7"), "42");
+      EXPECT_EQ(QueryValue(Client, "SELECT 6 * 7"), "42");
     }
   }
 }
@@ -386,7 +386,7 @@ TEST_P(QueryReal, FieldDescriptorsOfATable) {
 TEST_P(QueryReal, ResultSetWithAutocommitOffOpensATransaction) {
   Exec(Client, "SET autocommit = 0");
   EXPECT_FALSE(Client.ServerStatus() & ServerStatusAutocommit);
-  Scalar(Client, "SELECT 1");
+  EXPECT_EQ(QueryValue(Client, "SELECT 1"), "1");
   EXPECT_TRUE(Client.ServerStatus() & ServerStatusInTrans);
   Exec(Client, "ROLLBACK");
   Exec(Client, "SET autocommit = 1");
@@ -411,5 +411,5 @@ TEST_P(QueryReal, ProcessListShowsThisConnection) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(Client.AffectedRows(), list->RowsCount());
-  EXPECT_EQ(Scalar(Client, "SELECT 1"), "1");
+  EXPECT_EQ(QueryValue(Client, "SELECT 1"), "1");
 }

@@ -313,7 +313,7 @@ TEST_P(ResultReal, UsedResultStreamsAndBlocksOtherCommands) {
   r->First();
   EXPECT_TRUE(r->Bof());
   EXPECT_EQ(ValueOf(*r, 0), "2");
-  EXPECT_EQ(Scalar(Client, "SELECT 1"), "1");
+  EXPECT_EQ(QueryValue(Client, "SELECT 1"), "1");
 }
 
 TEST_P(ResultReal, UsedResultFreedEarlyDrainsTheRest) {
@@ -325,7 +325,7 @@ TEST_P(ResultReal, UsedResultFreedEarlyDrainsTheRest) {
   EXPECT_EQ(Client.CurrentResult(), nullptr);
   EXPECT_EQ(Client.AffectedRows(), 1u);
   EXPECT_TRUE(Client.Connected());
-  EXPECT_EQ(Scalar(Client, "SELECT 'after'"), "after");
+  EXPECT_EQ(QueryValue(Client, "SELECT 'after'"), "after");
 }
 
 TEST_P(ResultReal, LastOnAUsedResult) {
@@ -358,7 +358,7 @@ TEST_P(ResultReal, ClientClosedUnderAUsedResult) {
   EXPECT_TRUE(r->HadErrors());
   EXPECT_EQ(r->RowsCount(), 1u);
   // The client reconnects for its next statement; the result outlives it.
-  EXPECT_EQ(Scalar(*client, "SELECT 2"), "2");
+  EXPECT_EQ(QueryValue(*client, "SELECT 2"), "2");
   client.reset();
   r->Last();
   EXPECT_EQ(ValueOf(*r, 0), "1");
@@ -455,7 +455,7 @@ TEST_P(ResultReal, UsedRowsStayWholeAcrossReads) {
   }
   EXPECT_EQ(n, 5000u);
   EXPECT_FALSE(r->HadErrors());
-  EXPECT_EQ(Scalar(Client, "SELECT REPEAT('z', 100000)"), std::string(100000, 'z'));
+  EXPECT_EQ(QueryValue(Client, "SELECT REPEAT('z', 100000)"), std::string(100000, 'z'));
   EXPECT_EQ(ValueOf(*r, 0), "5000");
   EXPECT_STREQ(r->FieldValue(1), expected(5000).c_str());
 }
@@ -531,5 +531,5 @@ TEST_P(ResultReal, SingleValueOfSeveralMiB) {
     EXPECT_TRUE(r->Eof());
     EXPECT_FALSE(r->HadErrors());
   }
-  EXPECT_EQ(Scalar(Client, "SELECT 1"), "1");
+  EXPECT_EQ(QueryValue(Client, "SELECT 1"), "1");
 }

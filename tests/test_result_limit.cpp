@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -50,7 +50,7 @@ void ServeQuery(FakeConnection& c, const std::function<void(FakeConnection&, uin
   uint8_t seq = 0;
   c.ReadPacket(packet, &seq);  // the query
   answer(c, static_cast<uint8_t>(seq + 1));
-  Answer(c, AlwaysOk);
+  AnswerCommands(c, AlwaysOk);
 }
 
 // The header and field packets of a one-column result, then rows.
@@ -99,7 +99,7 @@ TEST(MaxResultBytes, EndsARunawayAnswer) {
             return;
           }
           AcceptLogin(c);
-          Answer(c, AlwaysOk);
+          AnswerCommands(c, AlwaysOk);
         },
         2);
     TMysqlClient client;
@@ -193,7 +193,7 @@ TEST(ReadTimeout, BoundsFreeingAnEndlessUsedResult) {
           return;
         }
         AcceptLogin(c);
-        Answer(c, AlwaysOk);
+        AnswerCommands(c, AlwaysOk);
       },
       2);
   TMysqlClient client;

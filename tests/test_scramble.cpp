@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "sha1.h"
 #include "uMysqlClient.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "ClientSessions.h"
 #include "RealServer.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
@@ -32,13 +33,6 @@ void Aim(TMysqlClient& c, uint32_t port, bool compress) {
   c.SetUser(NoPassUser);
   c.SetDb(RealServer::Get().Db);
   c.SetCompress(compress);
-}
-
-std::string Value(TMysqlClient& c, const std::string& sql) {
-  bool executed = false;
-  std::unique_ptr<TMysqlResult> r = c.Query(sql, true, executed);
-  if (!r || r->RowsCount() != 1 || r->FieldValue(0) == nullptr) return "<failed " + std::to_string(c.LastErrorNo()) + ">";
-  return r->FieldValue(0);
 }
 
 // Waits (through a connection of its own) until the server shows the given
@@ -138,9 +132,9 @@ TEST_P(ServerFaults, KilledInTheMiddleOfAStoredResult) {
 
   // While the server is down, the reconnection fails; once it is back, the
   // next query reconnects.
-  EXPECT_EQ(Value(c, "SELECT 1"), "<failed 2003>");
+  EXPECT_EQ(QueryValue(c, "SELECT 1"), "<failed 2003>");
   ASSERT_TRUE(Restart());
-  EXPECT_EQ(Value(c, "SELECT 2"), "2");
+  EXPECT_EQ(QueryValue(c, "SELECT 2"), "2");
   EXPECT_NE(c.ThreadId(), 0u);
 }
 
@@ -163,7 +157,7 @@ TEST_P(ServerFaults, KilledInTheMiddleOfAUsedResult) {
   EXPECT_EQ(c.CurrentResult(), nullptr);
   r.reset();
   ASSERT_TRUE(Restart());
-  EXPECT_EQ(Value(c, "SELECT 3"), "3");
+  EXPECT_EQ(QueryValue(c, "SELECT 3"), "3");
 }
 
 TEST_P(ServerFaults, StoppedOrKilledDuringLogin) {
@@ -188,7 +182,7 @@ TEST_P(ServerFaults, StoppedOrKilledDuringLogin) {
     EXPECT_EQ(c.LastErrorNo(), CrConnHostError) << c.LastError();
     ASSERT_TRUE(Restart());
     EXPECT_TRUE(c.Connect()) << c.LastError();
-    EXPECT_EQ(Value(c, "SELECT 4"), "4");
+    EXPECT_EQ(QueryValue(c, "SELECT 4"), "4");
   }
 }
 
@@ -213,8 +207,8 @@ TEST_P(ServerFaults, EveryKindOfAccountLogsInAgainAfterARestart) {
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(accounts[i].User);
     TMysqlClient& c = clients[i];
-    EXPECT_EQ(Value(c, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), accounts[i].User);
-    EXPECT_EQ(Value(c, "SELECT @@character_set_client"), "utf8mb4");
+    EXPECT_EQ(QueryValue(c, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), accounts[i].User);
+    EXPECT_EQ(QueryValue(c, "SELECT @@character_set_client"), "utf8mb4");
   }
 }
 
@@ -271,7 +265,7 @@ TEST_P(KilledBySecondConnection, MidQueryAndMidResult) {
     // this protocol: the client finds it lost.
     EXPECT_EQ(c.LastErrorNo(), CrServerLost) << c.LastError();
     if (k.Reconnect) {
-      EXPECT_EQ(Value(c, "SELECT 5"), "5");
+      EXPECT_EQ(QueryValue(c, "SELECT 5"), "5");
       EXPECT_NE(c.ThreadId(), thread);
     } else {
       EXPECT_FALSE(c.Ping());

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -90,7 +90,7 @@ void ServeStallThenOk(FakeServer& server, std::function<void(FakeConnection&)> s
           return;
         }
         AcceptLogin(c);
-        Answer(c, AlwaysOk);
+        AnswerCommands(c, AlwaysOk);
       },
       2);
 }

@@ -12,7 +12,7 @@
 
 #include "FailingAllocator.h"
 #include "RealServer.h"
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 
 using namespace wirecask;

@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ClientSessions.h"
 #include "FakeServer.h"
 #include "RealServer.h"
 #include "uMysqlClient.h"
@@ -44,15 +45,6 @@ void AskForTls(TMysqlClient& client, bool compress, const std::string& host = Re
 bool ConnectAs(TMysqlClient& client, const char* user, const std::string& db = "") {
   return client.RealConnect(client.Host(), user, "", db, client.Port(), client.UnixSocket(), false,
                             client.ClientFlag());
-}
-
-// The first column of the first row of `sql`, or "<failed>".
-std::string QueryValue(TMysqlClient& client, const std::string& sql, int column = 0) {
-  bool executed = false;
-  std::unique_ptr<TMysqlResult> result = client.Query(sql, true, executed);
-  if (!result || result->RowsCount() == 0) return "<failed>";
-  const char* value = result->FieldValue(column);
-  return value ? value : "<null>";
 }
 
 // What the server itself reports about the TLS session of this connection.

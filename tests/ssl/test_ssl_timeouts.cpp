@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "../login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 

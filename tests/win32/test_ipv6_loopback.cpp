@@ -7,7 +7,7 @@
 #include <string>
 
 #include "RealServer.h"
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 
 using namespace wirecask;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "PipeServer.h"
-#include "login_support.h"
+#include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlVio.h"
