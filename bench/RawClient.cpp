@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "uMysqlClient.h"
+#include "uMysqlScramble.h"
 
 // Every recv of the process goes through here (the binary is linked with
 // --wrap=recv), so that the raw client and the library are counted alike.

@@ -1,5 +1,30 @@
-// The client object: connection options, handshake and login, command
-// dispatch, administrative commands, queries and result sets.
+// Wirecask's interface: TMysqlClient, one connection to a server, and
+// TMysqlResult, one result set of it.
+//
+// The contract, for every operation below:
+// - Nothing throws. An operation that fails says so in its result (false,
+//   -1, null, an empty text) and leaves the number and text of the failure
+//   in the client's error state, LastErrorNo() and LastError(): 2000-2020
+//   the client's own (uMysqlErrors.h), 2026 and up Wirecask's own, anything
+//   else the server's. A command empties the error state as it goes out; it
+//   holds the last failure until then (0 and "" when there was none).
+// - A result belongs to the caller (the std::unique_ptr that Query and
+//   ListProcesses hand out) and may outlive its client. A stored result holds
+//   all its rows and no longer needs the client. A used result reads its
+//   rows from the client as Next asks for them: until it has read its last
+//   row (Eof) or is destroyed, which reads and drops the rest, every command
+//   of its client fails with 2014 and sends nothing. Closing the client ends
+//   the stream; the current row stays.
+// - A FieldValue pointer of a stored result stays valid as long as the
+//   result; of a used result until the next navigation of the result or the
+//   next operation of its client (the row itself is kept: ask FieldValue
+//   again). FieldDef pointers stay valid as long as the result.
+// - Query's `executed` is true when the server ran the statement and its
+//   answer was read as a success: a result for a result set, null for a
+//   statement without one (then AffectedRows, LastInsertId and Info say what
+//   it did). A stored result whose rows broke off midway still counts as
+//   executed, with HadErrors() and the cause in the error state. False, with
+//   a null result: nothing ran, or the answer was a failure.
 #pragma once
 
 #include <cstdint>
@@ -17,29 +42,6 @@ class TMysqlNet;
 class TMysqlResult;
 class TMysqlRowStore;
 
-// Password scrambling of the protocol version 10 login.
-struct TPasswordHash {
-  uint32_t Hash0;
-  uint32_t Hash1;
-};
-struct TRandomState {
-  uint32_t Seed1;
-  uint32_t Seed2;
-};
-TPasswordHash HashPassword(const std::string& text);
-double NextRandom(TRandomState& state);
-// The answer to `message` (at most 8 characters used); empty when either is empty.
-std::string Scramble(const std::string& password, const std::string& message);
-// Current servers' answer to a 20-byte challenge:
-// SHA1(password) xor SHA1(challenge + SHA1(SHA1(password))), 20 bytes; empty
-// for an empty password. False when the challenge is not 20 bytes or no
-// digest can be computed.
-bool Scramble41(const std::string& password, const std::string& challenge, std::string& answer);
-
-// Length-coded numbers; `pos` advances past the number.
-int32_t NetFieldLength(const uint8_t*& pos);
-uint64_t NetFieldLength64(const uint8_t*& pos);
-
 // One column descriptor of a result set.
 struct TMysqlField {
   std::string Name;   // empty = absent
@@ -55,126 +57,181 @@ struct TMysqlField {
 class TMysqlClient {
  public:
   TMysqlClient();
-  ~TMysqlClient();
+  ~TMysqlClient();  // closes as Close does
   TMysqlClient(const TMysqlClient&) = delete;
   TMysqlClient& operator=(const TMysqlClient&) = delete;
 
   // Connection.
+  // Connects and logs in with the properties below; true at once when
+  // already connected. On failure the transport's error (2002-2005,
+  // 2016-2018), the lost connection's (2006, 2013), a bad greeting's (2007,
+  // 2012), the server's refusal (1045 and others), SSL's (2026, 2027 or
+  // OpenSSL's), 2052-2054 for options that cannot work, or 2008. Sets the
+  // server's properties (ServerVersion to ServerLanguage, ThreadId).
   bool Connect();
+  // Connect with these values, which become the properties first (an empty
+  // host keeps Host).
   bool RealConnect(const std::string& host, const std::string& user, const std::string& password,
                    const std::string& db, uint32_t port, const std::string& unixSocket,
                    bool trySockets, uint32_t clientFlag);
+  // True when connected, or when a closed connection may be opened again
+  // (ShouldReconnect, no transaction open) and Connect succeeds; else 2006
+  // (and the transaction flag of ServerStatus is cleared) or Connect's error.
   bool Reconnect();
+  // Sends the quit and closes; forgets the server's properties (the options
+  // stay). Never fails.
   void Close();
 
-  // Command dispatch: 0 on success, -1 on failure (error state set).
+  // Sends one command (a closed connection is opened again first, as
+  // Reconnect does, at most once per command) and reads its first answer into the packet layer: 0, or -1
+  // with the error state. `retry` sends once more when the answer is lost;
+  // `skipAnswer` returns once sent. 2014 while a result is pending, 2020
+  // when the argument is too large to send. Empties Info, AffectedRows and
+  // LastInsertId.
   int32_t SimpleCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer,
                         bool retry);
 
-  // Administrative commands.
-  bool SelectDb(const std::string& dbName);
+  // Administrative commands: true on success, else false with the error
+  // state (SimpleCommand's errors, or the server's refusal). With
+  // ShouldReconnect a lost answer is asked for once more.
+  bool SelectDb(const std::string& dbName);  // sets Db on success
+  // Run as statements where the server no longer knows the commands.
   bool CreateDb(const std::string& dbName);
   bool DropDb(const std::string& dbName);
   bool Refresh(uint32_t options);
-  bool Shutdown();
+  bool Shutdown();  // closes the connection whether or not the server stops
+  // The server's statistics line; empty on failure (2009 for an empty answer).
   std::string Stat();
   bool Kill(uint32_t id);
   bool DumpDebugInfo();
   bool Ping();
+  // Logs in anew as `user` on this connection: sets User, Password and Db on
+  // success and sends CharacterSet again; 2050 when the database name does
+  // not fit, else the server's refusal or SimpleCommand's errors.
   bool ChangeUser(const std::string& user, const std::string& password, const std::string& db);
 
   // Queries.
+  // Runs `sql`: `store` reads all rows into the result, else the result is a
+  // used one that reads them as Next asks. `executed` as above; the error
+  // state on failure (2008 when memory ran out, 2014 while a result is
+  // pending). Sets AffectedRows (a stored result's rows), LastInsertId,
+  // Info, ServerStatus, ExtraInfo.
   std::unique_ptr<TMysqlResult> Query(const std::string& sql, bool store, bool& executed);
+  // The server's process list as a stored result; null with the error state.
   std::unique_ptr<TMysqlResult> ListProcesses();
 
-  // Properties: reading.
+  // Properties, each reader beside its writer. A text that cannot be copied
+  // keeps its old value and sets 2008.
+  //
+  // Where and as whom to connect. A changed value closes an open connection
+  // (no quit is sent); the next command reconnects with it when
+  // ShouldReconnect is on.
   const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& value);
   const std::string& User() const { return FUser; }
+  void SetUser(const std::string& value);
   const std::string& Password() const { return FPassword; }
-  const std::string& UnixSocket() const { return FUnixSocket; }
-  const std::string& Db() const { return FDb; }
+  void SetPassword(const std::string& value);
   uint32_t Port() const { return FPort; }
+  void SetPort(uint32_t value);
+  bool UseNamedPipe() const { return FUseNamedPipe; }
+  void SetUseNamedPipe(bool value);
+  // The pipe or local socket; closes only while UseNamedPipe is on.
+  const std::string& UnixSocket() const { return FUnixSocket; }
+  void SetUnixSocket(const std::string& value);
+  bool Compress() const { return FCompress; }
+  void SetCompress(bool value);
+  // The build without SSL always stores false.
+  bool UseSsl() const { return FUseSsl; }
+  void SetUseSsl(bool value);
+#if defined(WIRECASK_WITH_SSL)
+  // The SSL properties exist only in the build with the SSL transport; a
+  // change closes only while UseSsl is on.
+  const std::string& SslKey() const { return FSslKey; }
+  void SetSslKey(const std::string& value);
+  const std::string& SslCert() const { return FSslCert; }
+  void SetSslCert(const std::string& value);
+  const std::string& SslCa() const { return FSslCa; }
+  void SetSslCa(const std::string& value);
+  const std::string& SslCaPath() const { return FSslCaPath; }
+  void SetSslCaPath(const std::string& value);
+  // The cipher in use after a switch; before one, or after one that failed,
+  // the list the caller set.
+  const std::string& SslCipher() const { return FSslCipher; }
+  void SetSslCipher(const std::string& value);
+#endif
+  //
+  // Read at the next connection or command; a write changes nothing open.
+  bool ShouldReconnect() const { return FShouldReconnect; }
+  void SetShouldReconnect(bool value) { FShouldReconnect = value; }
+  // Whether a pipe that cannot be opened falls back to TCP.
+  bool TrySockets() const { return FTrySockets; }
+  void SetTrySockets(bool value) { FTrySockets = value; }
+  // Seconds the connection attempt may take, 0 = no limit.
+  uint32_t ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
+  // Sent at the next login (with the flags the library adds).
+  uint32_t ClientFlag() const { return FClientFlag; }
+  void SetClientFlag(uint32_t value) { FClientFlag = value; }
+  // False keeps the old password answer even for a server that takes the
+  // newer one.
+  bool SecureAuth() const { return FSecureAuth; }
+  void SetSecureAuth(bool value) { FSecureAuth = value; }
+  // The most bytes the rows of a stored result, and the field descriptors
+  // of any result, may hold (as received); 0 = no limit. Past it 2008.
+  uint64_t MaxResultBytes() const { return FMaxResultBytes; }
+  void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
+  //
+  // Applied at once to an open connection, which stays open.
+  // Seconds, 0 = none: the longest wait for the server's next bytes, and for
+  // it to take more.
+  uint32_t ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(uint32_t value);
+  uint32_t WriteTimeout() const { return FWriteTimeout; }
+  void SetWriteTimeout(uint32_t value);
+  // Stored; on an open connection also selected at once (as SelectDb, with
+  // its errors).
+  const std::string& Db() const { return FDb; }
+  void SetDb(const std::string& value);
+  // Stored; on an open connection a non-empty name is also set at once, and
+  // after every login and change of user. 2052 for a name of more than
+  // letters, digits and _ (nothing is sent).
+  const std::string& CharacterSet() const { return FCharacterSet; }
+  void SetCharacterSet(const std::string& value);
+
+  // The connection, as the server and the last command left it (read only).
   uint32_t ThreadId() const { return FThreadId; }
   uint64_t AffectedRows() const { return FAffectedRows; }
   uint64_t LastInsertId() const { return FLastInsertId; }
+  // Ready, GetResult (a result header read, its rows not yet taken) or
+  // UseResult (a used result streams).
   TMysqlStatus Status() const { return FStatus; }
-  bool ShouldReconnect() const { return FShouldReconnect; }
-  bool UseNamedPipe() const { return FUseNamedPipe; }
-  bool TrySockets() const { return FTrySockets; }
-  uint32_t ConnectTimeout() const { return FConnectTimeout; }
-  uint32_t ReadTimeout() const { return FReadTimeout; }
-  uint32_t WriteTimeout() const { return FWriteTimeout; }
-  uint64_t MaxResultBytes() const { return FMaxResultBytes; }
-  bool Compress() const { return FCompress; }
-  uint32_t ClientFlag() const { return FClientFlag; }
-  bool SecureAuth() const { return FSecureAuth; }
-  const std::string& CharacterSet() const { return FCharacterSet; }
   const std::string& ServerVersion() const { return FServerVersion; }
   uint32_t ServerCapabilities() const { return FServerCapabilities; }
   uint32_t ServerStatus() const { return FServerStatus; }
   uint32_t ServerLanguage() const { return FServerLanguage; }
+  // The extra number of the last result header (0 when it had none).
   uint64_t ExtraInfo() const { return FExtraInfo; }
+  // The text of the last OK packet ("Records: ..."), empty when none.
   const std::string& Info() const { return FInfo; }
-  bool UseSsl() const { return FUseSsl; }
-#if defined(WIRECASK_WITH_SSL)
-  // The SSL properties exist only in the build with the SSL transport.
-  const std::string& SslKey() const { return FSslKey; }
-  const std::string& SslCert() const { return FSslCert; }
-  const std::string& SslCa() const { return FSslCa; }
-  const std::string& SslCaPath() const { return FSslCaPath; }
-  // The cipher in use after a switch; before one, or after one that failed,
-  // the list the caller set.
-  const std::string& SslCipher() const { return FSslCipher; }
-#endif
-
-  // Derived values.
   const char* ClientVersion() const { return ClientVersionText; }
   uint32_t ProtocolVersion() const;
-  // Valid until the next operation of this client; reading it allocates nothing.
+  // The error state (see the top of this file). The text stays valid until
+  // the next operation of this client; reading it allocates nothing.
   const std::string& LastError() const;
   int32_t LastErrorNo() const;
   bool Connected() const;
+  // The used result that streams from this client; null when none.
   TMysqlResult* CurrentResult() const { return FCurrentResult; }
   // Whether this build has the SSL transport.
   static bool HasSsl();
 
-  // Properties: writing (with the side effects of each property).
-  void SetHost(const std::string& value);
-  void SetUser(const std::string& value);
-  void SetPassword(const std::string& value);
-  void SetUnixSocket(const std::string& value);
-  void SetDb(const std::string& value);
-  void SetPort(uint32_t value);
-  void SetShouldReconnect(bool value) { FShouldReconnect = value; }
-  void SetUseNamedPipe(bool value);
-  void SetTrySockets(bool value) { FTrySockets = value; }
-  void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
-  // Seconds, 0 = none; they apply at once and keep the connection.
-  void SetReadTimeout(uint32_t value);
-  void SetWriteTimeout(uint32_t value);
-  // The most bytes the rows of a stored result, and the field descriptors
-  // of any result, may hold (as received); 0 = no limit.
-  void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
-  void SetCompress(bool value);
-  void SetClientFlag(uint32_t value) { FClientFlag = value; }
-  // Read at the next login: false keeps the old answer even for a server
-  // that takes the newer one.
-  void SetSecureAuth(bool value) { FSecureAuth = value; }
-  // Stored; on an open connection a non-empty name is also set at once.
-  void SetCharacterSet(const std::string& value);
-  void SetUseSsl(bool value);  // the build without SSL always stores false
-#if defined(WIRECASK_WITH_SSL)
-  void SetSslKey(const std::string& value);
-  void SetSslCert(const std::string& value);
-  void SetSslCa(const std::string& value);
-  void SetSslCaPath(const std::string& value);
-  void SetSslCipher(const std::string& value);
-#endif
-
-  // The packet layer of this connection (tests and tools).
+  // Internal, for the tests and tools of this library: the packet layer of
+  // this connection (its header is not installed).
   TMysqlNet& Net() { return *FNet; }
 
  private:
+  // Nothing below is part of the interface.
   friend class TMysqlResult;
 
   // Command dispatch: the reconnection a command may still make.
@@ -298,39 +355,59 @@ class TMysqlClient {
 };
 
 // A result set: stored (all rows in memory) or used (streamed row by row).
+// Made by the client's Query and ListProcesses; none of its operations fail
+// in a way of their own: a row that cannot be read ends a used result
+// (Eof, HadErrors) with the cause in its client's error state.
 class TMysqlResult {
  public:
-  TMysqlResult(TMysqlClient* client, bool stored);
+  TMysqlResult(TMysqlClient* client, bool stored);  // for the client
+  // A used result still streaming reads and drops the rest of its rows
+  // (within the client's read time-out), which leaves its client ready.
   virtual ~TMysqlResult();
   TMysqlResult(const TMysqlResult&) = delete;
   TMysqlResult& operator=(const TMysqlResult&) = delete;
 
-  // Navigation.
+  // Navigation. A stored result moves over its rows (Eof past the last, Bof
+  // before the first). A used result reads: Next the next row (Eof at the
+  // end or on a failure, when the client is released), Last all the rest;
+  // First and Prior keep the current row and set Bof (rows cannot be read
+  // again).
   void First();
   void Prior();
   void Next();
   void Last();
+  // Makes FieldLength valid for the current row (a used result's always are).
   void FetchLengths();
 
-  // Columns of the current row.
-  const TMysqlField* FieldDef(int32_t index) const;
-  const char* FieldValue(int32_t index) const;  // none for NULL, empty, out of range
-  uint32_t FieldLength(int32_t index) const;
+  // Columns of the current row; an index out of range gives null, 0, false.
+  const TMysqlField* FieldDef(int32_t index) const;  // valid as long as the result
+  // A zero byte ends the value (it may hold zeros of its own: FieldLength);
+  // null for NULL. How long it stays valid: see the top of this file.
+  const char* FieldValue(int32_t index) const;
+  uint32_t FieldLength(int32_t index) const;  // 0 until FetchLengths
   bool FieldIsNull(int32_t index) const;
 
   // State.
   int32_t FieldsCount() const { return FFieldsCount; }
+  // Stored: all rows; used: the rows read so far.
   uint64_t RowsCount() const { return FRowsCount; }
   bool Stored() const { return FStored; }
+  // The current row's number from 0 (-1 before any); setting it moves a
+  // stored result there (a number out of range, or a used result: ignored).
   int32_t RecNo() const { return FRecNo; }
   void SetRecNo(int32_t value);
   bool Eof() const { return FEof; }
   bool Bof() const { return FBof; }
+  // Setting true is FetchLengths; false changes nothing.
   bool HasLengths() const { return FHasLengths; }
   void SetHasLengths(bool value);
+  // 0 rows may follow, 1 all rows read, -1 the rows broke off (the cause in
+  // the client's error state).
   int32_t ReadState() const { return FReadState; }
   bool HadErrors() const { return FReadState < 0; }
   bool LastRowRead() const { return FReadState != 0; }
+  // The client the result came from; a used result's is null once it no
+  // longer reads from it.
   TMysqlClient* Client() const { return FClient; }
 
   // The arrays behind the accessors (their addresses are shown by the demo);

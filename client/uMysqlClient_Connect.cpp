@@ -5,6 +5,7 @@
 #include "uMysqlNet.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
+#include "uMysqlScramble.h"
 
 namespace wirecask {
 

@@ -41,6 +41,21 @@ inline uint32_t DecodeLength(const uint8_t* pos, const uint8_t* end, uint64_t& v
   return size + 1;
 }
 
+// Length-coded numbers at `pos`, which advances past the number; NULL gives
+// -1 (the 64-bit form NullLength). Unchecked: the whole number must lie at
+// `pos` (the library reads packets through TPacketCursor).
+inline int32_t NetFieldLength(const uint8_t*& pos) {
+  uint64_t value = 0;
+  pos += DecodeLength(pos, pos + 9, value);
+  return value == NullLength ? -1 : static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+inline uint64_t NetFieldLength64(const uint8_t*& pos) {
+  uint64_t value = 0;
+  pos += DecodeLength(pos, pos + 9, value);
+  return value;
+}
+
 // A read position inside one packet. A read that would pass the end marks
 // the cursor as failed and yields 0.
 struct TPacketCursor {

@@ -36,18 +36,6 @@ std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
 
 }  // namespace
 
-int32_t NetFieldLength(const uint8_t*& pos) {
-  uint64_t value = 0;
-  pos += DecodeLength(pos, pos + 9, value);
-  return value == NullLength ? -1 : static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
-uint64_t NetFieldLength64(const uint8_t*& pos) {
-  uint64_t value = 0;
-  pos += DecodeLength(pos, pos + 9, value);
-  return value;
-}
-
 // An answer that does not parse leaves the stream in an unknown place: no
 // later packet can be trusted, so it is treated as a lost connection.
 bool TMysqlClient::ReportMalformed() {

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "sha1.h"
-#include "uMysqlClient.h"
+#include "uMysqlCT.h"
+#include "uMysqlScramble.h"
 
 namespace wirecask {
 

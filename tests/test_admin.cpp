@@ -6,6 +6,7 @@
 
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
+#include "uMysqlScramble.h"
 #include "uMysqlErrors.h"
 
 using namespace wirecask;

@@ -12,6 +12,7 @@
 
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
+#include "uMysqlScramble.h"
 #include "uMysqlNet.h"
 
 using namespace wirecask;

@@ -11,6 +11,7 @@
 
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
+#include "uMysqlClient_Packet.h"
 #include "uMysqlErrors.h"
 #include "uMysqlTestHooks.h"
 

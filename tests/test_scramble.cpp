@@ -9,6 +9,7 @@
 #include "ClientSessions.h"
 #include "sha1.h"
 #include "uMysqlClient.h"
+#include "uMysqlScramble.h"
 
 using namespace wirecask;
 using namespace wirecask::test;
