@@ -20,16 +20,42 @@ class TMysqlNet {
   TMysqlNet(const TMysqlNet&) = delete;
   TMysqlNet& operator=(const TMysqlNet&) = delete;
 
+  // Opens the transport (TMysqlVio::Connect, whose codes it returns) and
+  // the packet buffer: 0, or -1 with 2008 when there is no memory for it.
+  // 0 at once when already open.
   int32_t Open(uint8_t requestedType, const std::string& host, const std::string& unixSocket,
                uint32_t port, uint32_t connectTimeout, bool trySockets);
+  // Closes the transport and frees the buffer: 0, or -1 when the system's
+  // close failed.
   int32_t Close();
 
+  // Writing. Each returns 0 when done, else not 0:
+  //   WritePacket, WriteCommand  1: cannot be framed (too long) or not sent
+  //   WriteBuffered              1: not buffered (no buffer), or a full
+  //                                 buffer not sent
+  //   Flush                      WriteRaw's code
+  //   WriteRaw                   0 all sent; 2 not all sent (after a time-out
+  //                              the transport is closed with 2013); 1 no
+  //                              memory for the compressed block (2008);
+  //                              -1 not connected
+  // WritePacket and WriteBuffered only buffer: Flush sends.
   int32_t WritePacket(const uint8_t* data, uint32_t length);
-  int32_t WriteCommand(uint8_t command, const uint8_t* data, uint32_t length);
+  int32_t WriteCommand(uint8_t command, const uint8_t* data, uint32_t length);  // and flushes
   int32_t WriteBuffered(const uint8_t* data, uint32_t length);
   int32_t Flush();
   int32_t WriteRaw(const uint8_t* data, uint32_t length);
 
+  // Reading. Each returns the payload length of the packet read, or -1:
+  //   ReadRawPacket  one packet (a compressed block with compression on) at
+  //                  FWhereB, its uncompressed length set (0 = not
+  //                  compressed); -1 for a failed read or a wrong sequence
+  //                  number, with no error set
+  //   ReadPacket     one protocol packet at ReadPos, a zero byte behind it
+  //   SafeRead       ReadPacket, then: -1 for a lost stream (the transport
+  //                  is closed, 2013, or 2008 / 2020 when memory or the
+  //                  packet size was the cause) and for an error packet (its
+  //                  number and text; 2000 when it is too short to hold
+  //                  them), the connection left open
   int32_t ReadRawPacket(int32_t& uncompressedLength);
   int32_t ReadPacket();
   int32_t SafeRead();
@@ -98,15 +124,23 @@ class TMysqlNet {
 
   TMysqlVio FVio;
   bool FCompress = false;
+  // 1 while a packet is read, 2 while bytes are sent, else 0: the buffer
+  // is not shrunk under either.
   uint8_t FReadingOrWriting = 0;
-  uint8_t* FBuffer = nullptr;
-  uint8_t FPacketNumber = 0;
+  uint8_t* FBuffer = nullptr;  // the packet buffer: packets read, and bytes to send
+  uint8_t FPacketNumber = 0;   // the sequence number of the next packet, both ways
   int32_t FBufferSize = 0;
-  uint8_t* FWritePos = nullptr;
-  uint8_t* FReadPos = nullptr;
+  uint8_t* FWritePos = nullptr;  // the end of what waits in FBuffer to be sent
+  uint8_t* FReadPos = nullptr;   // the payload of the packet last read
+  // With compression: the bytes of FBuffer that hold uncompressed blocks,
+  // and, at their end, FRemainInBuf of them not handed out as packets yet.
   int32_t FBufLength = 0;
+  // Where in FBuffer the next raw packet lands: 0, or behind a partial
+  // packet kept for the next compressed block.
   int32_t FWhereB = 0;
   int32_t FRemainInBuf = 0;
+  // With compression: the byte that the zero behind the packet handed out
+  // covers (the next packet's first), put back before the next read.
   uint8_t FSaveChar = 0;
   uint32_t FProtocolVersion = 0;
   int32_t FReadLength = 0;

@@ -41,14 +41,31 @@ class TMysqlVio {
   TMysqlVio(const TMysqlVio&) = delete;
   TMysqlVio& operator=(const TMysqlVio&) = delete;
 
+  // Opens a pipe (VioNamedPipe; with trySockets TCP when it fails) or a TCP
+  // connection (VioTcp) to every address of the host in turn:
+  //     0  connected
+  //   -20  already open
+  //    -2  VioSsl requested (StartSsl switches an open TCP connection)
+  //    -1  the socket library did not start
+  //    -9  the pipe failed and there is no fall-back (2016-2018 set)
+  //    -7  unknown host (2005)
+  //    -8  no socket could be made (2004)
+  //    -6  no address took the connection (2003, with the time-out when one
+  //        ran out)
   int32_t Connect(uint8_t requestedType, const std::string& host, const std::string& unixSocket,
                   uint32_t port, uint32_t connectTimeout, bool trySockets);
+  // 0, or -1 when the system's close failed; closed either way.
   int32_t Close();
+  // Bytes read (served from the read-ahead first), 0 at the end of the
+  // stream, -1 for a failure or a closed transport.
   int32_t Read(uint8_t* buffer, int32_t count);
+  // Bytes written (perhaps fewer than asked), -1 for a failure or a closed
+  // transport.
   int32_t Write(const uint8_t* buffer, int32_t count);
+  // These three: 0, or -1 when closed or the system refused (a pipe: 0).
   int32_t SetBlocking(bool blocking);
   bool IsBlocking() const { return (FModeFlags & 1) == 0; }
-  int32_t FastSend();
+  int32_t FastSend();  // no delay for small writes
   int32_t KeepAlive(bool on);
   // False when bytes can be read: at once for 0 seconds (a look without
   // waiting), else within the time.
@@ -148,7 +165,7 @@ class TMysqlVio {
 
   int32_t FSocket = -1;
   int32_t FPipeHandle = -1;
-  uint32_t FModeFlags = 0;
+  uint32_t FModeFlags = 0;  // bit 1: the socket is non-blocking
   uint8_t FTransportType = VioClosed;
   static constexpr size_t MaxErrorLength = 200;
   std::string FErrorMessage;
