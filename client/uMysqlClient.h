@@ -27,6 +27,7 @@
 //   a null result: nothing ran, or the answer was a failure.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -464,6 +465,18 @@ class TMysqlResult {
 inline const char* TMysqlResult::FieldValue(int32_t index) const {
   if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return nullptr;
   return FCurrentRow[static_cast<size_t>(index)];
+}
+
+// A stored row's lengths were loaded with its values; they are handed out
+// here.
+inline void TMysqlResult::FetchLengths() {
+  FHasLengths = true;
+  if (!FStored) return;
+  const auto count = static_cast<size_t>(FFieldsCount);
+  if (FHasCurrentRow)
+    std::copy(FRowLengths, FRowLengths + count, FLengths);
+  else
+    std::fill(FLengths, FLengths + count, 0u);
 }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {

@@ -258,15 +258,6 @@ void TMysqlResult::SetRecNo(int32_t value) {
   FRecNo = value;
 }
 
-void TMysqlResult::FetchLengths() {
-  FHasLengths = true;
-  if (!FStored) return;
-  if (FHasCurrentRow)
-    std::copy(FRowLengths, FRowLengths + FFieldsCount, FLengths);
-  else
-    std::fill(FLengths, FLengths + FFieldsCount, 0u);
-}
-
 void TMysqlResult::SetHasLengths(bool value) {
   if (value && !FHasLengths) FetchLengths();
 }
@@ -276,6 +267,7 @@ const TMysqlField* TMysqlResult::FieldDef(int32_t index) const {
   return &FFieldDefs[static_cast<size_t>(index)];
 }
 
-// FieldValue, FieldLength and FieldIsNull are defined inline in uMysqlClient.h.
+// FetchLengths, FieldValue, FieldLength and FieldIsNull are defined inline in
+// uMysqlClient.h.
 
 }  // namespace wirecask

@@ -59,37 +59,6 @@ size_t TMysqlRowStore::BlockOfRow(uint64_t index) const {
   return static_cast<size_t>(after - FBlocks.begin()) - 1;
 }
 
-size_t TMysqlRowStore::RowSize(const uint8_t* row) const {
-  const uint32_t count = FFieldsCount;
-  const uint8_t flags = row[0];
-  const uint32_t width = WidthBytes(flags & rowstore::WidthBits);
-  uint32_t dataBytes = 0;
-  if (count > 0) {
-    // The last end offset is where the values end.
-    const uint8_t* last = row + 1 + static_cast<size_t>(width) * (count - 1);
-    if (width == 1) {
-      dataBytes = *last;
-    } else if (width == 2) {
-      uint16_t v;
-      std::memcpy(&v, last, sizeof v);
-      dataBytes = v;
-    } else {
-      std::memcpy(&dataBytes, last, sizeof dataBytes);
-    }
-  }
-  return 1 + static_cast<size_t>(width) * count + dataBytes + ((flags & HasNullBits) ? (count + 7) / 8 : 0);
-}
-
-void TMysqlRowStore::Step() const {
-  const uint8_t* next = FWalkRow + RowSize(FWalkRow);
-  if (next == RowsEnd(FWalkBlock)) {
-    FWalkBlock = FWalkBlock == InlineBlock ? 0 : FWalkBlock + 1;
-    next = BlockStart(FWalkBlock);
-  }
-  FWalkRow = next;
-  ++FWalkIndex;
-}
-
 void TMysqlRowStore::Seek(uint64_t index) const {
   const uint64_t place = index / Stride;
   const uint64_t first = place * Stride;
@@ -222,42 +191,6 @@ void TMysqlRowStore::KeepRow(const uint8_t* payload, uint32_t length, const char
   for (uint32_t i = 0; i < FFieldsCount; ++i)
     if (values[i] != nullptr)
       values[i] = reinterpret_cast<const char*>(copy) + (reinterpret_cast<const uint8_t*>(values[i]) - payload);
-}
-
-bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values,
-                                     uint32_t* lengths, uint8_t* nulls) const {
-  uint8_t* pos = payload;
-  const uint8_t* end = payload + length;
-  auto malformed = [&] {
-    std::fill(values, values + FFieldsCount, nullptr);
-    std::fill(lengths, lengths + FFieldsCount, 0u);
-    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
-    return false;
-  };
-  for (uint32_t i = 0; i < FFieldsCount; ++i) {
-    uint64_t n = 0;
-    const uint32_t taken = DecodeLength(pos, end, n);
-    if (taken == 0) return malformed();
-    // This value's length, now read, is the byte right behind the value
-    // before it: it becomes that value's terminating zero.
-    *pos = 0;
-    pos += taken;
-    if (n == NullLength || n == 0) {
-      values[i] = nullptr;
-      lengths[i] = 0;
-      nulls[i] = n == NullLength ? 1 : 0;
-      continue;
-    }
-    if (static_cast<uint64_t>(end - pos) < n) return malformed();
-    values[i] = reinterpret_cast<const char*>(pos);
-    lengths[i] = static_cast<uint32_t>(n);
-    nulls[i] = 0;
-    pos += n;
-  }
-  // Bytes after the last value: the packet is not the row it claims to be.
-  if (pos != end) return malformed();
-  *pos = 0;  // ends the last value
-  return true;
 }
 
 void TMysqlRowStore::Clear() {
