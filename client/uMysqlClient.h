@@ -42,6 +42,7 @@ namespace wirecask {
 class TMysqlNet;
 class TMysqlResult;
 class TMysqlRowStore;
+struct TGreeting;
 
 // One column descriptor of a result set.
 struct TMysqlField {
@@ -239,11 +240,10 @@ class TMysqlClient {
   bool ReconnectOnce(bool& mayReconnect);
 
   // Handshake.
-  bool ParseGreeting(const uint8_t* body, int32_t length);
+  void ApplyGreeting(TGreeting& greeting);
   void ComputeClientFlags();
   bool SwitchToSsl();
   bool ReportSslErrors();
-  void ParseChallenge41(const uint8_t* body, size_t length, size_t versionLength);
   bool UseSecureAnswer() const;
   uint32_t LoginFlags() const;
   bool AppendPasswordAnswer(std::string& out, const std::string& password);

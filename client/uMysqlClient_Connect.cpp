@@ -3,6 +3,7 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlScramble.h"
@@ -164,40 +165,16 @@ bool TMysqlClient::FailHandshake(int32_t number) {
   return false;
 }
 
-bool TMysqlClient::ParseGreeting(const uint8_t* body, int32_t length) {
-  const uint8_t* end = body + length;
-  const uint8_t* version = body + 1;
-  const uint8_t* zero = static_cast<const uint8_t*>(
-      std::memchr(version, 0, static_cast<size_t>(end - version)));
-  // The version text's terminator, the thread id and the 9-byte scramble
-  // field must lie inside the packet.
-  if (zero == nullptr) return false;
-  const size_t n = static_cast<size_t>(zero - version);
-  if (static_cast<size_t>(length) < n + 15) return false;
-  FServerVersion.assign(reinterpret_cast<const char*>(version), n);
-  FThreadId = Load4(body + n + 2);
-  FScrambleBuffer = ZeroEndedText(body + n + 6, body + n + 15, MaxChallengeBytes);
-  // The packet layer keeps a zero byte after the body, so a body of exactly
-  // n + 16 bytes gives capabilities whose second byte is 0.
-  if (static_cast<size_t>(length) >= n + 16) FServerCapabilities = Load2(body + n + 15);
-  if (static_cast<size_t>(length) >= n + 33) {
-    FServerLanguage = body[n + 17];
-    FServerStatus = Load2(body + n + 18);
+void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
+  FServerVersion = std::move(greeting.ServerVersion);
+  FThreadId = greeting.ThreadId;
+  FScrambleBuffer = std::move(greeting.Scramble);
+  if (greeting.HasCapabilities) FServerCapabilities = greeting.Capabilities;
+  if (greeting.HasLanguageAndStatus) {
+    FServerLanguage = greeting.Language;
+    FServerStatus = greeting.Status;
   }
-  ParseChallenge41(body, static_cast<size_t>(length), n);
-  return true;
-}
-
-// Current servers send 12 more challenge bytes after the 13 behind the
-// status word (upper capabilities, challenge length, reserved): the 20-byte
-// challenge is the 8 of the old field and these 12, NUL-ended.
-void TMysqlClient::ParseChallenge41(const uint8_t* body, size_t length, size_t versionLength) {
-  constexpr size_t RestBytes = Challenge41Bytes - MaxChallengeBytes;
-  const size_t at = versionLength + 33;
-  FChallenge41.clear();
-  if (FScrambleBuffer.size() != MaxChallengeBytes || length < at + RestBytes) return;
-  const std::string rest = ZeroEndedText(body + at, body + length, RestBytes);
-  if (rest.size() == RestBytes) FChallenge41 = FScrambleBuffer + rest;
+  FChallenge41 = std::move(greeting.Challenge41);
 }
 
 // The 20-byte answer goes out only to a server that offers it and sent the
@@ -382,7 +359,10 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Close();
     return false;
   }
-  if (!ParseGreeting(greeting, length)) return FailHandshake(CrServerHandshakeErr);
+  TGreeting parsed;
+  if (!ParseGreeting(TPacketCursor(greeting, greeting + length), parsed))
+    return FailHandshake(CrServerHandshakeErr);
+  ApplyGreeting(parsed);
   ComputeClientFlags();
   FSecureLogin = UseSecureAnswer();
 #if defined(WIRECASK_WITH_SSL)

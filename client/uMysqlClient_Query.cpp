@@ -3,6 +3,7 @@
 #include <new>
 
 #include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
@@ -65,22 +66,19 @@ void TMysqlClient::FreeFields() {
 }
 
 bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
-  TPacketCursor cursor(pos, end);
-  FAffectedRows = cursor.Length();
-  FLastInsertId = cursor.Length();
-  if (cursor.Failed) return ReportMalformed();
-  if ((FServerCapabilities & ClientTransactions) && end - cursor.Pos >= 2) FServerStatus = cursor.Word16();
-  if (!cursor.AtEnd()) {
-    const uint64_t infoLength = cursor.Length();
-    if (cursor.Failed) return ReportMalformed();
-    if (infoLength != 0) {
-      try {
-        FInfo.assign(reinterpret_cast<const char*>(cursor.Pos));
-      } catch (const std::bad_alloc&) {
-        // The packet has been read whole: the connection stays in step.
-        SetClientError(CrOutOfMemory);
-        return false;
-      }
+  TOkPacket ok;
+  const bool parsed = ParseOkPacket(TPacketCursor(pos, end), (FServerCapabilities & ClientTransactions) != 0, ok);
+  FAffectedRows = ok.AffectedRows;
+  FLastInsertId = ok.LastInsertId;
+  if (ok.HasStatus) FServerStatus = ok.Status;
+  if (!parsed) return ReportMalformed();
+  if (ok.Info != nullptr) {
+    try {
+      FInfo.assign(ok.Info, ok.InfoLength);
+    } catch (const std::bad_alloc&) {
+      // The packet has been read whole: the connection stays in step.
+      SetClientError(CrOutOfMemory);
+      return false;
     }
   }
   return true;

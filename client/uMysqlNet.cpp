@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "uMysqlCT.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
 #include "wsock.h"
@@ -244,21 +245,13 @@ int32_t TMysqlNet::SafeRead() {
     return -1;
   }
   if (FReadPos[0] != 0xFF) return length;
-  if (length <= 3) {
+  TErrorPacket error;
+  if (!ParseErrorPacket(TPacketCursor(FReadPos, FReadPos + length), FProtocolVersion > 9, error)) {
     SetClientError(CrUnknownError);
     return -1;
   }
-  const uint8_t* text = FReadPos + 1;
-  if (FProtocolVersion > 9) {
-    SetErrorNumber(FReadPos[1] | (FReadPos[2] << 8));
-    text += 2;
-  } else {
-    SetErrorNumber(CrUnknownError);
-  }
-  const uint8_t* end = FReadPos + length;
-  const uint8_t* stop = text;
-  while (stop < end && *stop != 0 && stop - text < 199) ++stop;
-  FVio.SetErrorMessage(reinterpret_cast<const char*>(text), static_cast<size_t>(stop - text));
+  SetErrorNumber(error.Number);
+  FVio.SetErrorMessage(error.Text, error.TextLength);
   return -1;
 }
 

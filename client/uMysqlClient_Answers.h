@@ -1,0 +1,123 @@
+// The server's answers read into small records: plain functions over the
+// bytes of one packet, with no I/O and no client state. The client applies
+// a record and decides what to close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "uMysqlCT.h"
+#include "uMysqlClient_Packet.h"
+#include "uMysqlErrors.h"
+#include "uMysqlNet_Bytes.h"
+
+namespace wirecask {
+
+// The greeting: the server's version, the connection's thread id and
+// challenges, and what the server offers.
+struct TGreeting {
+  std::string ServerVersion;
+  uint32_t ThreadId = 0;
+  std::string Scramble;  // the old challenge, at most 8 bytes
+  bool HasCapabilities = false;
+  uint32_t Capabilities = 0;
+  bool HasLanguageAndStatus = false;
+  uint32_t Language = 0;
+  uint32_t Status = 0;
+  std::string Challenge41;  // the 20-byte challenge of current servers; empty when none
+};
+
+// The greeting from its protocol byte on. False when the version text's
+// end, the thread id or the 9-byte challenge field lies outside the packet.
+// Current servers send 12 more challenge bytes after the 13 behind the
+// status word (upper capabilities, challenge length, reserved): the 20-byte
+// challenge is the 8 of the old field and these 12, NUL-ended.
+inline bool ParseGreeting(TPacketCursor cursor, TGreeting& out) {
+  const uint8_t* body = cursor.Pos;
+  const auto length = static_cast<size_t>(cursor.End - cursor.Pos);
+  if (length < 1) return false;
+  const uint8_t* version = body + 1;
+  const auto* zero = static_cast<const uint8_t*>(std::memchr(version, 0, length - 1));
+  if (zero == nullptr) return false;
+  const auto n = static_cast<size_t>(zero - version);
+  if (length < n + 15) return false;
+  out.ServerVersion.assign(reinterpret_cast<const char*>(version), n);
+  out.ThreadId = Load4(body + n + 2);
+  out.Scramble = ZeroEndedText(body + n + 6, body + n + 15, MaxChallengeBytes);
+  // Capabilities of one byte only: the second is 0.
+  if (length >= n + 16) {
+    out.HasCapabilities = true;
+    out.Capabilities = length >= n + 17 ? Load2(body + n + 15) : body[n + 15];
+  }
+  if (length >= n + 33) {
+    out.HasLanguageAndStatus = true;
+    out.Language = body[n + 17];
+    out.Status = Load2(body + n + 18);
+  }
+  constexpr size_t RestBytes = Challenge41Bytes - MaxChallengeBytes;
+  const size_t at = n + 33;
+  if (out.Scramble.size() == MaxChallengeBytes && length >= at + RestBytes) {
+    const std::string rest = ZeroEndedText(body + at, body + length, RestBytes);
+    if (rest.size() == RestBytes) out.Challenge41 = out.Scramble + rest;
+  }
+  return true;
+}
+
+// An OK packet after its leading 0: the affected rows, the insert id, the
+// status word (when `withStatus` and 2 bytes are left) and the info text.
+struct TOkPacket {
+  uint64_t AffectedRows = 0;
+  uint64_t LastInsertId = 0;
+  bool HasStatus = false;
+  uint32_t Status = 0;
+  const char* Info = nullptr;  // inside the packet, up to a zero byte; null when none
+  size_t InfoLength = 0;
+};
+
+// False when a number runs past the end; what was read before it stays in
+// `out` (the two numbers read as 0 from where they failed).
+inline bool ParseOkPacket(TPacketCursor cursor, bool withStatus, TOkPacket& out) {
+  out.AffectedRows = cursor.Length();
+  out.LastInsertId = cursor.Length();
+  if (cursor.Failed) return false;
+  if (withStatus && cursor.End - cursor.Pos >= 2) {
+    out.HasStatus = true;
+    out.Status = cursor.Word16();
+  }
+  if (cursor.AtEnd()) return true;
+  const uint64_t infoLength = cursor.Length();
+  if (cursor.Failed) return false;
+  if (infoLength != 0) {
+    const uint8_t* stop = cursor.Pos;
+    while (stop < cursor.End && *stop != 0) ++stop;
+    out.Info = reinterpret_cast<const char*>(cursor.Pos);
+    out.InfoLength = static_cast<size_t>(stop - cursor.Pos);
+  }
+  return true;
+}
+
+// An error packet: 0xFF, the error number (servers before protocol 10 send
+// none: 2000), and the text up to a zero byte, at most 199 bytes.
+struct TErrorPacket {
+  int32_t Number = 0;
+  const char* Text = nullptr;  // inside the packet
+  size_t TextLength = 0;
+};
+
+inline constexpr size_t MaxErrorTextBytes = 199;
+
+// False when it is no error packet or too short to be one (3 bytes or fewer).
+inline bool ParseErrorPacket(TPacketCursor cursor, bool withNumber, TErrorPacket& out) {
+  if (cursor.End - cursor.Pos <= 3 || *cursor.Pos != 0xFF) return false;
+  ++cursor.Pos;
+  out.Number = withNumber ? static_cast<int32_t>(cursor.Word16()) : CrUnknownError;
+  const uint8_t* stop = cursor.Pos;
+  while (stop < cursor.End && *stop != 0 && static_cast<size_t>(stop - cursor.Pos) < MaxErrorTextBytes) ++stop;
+  out.Text = reinterpret_cast<const char*>(cursor.Pos);
+  out.TextLength = static_cast<size_t>(stop - cursor.Pos);
+  return true;
+}
+
+}  // namespace wirecask
