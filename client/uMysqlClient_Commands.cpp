@@ -53,8 +53,7 @@ int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32
     SetClientError(CrCommandsOutOfSync);
     return -1;
   }
-  FNet->SetErrorMessage(std::string());
-  FNet->SetErrorNumber(0);
+  FNet->SetError(0, std::string());
   FInfo.clear();
   FAffectedRows = 0;
   FLastInsertId = 0;
@@ -177,9 +176,8 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
   }
   // A cut name would select another database: refuse a name that does not fit.
   if (body.size() + db.size() + 1 > ChangeUserBodySize) {
-    FNet->SetErrorNumber(WcDbNameTooLong);
-    FNet->SetErrorMessage(FormatError("Database name too long for change user (%u bytes)",
-                                      static_cast<unsigned>(db.size())));
+    FNet->SetError(WcDbNameTooLong, FormatError("Database name too long for change user (%u bytes)",
+                                                static_cast<unsigned>(db.size())));
     return false;
   }
   body += db;

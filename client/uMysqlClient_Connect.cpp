@@ -139,9 +139,9 @@ void TMysqlClient::SetCharacterSet(const std::string& value) {
 bool TMysqlClient::CharacterSetNameValid() {
   for (unsigned char c : FCharacterSet) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
-    FNet->SetErrorNumber(WcBadCharacterSet);
-    FNet->SetErrorMessage(FormatError("Invalid character set name '%-.64s': only letters, digits and _",
-                                      FCharacterSet.c_str()));
+    FNet->SetError(WcBadCharacterSet,
+                   FormatError("Invalid character set name '%-.64s': only letters, digits and _",
+                               FCharacterSet.c_str()));
     return false;
   }
   return true;
@@ -300,16 +300,14 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
                                   uint32_t clientFlag) {
   if (FNet->Connected()) return true;
   if (host.empty() && FHost.empty()) {
-    FNet->SetErrorNumber(WcNoHost);
-    FNet->SetErrorMessage("No host to connect to: Host is empty");
+    FNet->SetError(WcNoHost, "No host to connect to: Host is empty");
     return false;
   }
   // A port number that does not fit 16 bits would reach another port. (A
   // pipe without the fall-back to TCP has no use for the port.)
   if ((!FUseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
-    FNet->SetErrorNumber(WcPortOutOfRange);
-    FNet->SetErrorMessage(FormatError("Port %lu is outside 1-65535: nothing was connected",
-                                      static_cast<unsigned long>(port)));
+    FNet->SetError(WcPortOutOfRange, FormatError("Port %lu is outside 1-65535: nothing was connected",
+                                                 static_cast<unsigned long>(port)));
     return false;
   }
   if (!host.empty()) FHost = host;
@@ -352,10 +350,8 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   const uint8_t* greeting = FNet->ReadPos();
   FNet->SetProtocolVersion(greeting[0]);
   if (greeting[0] != ClientProtocolVersion && greeting[0] != OldProtocolVersion) {
-    FNet->SetErrorNumber(CrVersionError);
-    FNet->SetErrorMessage(
-        FormatError(ClientErrorText(CrVersionError), static_cast<int>(greeting[0]),
-                    static_cast<int>(ClientProtocolVersion)));
+    FNet->SetError(CrVersionError, FormatError(ClientErrorText(CrVersionError), static_cast<int>(greeting[0]),
+                                               static_cast<int>(ClientProtocolVersion)));
     FNet->Close();
     return false;
   }

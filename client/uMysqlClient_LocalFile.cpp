@@ -121,8 +121,7 @@ bool TMysqlClient::LocalFileAllowed(const std::string& fileName) const {
 int32_t TMysqlClient::RefuseFile(const std::string& fileName, const char* why) {
   FNet->WritePacket(nullptr, 0);
   FNet->Flush();
-  FNet->SetErrorNumber(WcLocalFileRefused);
-  FNet->SetErrorMessage("Refused to send file '" + fileName + "': " + why);
+  FNet->SetError(WcLocalFileRefused, "Refused to send file '" + fileName + "': " + why);
   return -1;
 }
 
@@ -137,8 +136,7 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
   int error = 0;
   platform::TFileHandle file = platform::OpenForReading(fileName, error);
   if (file == platform::InvalidFile) {
-    FNet->SetErrorNumber(0);
-    FNet->SetErrorMessage(FormatError("File '%s' not found (Errcode: %d)", fileName.c_str(), error));
+    FNet->SetError(0, FormatError("File '%s' not found (Errcode: %d)", fileName.c_str(), error));
     sendEnd();
     return -1;
   }
@@ -160,9 +158,7 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
     return -1;
   }
   if (readFailed) {
-    FNet->SetErrorNumber(2);
-    FNet->SetErrorMessage(
-        FormatError("Error reading file '%s' (Errcode: %d)", fileName.c_str(), readError));
+    FNet->SetError(2, FormatError("Error reading file '%s' (Errcode: %d)", fileName.c_str(), readError));
     return -1;
   }
   return 0;

@@ -171,10 +171,9 @@ bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
     FNet->Vio().Close();
   else
     DrainAnswer(endMarkers);
-  FNet->SetErrorNumber(CrOutOfMemory);
-  FNet->SetErrorMessage(FormatError("%s: the result holds more than MaxResultBytes (%llu bytes)",
-                                    ClientErrorText(CrOutOfMemory),
-                                    static_cast<unsigned long long>(FMaxResultBytes)));
+  FNet->SetError(CrOutOfMemory, FormatError("%s: the result holds more than MaxResultBytes (%llu bytes)",
+                                            ClientErrorText(CrOutOfMemory),
+                                            static_cast<unsigned long long>(FMaxResultBytes)));
   return true;
 }
 
@@ -333,8 +332,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
   }
   // An OK packet is a whole answer: nothing follows it.
   if (count == 0) {
-    FNet->SetErrorNumber(WcNoProcessList);
-    FNet->SetErrorMessage("The server answered the process list without a result set");
+    FNet->SetError(WcNoProcessList, "The server answered the process list without a result set");
     return nullptr;
   }
   if (!ReadFieldPackets(static_cast<uint32_t>(count))) return nullptr;

@@ -11,8 +11,7 @@ bool TMysqlClient::ReportSslErrors() {
   int32_t code = 0;
   std::string text;
   if (!TakeSslError(code, text, FNet->Vio().SslVerifyResult())) return false;
-  FNet->SetErrorMessage(text);
-  FNet->SetErrorNumber(code);
+  FNet->SetError(code, text);
   return true;
 }
 
@@ -20,15 +19,13 @@ bool TMysqlClient::SwitchToSsl() {
   // Never fall back to clear text: anyone in the middle could strip the
   // server's offer. No credential has been sent yet.
   if (!(FServerCapabilities & ClientSsl)) {
-    FNet->SetErrorNumber(WcSslNotOffered);
-    FNet->SetErrorMessage("SSL connection error: the server does not support SSL");
+    FNet->SetError(WcSslNotOffered, "SSL connection error: the server does not support SSL");
     FNet->Close();
     return false;
   }
   // The pipe transport has no SSL: nothing is asked for that cannot follow.
   if (FNet->TransportType() == VioNamedPipe) {
-    FNet->SetErrorNumber(WcSslSetupFailed);
-    FNet->SetErrorMessage("SSL connection error: SSL cannot be used over a named pipe");
+    FNet->SetError(WcSslSetupFailed, "SSL connection error: SSL cannot be used over a named pipe");
     FNet->Close();
     return false;
   }
@@ -49,8 +46,7 @@ bool TMysqlClient::SwitchToSsl() {
   }
   // A cause of the transport's own (a CA that cannot be loaded) stands.
   if (!ReportSslErrors() && FNet->ErrorNumber() == 0) {
-    FNet->SetErrorNumber(WcSslSetupFailed);
-    FNet->SetErrorMessage("SSL connection error: the SSL handshake failed");
+    FNet->SetError(WcSslSetupFailed, "SSL connection error: the SSL handshake failed");
   }
   return false;
 }

@@ -30,18 +30,18 @@ void TMysqlNet::SetOutOfMemory() {
 }
 
 void TMysqlNet::SetClientError(int32_t number) {
-  SetErrorNumber(number);
   // A connection lost to a time-out says so, and which bound ran out.
   // (Into a buffer here: the error of a lost connection is set while memory
   // may be short, in a used result's destructor too.)
   if (number == CrServerLost && FVio.TimedOutAfter() != 0) {
     char text[256];
-    FVio.SetErrorMessage(text, FormatErrorInto(text, sizeof text, "%s (timed out after %u s)",
-                                               ClientErrorText(number), FVio.TimedOutAfter()));
+    FVio.SetError(number, text,
+                  FormatErrorInto(text, sizeof text, "%s (timed out after %u s)", ClientErrorText(number),
+                                  FVio.TimedOutAfter()));
     return;
   }
   const char* text = ClientErrorText(number);
-  FVio.SetErrorMessage(text, std::strlen(text));
+  FVio.SetError(number, text, std::strlen(text));
 }
 
 int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
@@ -250,8 +250,7 @@ int32_t TMysqlNet::SafeRead() {
     SetClientError(CrUnknownError);
     return -1;
   }
-  SetErrorNumber(error.Number);
-  FVio.SetErrorMessage(error.Text, error.TextLength);
+  FVio.SetError(error.Number, error.Text, error.TextLength);
   return -1;
 }
 
@@ -296,7 +295,7 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
 
 bool TMysqlNet::GrowBuffer(uint32_t needed) {
   if (needed >= MaxPacketBuffer) {
-    SetErrorNumber(static_cast<int32_t>(ErrPacketTooLarge));
+    SetError(static_cast<int32_t>(ErrPacketTooLarge), ErrorMessage());  // the text stays
     return false;
   }
   const uint32_t size = (needed + 4095u) & ~4095u;

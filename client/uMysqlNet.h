@@ -85,8 +85,7 @@ class TMysqlNet {
   uint8_t TransportType() const { return FVio.TransportType(); }
   const std::string& ErrorMessage() const { return FVio.ErrorMessage(); }
   int32_t ErrorNumber() const { return FVio.ErrorNumber(); }
-  void SetErrorMessage(const std::string& text) { FVio.SetErrorMessage(text); }
-  void SetErrorNumber(int32_t number) { FVio.SetErrorNumber(number); }
+  void SetError(int32_t number, const std::string& text) { FVio.SetError(number, text); }
   // Sets a client error with its table text (no placeholders).
   void SetClientError(int32_t number);
   // Error 2008, remembered until the next read failure reports it, or the

@@ -282,8 +282,7 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
   FSslConnector = NewSslContext(keyFile, certFile, caFile, caPath, cipher, failure);
   if (!FSslConnector) {
     if (!failure.empty()) {
-      FErrorNumber = WcSslSetupFailed;
-      SetErrorMessage(failure);
+      SetError(WcSslSetupFailed, failure);
     }
     return;
   }

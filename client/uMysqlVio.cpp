@@ -59,20 +59,19 @@ TMysqlVio::~TMysqlVio() {
   if (FTransportType != VioClosed) Close();
 }
 
-void TMysqlVio::SetErrorMessage(const char* text, size_t length) {
+void TMysqlVio::SetError(int32_t number, const char* text, size_t length) {
+  FErrorNumber = number;
   // Into room reserved once: setting a text never allocates, so that even
   // "out of memory" can be reported.
   FErrorMessage.assign(text, length > MaxErrorLength ? MaxErrorLength : length);
 }
 
-void TMysqlVio::SetPipeError(int32_t number, const std::string& host, const std::string& pipe,
-                             int error) {
-  FErrorNumber = number;
-  SetErrorMessage(number == CrNamedPipeOpenError
-                      ? FormatError(ClientErrorText(number), host.c_str(), pipe.c_str(),
-                                    static_cast<unsigned>(error))
-                      : FormatError(ClientErrorText(number), host.c_str(), pipe.c_str(),
-                                    static_cast<unsigned long>(error)));
+void TMysqlVio::SetPipeError(int32_t number, const std::string& host, const std::string& pipe, int error) {
+  SetError(number, number == CrNamedPipeOpenError
+                       ? FormatError(ClientErrorText(number), host.c_str(), pipe.c_str(),
+                                     static_cast<unsigned>(error))
+                       : FormatError(ClientErrorText(number), host.c_str(), pipe.c_str(),
+                                     static_cast<unsigned long>(error)));
 }
 
 int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
@@ -180,15 +179,14 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
   std::vector<platform::TSocketAddress> addresses;
   if (platform::LookupAddresses(name.c_str(), static_cast<uint16_t>(port), addresses) != 0 &&
       strcasecmp(name.c_str(), "localhost") != 0) {
-    FErrorNumber = CrUnknownHost;
-    SetErrorMessage(
-        FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
+    SetError(CrUnknownHost,
+             FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
     return -7;
   }
   AddLoopbacks(name, addresses, static_cast<uint16_t>(port));
   if (addresses.empty()) {
-    FErrorNumber = CrUnknownHost;
-    SetErrorMessage(FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
+    SetError(CrUnknownHost,
+             FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
     return -7;
   }
   platform::TSocket s = platform::InvalidSocket;
@@ -211,23 +209,20 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
     if (FTimedOutAfter != 0) break;  // no time is left for the other addresses
   }
   if (s == platform::InvalidSocket && !socketMade) {
-    FErrorNumber = CrIpSockError;
-    SetErrorMessage(FormatError(ClientErrorText(CrIpSockError), error));
+    SetError(CrIpSockError, FormatError(ClientErrorText(CrIpSockError), error));
     return -8;
   }
   if (s == platform::InvalidSocket) {
-    FErrorNumber = CrConnHostError;
     std::string text = FormatError(ClientErrorText(CrConnHostError), host.c_str(), error);
     if (FTimedOutAfter != 0) text += FormatError(" (timed out after %u s)", FTimedOutAfter);
-    SetErrorMessage(text);
+    SetError(CrConnHostError, text);
     return -6;
   }
   FTransportType = VioTcp;
   FSocket = s;
   FPipeHandle = 0;
   FPipeName.clear();
-  FErrorMessage.clear();
-  FErrorNumber = 0;
+  SetError(0, std::string());
   DropReadAhead();
   FastSend();
   KeepAlive(true);

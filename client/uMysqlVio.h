@@ -128,11 +128,12 @@ class TMysqlVio {
     FKeepHolder = nullptr;
   }
 
+  // The connection's error state: a number and its text (at most 200
+  // bytes), always set together.
   const std::string& ErrorMessage() const { return FErrorMessage; }
-  void SetErrorMessage(const std::string& text) { SetErrorMessage(text.data(), text.size()); }
-  void SetErrorMessage(const char* text, size_t length);
   int32_t ErrorNumber() const { return FErrorNumber; }
-  void SetErrorNumber(int32_t number) { FErrorNumber = number; }
+  void SetError(int32_t number, const std::string& text) { SetError(number, text.data(), text.size()); }
+  void SetError(int32_t number, const char* text, size_t length);
 
   uint8_t TransportType() const { return FTransportType; }
   int32_t Socket() const { return FSocket; }

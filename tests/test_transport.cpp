@@ -148,8 +148,7 @@ TEST(TcpConnect, NoHostOrAPortOutside16BitsIsRefused) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Text);
     TMysqlClient client;
-    client.Net().SetErrorNumber(1105);
-    client.Net().SetErrorMessage("an earlier failure");
+    client.Net().SetError(1105, "an earlier failure");
     client.SetHost(k.Host);
     client.SetPort(k.Port);
     EXPECT_FALSE(client.Connect());

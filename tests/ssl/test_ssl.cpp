@@ -408,7 +408,7 @@ TEST(TlsTransport, StartSslOnClosedOrPipeTransportChangesNothing) {
     }
     const uint8_t type = vio.TransportType();
     std::string cipher = "AES128-SHA";
-    vio.SetErrorNumber(1234);
+    vio.SetError(1234, "an earlier failure");
     vio.StartSsl("", "", CertFile("ca.pem"), "", cipher, 5, "localhost");
     EXPECT_EQ(vio.TransportType(), type);
     EXPECT_EQ(cipher, "AES128-SHA");
