@@ -19,7 +19,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 
-TARGETS=(login answers fields rows compressed local_file process_list)
+TARGETS=(login answers fields rows compressed local_file process_list parsers)
 build=$root/build-fuzz
 seconds=60
 jobs=1
@@ -76,6 +76,7 @@ if [[ $mode == record ]]; then
   # shellcheck source=/dev/null
   source "$dbdir/env.sh"
   for t in "${TARGETS[@]}"; do
+    [[ -n ${SEEDS[$t]:-} ]] || continue  # no session to record (parsers)
     mkdir -p "fuzz/corpus/$t"
     rm -f "fuzz/corpus/$t"/seed-*
     echo "==> seeds of $t"
