@@ -5,11 +5,10 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "wsock.h"
+#include "wsock_addresses.h"
 
 namespace wirecask::platform {
 
@@ -50,45 +49,12 @@ int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>
     SetLastSocketError(rc != 0 ? rc : WSAHOST_NOT_FOUND);
     return -1;
   }
-  // The list is freed also when the copy runs out of memory.
-  const auto release = [](addrinfo* p) { ::freeaddrinfo(p); };
-  const std::unique_ptr<addrinfo, decltype(release)> owned(list, release);
-  for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
-    if (at->ai_addrlen > sizeof(TSocketAddress::Data)) continue;
-    TSocketAddress address;
-    address.Family = at->ai_family;
-    address.Length = static_cast<uint32_t>(at->ai_addrlen);
-    std::memcpy(address.Data, at->ai_addr, at->ai_addrlen);
-    found.push_back(address);
-  }
-  if (found.empty()) {
+  if (!TakeAddressList(list, found)) {
     SetLastSocketError(WSAHOST_NOT_FOUND);
     return -1;
   }
   return 0;
 }
-
-namespace {
-
-// Same family, address and port.
-bool SameEndpoint(const sockaddr_storage& a, const TSocketAddress& b) {
-  sockaddr_storage other{};
-  std::memcpy(&other, b.Data, b.Length < sizeof other ? b.Length : sizeof other);
-  if (a.ss_family != other.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in&>(other);
-    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-  }
-  if (a.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in6&>(other);
-    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
-  }
-  return false;
-}
-
-}  // namespace
 
 int StartConnect(TSocket s, const TSocketAddress& to) {
   const int rc = ::connect(Handle(s), reinterpret_cast<const sockaddr*>(to.Data), static_cast<int>(to.Length));
