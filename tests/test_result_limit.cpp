@@ -25,12 +25,6 @@ constexpr uint64_t Limit = 1 << 20;
 const std::string LimitText =
     "MySQL client run out of memory: the result holds more than MaxResultBytes (1048576 bytes)";
 
-double SecondsOf(const std::function<void()>& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Sends packets from `seq` on, made by `next`, until the client stops taking
 // them or `next` has none left (an empty packet).
 void Stream(FakeConnection& c, uint8_t seq, const std::function<Bytes(uint64_t)>& next) {

@@ -32,12 +32,6 @@ constexpr double Margin = 3.0;  // seconds allowed past a bound (loaded machine,
 
 const std::string TimedOutText = "Lost connection to MySQL server during query (timed out after 1 s)";
 
-double SecondsOf(const std::function<void()>& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A loopback listener that never accepts, its one-place queue taken: a
 // further connect gets no answer to its SYN and stays under way.
 class StalledListener {

@@ -31,12 +31,6 @@ constexpr double Margin = 3.0;
 constexpr uint16_t OffersSsl = 0x0800;
 const std::string TimedOutText = "Lost connection to MySQL server during query (timed out after 1 s)";
 
-double SecondsOf(const std::function<void()>& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string CertFile(const char* name) { return RealServer::Get().Certs + "/" + name; }
 
 // The peer's side of a TLS connection, on one scripted connection.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +105,14 @@ inline GreetingSpec GreetingWith(uint16_t capabilities, uint16_t status = 2) {
 inline Bytes AcceptLogin(FakeConnection& c, const GreetingSpec& spec = PlainGreeting()) {
   LimitWaits(c);
   return ServeLogin(c, spec);
+}
+
+// How long a call took, in seconds (time-out tests check only a generous
+// margin of their bound).
+inline double SecondsOf(const std::function<void()>& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A connection that the client never made would keep the server waiting in
