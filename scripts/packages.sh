@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2034
 # The Debian packages that Wirecask needs, by purpose, and the one function
-# that installs the missing ones. Sourced by scripts/test.sh and scripts/run.sh.
+# that installs the missing ones. Sourced by scripts/test.sh,
+# scripts/run.sh and scripts/test-windows.sh.
 
 # To build the library and the examples, and to start the throwaway server
 # (scripts/testdb.sh runs python3 and openssl).
@@ -11,6 +12,13 @@ WINDOW_PACKAGES=(qt6-base-dev libgl-dev)
 TEST_PACKAGES=(pkgconf libgtest-dev googletest clang-14 libclang-rt-14-dev)
 # The server alone, never a client package; no recommends, to be sure.
 SERVER_PACKAGES=(mariadb-server-core)
+# The Windows build and its tests under Wine (scripts/test-windows.sh); the
+# i386 architecture must be added before wine32 can be installed.
+WINDOWS_PACKAGES=(cmake ninja-build openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
+                  googletest wine wine32)
+# Installed without recommends: the server, and mingw and Wine, whose
+# recommends are a desktop's worth of packages the tests do not use.
+LEAN_PACKAGES=("${SERVER_PACKAGES[@]}" g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev wine wine32)
 
 # missing_from PACKAGE...: prints those of the packages that are not installed.
 missing_from() {
@@ -21,25 +29,25 @@ missing_from() {
 }
 
 # install_missing WHO PACKAGE...: installs those of the packages that are not
-# installed yet (the server's without recommends). Only root may: for another
+# installed yet (those of LEAN_PACKAGES without recommends). Only root may: for another
 # user it names the missing packages and fails. WHO names the caller in its
 # messages.
 install_missing() {
   local who=$1
   shift
   command -v dpkg-query >/dev/null || { echo "$who: not a Debian system; install by hand: $*" >&2; return 1; }
-  local p plain=() server=()
+  local p plain=() lean=()
   for p in $(missing_from "$@"); do
-    if [[ " ${SERVER_PACKAGES[*]} " == *" $p "* ]]; then server+=("$p"); else plain+=("$p"); fi
+    if [[ " ${LEAN_PACKAGES[*]} " == *" $p "* ]]; then lean+=("$p"); else plain+=("$p"); fi
   done
-  ((${#plain[@]} + ${#server[@]})) || return 0
+  ((${#plain[@]} + ${#lean[@]})) || return 0
   if [[ $(id -u) -ne 0 ]]; then
-    echo "$who: missing packages (install as root): ${plain[*]} ${server[*]}" >&2
+    echo "$who: missing packages (install as root): ${plain[*]} ${lean[*]}" >&2
     return 1
   fi
-  printf '\n==> %s\n' "installing: ${plain[*]} ${server[*]}"
+  printf '\n==> %s\n' "installing: ${plain[*]} ${lean[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update </dev/null || return 1
   if ((${#plain[@]})); then apt-get install -y "${plain[@]}" </dev/null || return 1; fi
-  if ((${#server[@]})); then apt-get install -y --no-install-recommends "${server[@]}" </dev/null || return 1; fi
+  if ((${#lean[@]})); then apt-get install -y --no-install-recommends "${lean[@]}" </dev/null || return 1; fi
 }

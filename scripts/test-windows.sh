@@ -14,6 +14,8 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
 
 deps_only=0
 for arg in "$@"; do
@@ -24,8 +26,6 @@ for arg in "$@"; do
   esac
 done
 
-PACKAGES=(cmake ninja-build openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev googletest
-          wine wine32 mariadb-server-core)
 BUILD=build-win32
 # Generous bounds that only end a hung step; they assert nothing about speed.
 WINE_START_LIMIT=300
@@ -34,25 +34,14 @@ TEST_LIMIT=1800
 log() { printf '\n==> %s\n' "$*"; }
 fail() { echo "test-windows.sh: FAILED: $*" >&2; exit 1; }
 
-missing_packages() {
-  local p
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-  done
-}
-
 install_deps() {
-  local missing
-  missing=$(missing_packages)
-  [[ -z $missing ]] && return 0
-  [[ $(id -u) -eq 0 ]] || { echo "test-windows.sh: missing packages (install as root): $missing" >&2; return 1; }
-  log "installing: $missing"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386 || return 1; fi
-  apt-get update </dev/null || return 1
-  # The server alone, never a client package: no recommends.
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing </dev/null
+  # wine32 is an i386 package: its architecture comes first (root only;
+  # install_missing names what is missing to anyone else).
+  if [[ $(id -u) -eq 0 && -n $(missing_from wine32) ]] &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386 || return 1
+  fi
+  install_missing test-windows.sh "${WINDOWS_PACKAGES[@]}" "${SERVER_PACKAGES[@]}"
 }
 
 started=$(date +%s)
