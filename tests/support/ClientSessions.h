@@ -1,7 +1,6 @@
-// What the tests share: scripted peers that record what the client sent
-// (one answering each command from a list of steps, and helpers for a
-// hand-written script), clients set up for the fake or the real server, and
-// the one value of a statement on the real server.
+// What the tests share: a client logged in to the scripted peer, clients
+// set up for the fake or the real server, and the one value of a statement
+// on the real server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 
 #include "FakeServer.h"
 #include "RealServer.h"
+#include "ScriptedPeer.h"
 #include "TestNet.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
@@ -32,19 +32,10 @@
 
 namespace wirecask::test {
 
-// Greeting capabilities without compression: long flag and connect with db.
-inline constexpr uint16_t PlainCaps = 0x000C;
-
 // A fake peer never waits forever for a client that went wrong.
 inline void LimitWaits(FakeConnection& c, int seconds = 20) {
   net::LimitReceiveWait(c.Fd(), seconds);
 }
-
-// One packet as the fake server received it.
-struct Received {
-  uint8_t Seq = 0;
-  Bytes Payload;
-};
 
 // Reads packets until the client closes (or a wait runs out).
 inline std::vector<Received> ReadUntilClosed(FakeConnection& c) {
@@ -54,17 +45,8 @@ inline std::vector<Received> ReadUntilClosed(FakeConnection& c) {
   return all;
 }
 
-// The command codes among the received packets.
-inline std::vector<uint8_t> Commands(const std::vector<Received>& packets) {
-  std::vector<uint8_t> codes;
-  for (const Received& r : packets) codes.push_back(r.Payload.empty() ? 0 : r.Payload[0]);
-  return codes;
-}
-
-// Answers every command with the packets `answer` gives for it (numbered
-// from the command's sequence number on), until the client sends the quit or
-// closes; returns every packet received.
-using Answerer = std::function<std::vector<Bytes>(const Received&)>;
+// The hand-written script's form of AnswerEach; returns every packet
+// received.
 inline std::vector<Received> AnswerCommands(FakeConnection& c, const Answerer& answer) {
   std::vector<Received> all;
   Received r;
@@ -77,28 +59,9 @@ inline std::vector<Received> AnswerCommands(FakeConnection& c, const Answerer& a
   return all;
 }
 
-// An OK packet for every command.
-inline std::vector<Bytes> AlwaysOk(const Received&) { return {OkPacket()}; }
-
 // The answer to a query with a one-column, one-row result set.
 inline std::vector<Bytes> OneRowResult() {
   return {{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker(), RowPacket({"1"}), EndMarker()};
-}
-
-// Long flag and connect-with-db, no compression; the thread id as given.
-inline GreetingSpec PlainGreeting(uint32_t threadId = 42) {
-  GreetingSpec g;
-  g.Capabilities = PlainCaps;
-  g.ThreadId = threadId;
-  return g;
-}
-
-// A greeting with these capabilities and status flags.
-inline GreetingSpec GreetingWith(uint16_t capabilities, uint16_t status = 2) {
-  GreetingSpec g = PlainGreeting();
-  g.Capabilities = capabilities;
-  g.Status = status;
-  return g;
 }
 
 // Greeting, the login reply, OK; the script then goes on with `c`.
@@ -127,6 +90,11 @@ inline void AimAt(TMysqlClient& client, const FakeServer& server) {
   client.SetPort(server.Port());
   client.SetUser("u");
 }
+inline void AimAt(TMysqlClient& client, const ScriptedPeer& peer) {
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetUser("u");
+}
 
 // A unique path for a local socket of a test.
 inline std::string SocketPathFor(const std::string& tag) {
@@ -137,49 +105,6 @@ inline std::string CompressName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "Compressed" : "Plain";
 }
 
-
-// The server side of one scripted connection (runs on the server thread).
-struct Peer {
-  FakeConnection& Conn;
-  std::vector<Bytes>& Received;
-  std::mutex& Lock;
-  uint8_t Seq = 0;
-
-  // Reads one packet and records it; the next packet sent follows its number.
-  bool Read(Bytes* payload = nullptr) {
-    Bytes p;
-    uint8_t seq = 0;
-    if (!Conn.ReadPacket(p, &seq)) return false;
-    Seq = static_cast<uint8_t>(seq + 1);
-    {
-      std::lock_guard<std::mutex> hold(Lock);
-      Received.push_back(p);
-    }
-    if (payload) *payload = std::move(p);
-    return true;
-  }
-  void Send(const Bytes& payload) { Conn.SendPacket(Seq++, payload); }
-};
-
-using Step = std::function<void(Peer&)>;
-
-// Reads one command and answers it with `packets`.
-inline Step Answer(std::vector<Bytes> packets) {
-  return [packets](Peer& p) {
-    p.Read();
-    for (const Bytes& b : packets) p.Send(b);
-  };
-}
-// Sends `packets` without reading first (they continue the last answer).
-inline Step Then(std::vector<Bytes> packets) {
-  return [packets](Peer& p) {
-    for (const Bytes& b : packets) p.Send(b);
-  };
-}
-// Drops the connection.
-inline Step Hangup() {
-  return [](Peer& p) { p.Conn.Close(); };
-}
 
 // A result set: header, one field packet per name (type 254), end marker,
 // the rows, and (unless withEnd is false) the closing end marker.
@@ -194,57 +119,38 @@ inline std::vector<Bytes> ResultSet(const std::vector<std::string>& columns,
   return out;
 }
 
-// A client logged in to a fake server. Each entry of `connections` is the
-// script of one connection, accepted in turn; the greeting of connection i
-// carries thread id 42 + i. After its steps a connection sends nothing more
-// and reads until the client closes it.
+// A client logged in to the scripted peer. Each entry of `connections` is
+// the script of one connection after its login, accepted in turn; the
+// greeting of connection i carries thread id 42 + i.
 class ScriptedSession {
  public:
-  explicit ScriptedSession(std::vector<std::vector<Step>> connections,
-                           GreetingSpec spec = PlainGreeting(), bool shouldReconnect = false)
-      : FTotal(static_cast<int>(connections.size())) {
-    FServer.Run(
-        [this, connections, spec](FakeConnection& c, int index) {
-          FServed = index + 1;
-          if (FStopping) return;
-          // Each scripted packet leaves at once rather than waiting for the
-          // client's acknowledgement of the one before.
-          net::NoDelay(c.Fd());
-          GreetingSpec mine = spec;
-          mine.ThreadId = 42 + static_cast<uint32_t>(index);
-          ServeLogin(c, mine);
-          Peer peer{c, FReceived, FLock};
-          for (const Step& step : connections[static_cast<size_t>(index)]) step(peer);
-          // Nothing more will come: a client that waits for more finds the
-          // stream ended instead of hanging.
-          if (c.Fd() >= 0) net::ShutdownWrite(c.Fd());
-          c.ReadToEnd();
-        },
-        FTotal);
+  explicit ScriptedSession(std::vector<Script> connections, GreetingSpec spec = PlainGreeting(),
+                           bool shouldReconnect = false)
+      : FPeer(LoggedInScripts(std::move(connections), spec)) {
     Client.SetHost("127.0.0.1");
-    Client.SetPort(FServer.Port());
+    Client.SetPort(FPeer.Port());
     Client.SetUser("u");
     Client.SetShouldReconnect(shouldReconnect);
     LoggedIn = Client.Connect();
   }
   ~ScriptedSession() {
     Client.Close();
-    FStopping = true;
-    // Connections the client never made would keep the server waiting.
-    for (int i = FServed; i < FTotal; ++i) Poke();
-    FServer.Join();
+    FPeer.Stop();
   }
 
-  // The packets the server read after the login, in order (commands and
+  // The packets the peer read after the logins, in order (commands and
   // uploaded data alike).
   std::vector<Bytes> Received() {
-    std::lock_guard<std::mutex> hold(FLock);
-    return FReceived;
+    std::vector<Bytes> all;
+    for (int i = 0; i < FPeer.Made(); ++i) {
+      for (const wirecask::test::Received& r : FPeer.Packets(i)) all.push_back(r.Payload);
+    }
+    return all;
   }
-  // Closes the client and waits for the server to finish its scripts.
+  // Closes the client and waits for the peer to finish its scripts.
   std::vector<Bytes> Finish() {
     Client.Close();
-    FServer.Join();
+    FPeer.Join();
     return Received();
   }
 
@@ -252,14 +158,17 @@ class ScriptedSession {
   bool LoggedIn = false;
 
  private:
-  void Poke() { net::Knock(FServer.Port()); }
+  static std::vector<Script> LoggedInScripts(std::vector<Script> connections, const GreetingSpec& spec) {
+    for (size_t i = 0; i < connections.size(); ++i) {
+      GreetingSpec mine = spec;
+      mine.ThreadId = 42 + static_cast<uint32_t>(i);
+      Script login = LogIn(mine);
+      connections[i].insert(connections[i].begin(), login.begin(), login.end());
+    }
+    return connections;
+  }
 
-  FakeServer FServer;
-  int FTotal;
-  std::atomic<int> FServed{0};
-  std::atomic<bool> FStopping{false};
-  std::mutex FLock;
-  std::vector<Bytes> FReceived;
+  ScriptedPeer FPeer;
 };
 
 // A command packet as the server receives it.
