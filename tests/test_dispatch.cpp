@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <map>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,30 +18,48 @@ using namespace wirecask::test;
 
 namespace {
 
-// How one connection of the fake server behaves after the greeting.
-struct PeerPlan {
-  bool CloseAtOnce = false;       // accept, then close before the greeting
-  bool ResetAfterLogin = false;   // log in, then reset the connection
-  // Answers to the commands in the order they come; an empty entry closes
-  // the connection without answering; commands beyond the list get OK.
-  std::vector<std::vector<Bytes>> Answers;
-};
-
-// Closes with a reset: the client's next send fails at once.
-void Reset(FakeConnection& c) {
-  net::ResetOnClose(c.Fd());
-  c.Close();
+// A connection that logs in (thread id `thread`), passes `ready`, and
+// answers the commands in turn with `answers` (an empty entry: the command
+// is read and the connection dropped without an answer), then every further
+// command with OK.
+Script Answering(uint32_t thread, const Step& ready, const std::vector<std::vector<Bytes>>& answers = {}) {
+  Script s = LogIn(PlainGreeting(thread));
+  s.push_back(ready);
+  for (const std::vector<Bytes>& answer : answers) {
+    if (answer.empty()) {
+      s.insert(s.end(), {Take(), Hangup()});
+      return s;
+    }
+    s.push_back(Answer(answer));
+  }
+  s.push_back(AnswerEach(AlwaysOk));
+  return s;
 }
+
+// A connection that logs in and is then reset: the client's next send
+// fails at once.
+Script ResetAfterLogin(uint32_t thread, const Step& ready) {
+  Script s = LogIn(PlainGreeting(thread));
+  s.insert(s.end(), {Reset(), ready});
+  return s;
+}
+
+// A connection closed before the greeting.
+Script CloseAtOnce() { return {Hangup()}; }
 
 }  // namespace
 
 TEST(SimpleCommand, DispatchTable) {
   using Codes = std::vector<uint8_t>;
   auto keep = std::make_shared<std::unique_ptr<TMysqlResult>>();
+  // The first connection is ready (logged in, or reset) before the command.
+  std::unique_ptr<Checkpoint> firstReady;
+  const Step ready = [&firstReady](Peer&) { firstReady->Pass(); };
+  const Step none = [](Peer&) {};
   struct Case {
     const char* Name;
     bool ShouldReconnect;
-    std::vector<PeerPlan> Peers;
+    std::vector<Script> Peers;
     std::function<void(TMysqlClient&)> Before;
     bool SkipAnswer;
     int32_t Result;
@@ -54,81 +71,52 @@ TEST(SimpleCommand, DispatchTable) {
   };
   const Bytes err1 = ErrPacket(1046, "first refusal"), err2 = ErrPacket(1047, "second refusal");
   const std::vector<Case> cases = {
-      {"answered", false, {PeerPlan{}}, nullptr, false, 0, 0, "", true, 300, {{CmdPing, CmdQuit}}},
-      {"error packet, no retry", false, {PeerPlan{false, false, {{err1}}}}, nullptr, false, -1, 1046,
+      {"answered", false, {Answering(300, ready)}, nullptr, false, 0, 0, "", true, 300, {{CmdPing, CmdQuit}}},
+      {"error packet, no retry", false, {Answering(300, ready, {{err1}})}, nullptr, false, -1, 1046,
        "first refusal", true, 300, {{CmdPing, CmdQuit}}},
       {"error packet with ShouldReconnect: sent twice, the second answer stands", true,
-       {PeerPlan{false, false, {{err1}, {err2}}}}, nullptr, false, -1, 1047, "second refusal", true, 300,
+       {Answering(300, ready, {{err1}, {err2}})}, nullptr, false, -1, 1047, "second refusal", true, 300,
        {{CmdPing, CmdPing, CmdQuit}}},
-      {"lost answer without ShouldReconnect: closed", false, {PeerPlan{false, false, {{}}}}, nullptr, false,
+      {"lost answer without ShouldReconnect: closed", false, {Answering(300, ready, {{}})}, nullptr, false,
        -1, 2013, "Lost connection to MySQL server during query", false, 0, {{CmdPing}}},
       {"lost answer with ShouldReconnect: reconnected and sent again", true,
-       {PeerPlan{false, false, {{}}}, PeerPlan{}}, nullptr, false, 0, 0, "", true, 301,
+       {Answering(300, ready, {{}}), Answering(301, none)}, nullptr, false, 0, 0, "", true, 301,
        {{CmdPing}, {CmdPing, CmdQuit}}},
-      {"send fails: reconnected and sent again", true, {PeerPlan{false, true, {}}, PeerPlan{}}, nullptr, false,
-       0, 0, "", true, 301, {{}, {CmdPing, CmdQuit}}},
-      {"send fails, reconnection fails: gone away", true, {PeerPlan{false, true, {}}, PeerPlan{true, false, {}}},
+      {"send fails: reconnected and sent again", true, {ResetAfterLogin(300, ready), Answering(301, none)},
+       nullptr, false, 0, 0, "", true, 301, {{}, {CmdPing, CmdQuit}}},
+      {"send fails, reconnection fails: gone away", true, {ResetAfterLogin(300, ready), CloseAtOnce()},
        nullptr, false, -1, 2006, "MySQL server has gone away", false, 300, {{}, {}}},
       {"transport dropped, reconnection refused: gone away, not the earlier error", false,
-       {PeerPlan{false, false, {{ErrPacket(1105, "earlier")}}}},
+       {Answering(300, ready, {{ErrPacket(1105, "earlier")}})},
        [](TMysqlClient& c) {
          c.Ping();
          c.SetUser("other");
        },
        false, -1, 2006, "MySQL server has gone away", false, 300, {{CmdPing}}},
       {"send fails, the answer on the new connection is lost: no second reconnection", true,
-       {PeerPlan{false, true, {}}, PeerPlan{false, false, {{}}}, PeerPlan{}}, nullptr, false, -1, 2013,
-       "Lost connection to MySQL server during query", false, 0, {{}, {CmdPing}, {}}},
-      {"result being read: refused, nothing sent", false, {PeerPlan{false, false, {OneRowResult()}}},
+       {ResetAfterLogin(300, ready), Answering(301, none, {{}}), Answering(302, none)}, nullptr, false, -1,
+       2013, "Lost connection to MySQL server during query", false, 0, {{}, {CmdPing}, {}}},
+      {"result being read: refused, nothing sent", false, {Answering(300, ready, {OneRowResult()})},
        [keep](TMysqlClient& c) {
          bool executed = false;
          *keep = c.Query("SELECT a FROM t", false, executed);
        },
        false, -1, 2014, "Commands out of sync;  You can't run this command now", true, 300,
        {{CmdQuery, CmdQuit}}},
-      {"skip answer: returns once sent", false, {PeerPlan{}}, nullptr, true, 0, 0, "", true, 300,
+      {"skip answer: returns once sent", false, {Answering(300, ready)}, nullptr, true, 0, 0, "", true, 300,
        {{CmdPing, CmdQuit}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     const int expected = static_cast<int>(k.Peers.size());
-    std::atomic<int> made{0};
-    std::promise<void> firstReady;
-    std::mutex lock;
-    std::map<int, Codes> received;
-    FakeServer server;
-    server.Run(
-        [&](FakeConnection& c, int index) {
-          ++made;
-          const PeerPlan& peer = k.Peers[static_cast<size_t>(index)];
-          if (peer.CloseAtOnce) return;
-          AcceptLogin(c, PlainGreeting(300 + static_cast<uint32_t>(index)));
-          if (peer.ResetAfterLogin) Reset(c);
-          if (index == 0) firstReady.set_value();
-          if (peer.ResetAfterLogin) return;
-          size_t next = 0;
-          Received r;
-          while (c.ReadPacket(r.Payload, &r.Seq)) {
-            {
-              std::lock_guard<std::mutex> hold(lock);
-              received[index].push_back(r.Payload.empty() ? 0 : r.Payload[0]);
-            }
-            if (r.Payload[0] == CmdQuit) break;
-            const std::vector<Bytes> answer =
-                next < peer.Answers.size() ? peer.Answers[next] : std::vector<Bytes>{OkPacket()};
-            ++next;
-            if (answer.empty()) return;  // lost answer
-            uint8_t seq = r.Seq;
-            for (const Bytes& p : answer) c.SendPacket(++seq, p);
-          }
-        },
-        expected);
+    firstReady = std::make_unique<Checkpoint>();
+    ScriptedPeer peer(k.Peers);
     [&] {
       TMysqlClient client;
-      AimAt(client, server);
+      AimAt(client, peer);
       client.SetShouldReconnect(k.ShouldReconnect);
       ASSERT_TRUE(client.Connect()) << client.LastError();
-      firstReady.get_future().wait();
+      firstReady->Wait();
       if (k.Before) k.Before(client);
       EXPECT_EQ(client.SimpleCommand(CmdPing, "", 0, k.SkipAnswer, k.ShouldReconnect), k.Result);
       EXPECT_EQ(client.LastErrorNo(), k.Error);
@@ -141,28 +129,25 @@ TEST(SimpleCommand, DispatchTable) {
       client.Close();
       keep->reset();
     }();
-    KnockMissing(server, expected, made);
-    server.Join();
-    EXPECT_EQ(made, expected);
-    for (int i = 0; i < expected; ++i) EXPECT_EQ(received[i], k.Received[static_cast<size_t>(i)]) << i;
+    peer.Stop();
+    EXPECT_EQ(peer.Made(), expected);
+    for (int i = 0; i < expected; ++i) {
+      EXPECT_EQ(Commands(peer.Packets(i)), k.Received[static_cast<size_t>(i)]) << i;
+    }
   }
 }
 
 // Every command that gets past the connection and status checks starts with
 // an empty error state, no info and no row counts, also when it then fails.
 TEST(SimpleCommand, ClearsThePerCommandStateBeforeSending) {
-  FakeServer server;
-  server.Run([](FakeConnection& c, int) {
-    GreetingSpec g = PlainGreeting();
-    g.Capabilities = PlainCaps | ClientTransactions;  // OK packets carry the status
-    AcceptLogin(c, g);
-    int n = 0;
-    AnswerCommands(c, [&n](const Received&) {
-      return std::vector<Bytes>{n++ == 0 ? OkPacket(5, 6, 2, "Rows matched: 5") : ErrPacket(1105, "no")};
-    });
-  });
+  // OK packets carry the status.
+  ScriptedPeer peer({{Greet(GreetingWith(PlainCaps | ClientTransactions)), Login(),
+                      AnswerEach([n = 0](const Received&) mutable {
+                        return std::vector<Bytes>{n++ == 0 ? OkPacket(5, 6, 2, "Rows matched: 5")
+                                                           : ErrPacket(1105, "no")};
+                      })}});
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   client.SetShouldReconnect(false);
   ASSERT_TRUE(client.Connect()) << client.LastError();
   bool executed = false;
@@ -183,30 +168,28 @@ TEST(SimpleCommand, ClearsThePerCommandStateBeforeSending) {
 // answer) and then fails with that loss, instead of logging in anew for ever.
 TEST(SimpleCommand, ConnectAttemptReconnectsAtMostOnce) {
   constexpr int Offered = 4;
-  std::atomic<int> selections{0};
-  std::atomic<int> made{0};
-  FakeServer server;
-  server.Run(
-      [&](FakeConnection& c, int index) {
-        ++made;
-        if (index == Offered - 1) return;  // the last one ends any longer chain
-        GreetingSpec g = PlainGreeting(300 + static_cast<uint32_t>(index));
-        g.Capabilities = 0x0004;  // no database in the login reply
-        AcceptLogin(c, g);
-        Received r;
-        if (c.ReadPacket(r.Payload, &r.Seq) && !r.Payload.empty() && r.Payload[0] == CmdInitDb) ++selections;
-      },
-      Offered);
+  std::vector<Script> scripts;
+  for (uint32_t i = 0; i + 1 < Offered; ++i) {
+    GreetingSpec g = GreetingWith(0x0004);  // no database in the login reply
+    g.ThreadId = 300 + i;
+    scripts.push_back({Greet(g), Login(), Take(), Hangup()});
+  }
+  scripts.push_back(CloseAtOnce());  // the last one ends any longer chain
+  ScriptedPeer peer(scripts);
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   client.SetDb("wirecask");
   client.SetShouldReconnect(true);
   EXPECT_FALSE(client.Connect());
   EXPECT_EQ(client.LastErrorNo(), 2013);
   EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query");
   EXPECT_FALSE(client.Connected());
-  KnockMissing(server, Offered, made);
-  server.Join();
+  peer.Stop();
+  int selections = 0;
+  for (int i = 0; i < peer.Made(); ++i) {
+    const std::vector<uint8_t> codes = Commands(peer.Packets(i));
+    selections += !codes.empty() && codes[0] == CmdInitDb;
+  }
   EXPECT_EQ(selections, 2);
 }
 
@@ -216,38 +199,34 @@ TEST(SimpleCommand, ConnectAttemptReconnectsAtMostOnce) {
 TEST(SimpleCommand, CommandSentAgainStartsAtSequenceZero) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
-    std::promise<void> firstReset;
+    Checkpoint firstReset;
     std::atomic<int> seen{-1};
-    FakeServer server;
-    server.Run(
-        [&](FakeConnection& c, int index) {
-          GreetingSpec g = PlainGreeting(300 + static_cast<uint32_t>(index));
-          if (compress) g.Capabilities = PlainCaps | ClientCompress;
-          AcceptLogin(c, g);
-          if (index == 0) {
-            Reset(c);
-            firstReset.set_value();
-            return;
-          }
-          Bytes command;
-          uint8_t seq = 0;
-          if (!(compress ? c.ReadBlock(command, &seq) : c.ReadPacket(command, &seq))) return;
-          seen = seq;
-          if (compress) c.SendBlock(static_cast<uint8_t>(seq + 1), FramePacket(1, OkPacket()), false);
-          else c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
-          ReadUntilClosed(c);
-        },
-        2);
+    auto greeting = [compress](uint32_t thread) {
+      GreetingSpec g = PlainGreeting(thread);
+      if (compress) g.Capabilities = PlainCaps | ClientCompress;
+      return g;
+    };
+    // The command's unit read and answered as it came: a packet, or a block.
+    const Step answer = [&seen, compress](Peer& p) {
+      Bytes command;
+      uint8_t seq = 0;
+      if (!(compress ? p.Conn.ReadBlock(command, &seq) : p.Conn.ReadPacket(command, &seq))) return;
+      seen = seq;
+      if (compress) p.Conn.SendBlock(static_cast<uint8_t>(seq + 1), FramePacket(1, OkPacket()), false);
+      else p.Conn.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
+    };
+    ScriptedPeer peer({{Greet(greeting(300)), Login(), Reset(), Reach(firstReset)},
+                       {Greet(greeting(301)), Login(), answer, Silent()}});
     TMysqlClient client;
-    AimAt(client, server);
+    AimAt(client, peer);
     client.SetCompress(compress);
     ASSERT_TRUE(client.Connect()) << client.LastError();
     ASSERT_EQ(client.Net().Compress(), compress);
-    firstReset.get_future().wait();
+    firstReset.Wait();
     EXPECT_EQ(client.SimpleCommand(CmdPing, "", 0, false, false), 0) << client.LastError();
     EXPECT_EQ(client.ThreadId(), 301u);
     client.Close();
-    server.Join();
+    peer.Join();
     EXPECT_EQ(seen, 0);
   }
 }
