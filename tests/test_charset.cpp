@@ -3,8 +3,6 @@
 // its bytes on a real server.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -35,19 +33,11 @@ const char* const CafeHex = "636166C3A920E29895";
 // Fake server.
 
 TEST(CharacterSet, SetNamesFollowsTheLoginTheChangeOfUserAndTheReconnection) {
-  std::promise<std::vector<Received>> first, second;
-  std::atomic<int> made{0};
-  FakeServer server;
-  server.Run(
-      [&](FakeConnection& c, int index) {
-        ++made;
-        AcceptLogin(c, PlainGreeting(300 + index));
-        (index == 0 ? first : second).set_value(AnswerCommands(c, AlwaysOk));
-      },
-      2);
+  ScriptedPeer peer({{Greet(PlainGreeting(300)), Login(), AnswerEach(AlwaysOk)},
+                     {Greet(PlainGreeting(301)), Login(), AnswerEach(AlwaysOk)}});
   [&] {
     TMysqlClient client;
-    AimAt(client, server);
+    AimAt(client, peer);
     client.SetCharacterSet("utf8mb4");
     EXPECT_EQ(client.CharacterSet(), "utf8mb4");  // no connection needed
     EXPECT_EQ(client.LastErrorNo(), 0);
@@ -57,9 +47,9 @@ TEST(CharacterSet, SetNamesFollowsTheLoginTheChangeOfUserAndTheReconnection) {
     ASSERT_TRUE(client.Ping()) << client.LastError();
     EXPECT_EQ(client.ThreadId(), 301u);
   }();
-  KnockMissing(server, 2, made);
+  peer.Stop();
   const Bytes setNames = Query("SET NAMES utf8mb4");
-  const std::vector<Received> a = first.get_future().get(), b = second.get_future().get();
+  const std::vector<Received> a = peer.Packets(0), b = peer.Packets(1);
   ASSERT_EQ(a.size(), 3u);  // the transport was dropped without a quit
   EXPECT_EQ(a[0].Payload, setNames);
   EXPECT_EQ(a[0].Seq, 0);
@@ -93,14 +83,9 @@ TEST(CharacterSet, NamesOtherThanLettersDigitsAndUnderscoreAreRefusedBeforeConne
 // Written on an open connection, a good name is set at once and a bad one is
 // refused without a statement.
 TEST(CharacterSet, WrittenWhileConnected) {
-  std::promise<std::vector<Received>> got;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    AcceptLogin(c);
-    got.set_value(AnswerCommands(c, AlwaysOk));
-  });
+  ScriptedPeer peer({{Greet(), Login(), AnswerEach(AlwaysOk)}});
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   ASSERT_TRUE(client.Connect()) << client.LastError();
   client.SetCharacterSet("latin1");
   EXPECT_EQ(client.LastErrorNo(), 0);
@@ -108,7 +93,8 @@ TEST(CharacterSet, WrittenWhileConnected) {
   EXPECT_EQ(client.LastErrorNo(), WcBadCharacterSet);
   EXPECT_TRUE(client.Connected());
   client.Close();
-  const std::vector<Received> packets = got.get_future().get();
+  peer.Join();
+  const std::vector<Received> packets = peer.Packets(0);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].Payload, Query("SET NAMES latin1"));
   EXPECT_EQ(packets[1].Payload, Bytes{CmdQuit});
