@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,41 +24,33 @@ constexpr uint64_t Limit = 1 << 20;
 const std::string LimitText =
     "MySQL client run out of memory: the result holds more than MaxResultBytes (1048576 bytes)";
 
-// Sends packets from `seq` on, made by `next`, until the client stops taking
-// them or `next` has none left (an empty packet).
-void Stream(FakeConnection& c, uint8_t seq, const std::function<Bytes(uint64_t)>& next) {
+// Sends packets made by `next` in the peer's sequence, until the client
+// stops taking them or `next` has none left (an empty packet).
+void Stream(Peer& p, const std::function<Bytes(uint64_t)>& next) {
   for (uint64_t i = 0;; ++i) {
     const Bytes payload = next(i);
     if (payload.empty()) return;
-    const Bytes packet = FramePacket(seq++, payload);
-    if (::send(c.Fd(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) return;
+    const Bytes packet = FramePacket(p.Seq++, payload);
+    if (::send(p.Conn.Fd(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
+      return;
   }
 }
 
-// After login: the query is answered by `answer` from the given sequence
-// number; then OK to every command.
-void ServeQuery(FakeConnection& c, const std::function<void(FakeConnection&, uint8_t)>& answer) {
-  AcceptLogin(c);
-  Bytes packet;
-  uint8_t seq = 0;
-  c.ReadPacket(packet, &seq);  // the query
-  answer(c, static_cast<uint8_t>(seq + 1));
-  AnswerCommands(c, AlwaysOk);
-}
+// After login: the query is answered by `answer`; then OK to every command.
+Script ServeQuery(const Step& answer) { return {Greet(), Login(), Take(), answer, AnswerEach(AlwaysOk)}; }
 
 // The header and field packets of a one-column result, then rows.
-void EndlessRows(FakeConnection& c, uint8_t seq) {
-  const Bytes fields[] = {{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker()};
-  for (const Bytes& p : fields) c.SendPacket(seq++, p);
+void EndlessRows(Peer& p) {
+  for (const Bytes& b : {Bytes{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker()}) p.Send(b);
   const Bytes row = RowPacket({std::string(1000, 'r')});
-  Stream(c, seq, [&row](uint64_t) { return row; });
+  Stream(p, [&row](uint64_t) { return row; });
 }
 
 // 300 columns whose names are 1 MiB each.
-void FieldNameFlood(FakeConnection& c, uint8_t seq) {
-  c.SendPacket(seq++, {static_cast<uint8_t>(252), 44, 1});  // 300 columns
+void FieldNameFlood(Peer& p) {
+  p.Send({static_cast<uint8_t>(252), 44, 1});  // 300 columns
   const Bytes field = FieldPacket("t", std::string(1 << 20, 'n'), 11, 3, 0, 0);
-  Stream(c, seq, [&field](uint64_t i) { return i < 300 ? field : Bytes(); });
+  Stream(p, [&field](uint64_t i) { return i < 300 ? field : Bytes(); });
 }
 
 }  // namespace
@@ -70,7 +61,7 @@ void FieldNameFlood(FakeConnection& c, uint8_t seq) {
 TEST(MaxResultBytes, EndsARunawayAnswer) {
   struct Case {
     const char* Name;
-    std::function<void(FakeConnection&, uint8_t)> Answer;
+    Step Answer;
     bool Store;
     uint32_t ReadTimeout;
     bool CutInRows;  // a stored result comes back, empty
@@ -83,21 +74,9 @@ TEST(MaxResultBytes, EndsARunawayAnswer) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    FakeServer server;
-    std::atomic<int> made{0};
-    server.Run(
-        [&k, &made](FakeConnection& c, int index) {
-          ++made;
-          if (index == 0) {
-            ServeQuery(c, k.Answer);
-            return;
-          }
-          AcceptLogin(c);
-          AnswerCommands(c, AlwaysOk);
-        },
-        2);
+    ScriptedPeer peer({ServeQuery(k.Answer), {Greet(), Login(), AnswerEach(AlwaysOk)}});
     TMysqlClient client;
-    AimAt(client, server);
+    AimAt(client, peer);
     client.SetMaxResultBytes(Limit);
     client.SetReadTimeout(k.ReadTimeout);
     bool executed = false;
@@ -116,24 +95,19 @@ TEST(MaxResultBytes, EndsARunawayAnswer) {
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(client.Ping()) << client.LastError();
     client.Close();
-    KnockMissing(server, 2, made);
   }
 }
 
 // An answer past the bound that does end is read to its end within the read
 // time-out: the connection stays in step and is used again.
 TEST(MaxResultBytes, DropsTheRestOfAFiniteAnswer) {
-  FakeServer server;
-  server.Run([](FakeConnection& c, int) {
-    ServeQuery(c, [](FakeConnection& conn, uint8_t seq) {
-      const Bytes fields[] = {{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker()};
-      for (const Bytes& p : fields) conn.SendPacket(seq++, p);
-      const Bytes row = RowPacket({std::string(1000, 'r')});
-      Stream(conn, seq, [&row](uint64_t i) { return i < 3000 ? row : i == 3000 ? EndMarker() : Bytes(); });
-    });
-  });
+  ScriptedPeer peer({ServeQuery([](Peer& p) {
+    for (const Bytes& b : {Bytes{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker()}) p.Send(b);
+    const Bytes row = RowPacket({std::string(1000, 'r')});
+    Stream(p, [&row](uint64_t i) { return i < 3000 ? row : i == 3000 ? EndMarker() : Bytes(); });
+  })});
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   client.SetMaxResultBytes(Limit);
   client.SetReadTimeout(20);
   ASSERT_TRUE(client.Connect()) << client.LastError();
@@ -177,21 +151,9 @@ TEST(MaxResultBytes, RealServerResultPastTheBound) {
 TEST(ReadTimeout, BoundsFreeingAnEndlessUsedResult) {
   for (const bool close : {false, true}) {
   SCOPED_TRACE(close ? "Close" : "free");
-  FakeServer server;
-  std::atomic<int> made{0};
-  server.Run(
-      [&made](FakeConnection& c, int index) {
-        ++made;
-        if (index == 0) {
-          ServeQuery(c, EndlessRows);
-          return;
-        }
-        AcceptLogin(c);
-        AnswerCommands(c, AlwaysOk);
-      },
-      2);
+  ScriptedPeer peer({ServeQuery(EndlessRows), {Greet(), Login(), AnswerEach(AlwaysOk)}});
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   client.SetReadTimeout(1);
   bool executed = false;
   std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", false, executed);
@@ -209,6 +171,5 @@ TEST(ReadTimeout, BoundsFreeingAnEndlessUsedResult) {
   EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
   EXPECT_TRUE(client.Ping()) << client.LastError();
   client.Close();
-  KnockMissing(server, 2, made);
   }
 }
