@@ -98,6 +98,49 @@ inline bool ParseOkPacket(TPacketCursor cursor, bool withStatus, TOkPacket& out)
   return true;
 }
 
+// What the first answer to a statement announces, when it is no error
+// packet.
+enum class TResultHeaderKind : uint8_t {
+  Malformed,    // the count runs past the end or is more than MaxFieldsCount
+  FileRequest,  // a count of NULL: the server asks for the local file FileName
+  NoResult,     // a count of 0: the packet is an OK packet, its numbers at OkPacket
+  ResultSet,    // FieldsCount field packets follow
+};
+
+struct TResultHeader {
+  TResultHeaderKind Kind = TResultHeaderKind::Malformed;
+  std::string FileName;               // a copy: answering the request writes over the packet
+  const uint8_t* OkPacket = nullptr;  // inside the packet, the rest of it
+  uint32_t FieldsCount = 0;           // 1 to MaxFieldsCount
+  uint64_t ExtraInfo = 0;             // the number behind the count; 0 when there is none
+};
+
+// A result header: a length-coded count, whose whole 64 bits are compared
+// with MaxFieldsCount, behind a field count an optional length-coded extra
+// number. The file name runs up to a zero byte or the end. False when it is
+// malformed: Kind is Malformed, or ResultSet (with ExtraInfo 0) when only the
+// extra number runs past the end.
+inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
+  out = TResultHeader();
+  const uint64_t count = cursor.Length();
+  if (cursor.Failed) return false;
+  if (count == NullLength) {
+    out.Kind = TResultHeaderKind::FileRequest;
+    out.FileName = ZeroEndedText(cursor.Pos, cursor.End);
+    return true;
+  }
+  if (count > MaxFieldsCount) return false;
+  if (count == 0) {
+    out.Kind = TResultHeaderKind::NoResult;
+    out.OkPacket = cursor.Pos;
+    return true;
+  }
+  out.Kind = TResultHeaderKind::ResultSet;
+  out.FieldsCount = static_cast<uint32_t>(count);
+  out.ExtraInfo = cursor.AtEnd() ? 0 : cursor.Length();
+  return !cursor.Failed;
+}
+
 // An error packet: 0xFF, the error number (servers before protocol 10 send
 // none: 2000), and the text up to a zero byte, at most 199 bytes.
 struct TErrorPacket {

@@ -25,6 +25,11 @@ constexpr size_t UsedBlockSize = 16 << 10;
 constexpr int32_t MaxFileRequests = 8;
 constexpr const char* RefusedAgain = "one statement sends at most one file";
 
+// The packet SafeRead read last.
+TPacketCursor PacketRead(const TMysqlNet& net) {
+  return TPacketCursor(net.ReadPos(), net.ReadPos() + net.ReadLength());
+}
+
 bool IsEndMarker(const uint8_t* payload, int32_t length) { return length == 1 && payload[0] == 254; }
 
 std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
@@ -85,52 +90,47 @@ bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
 }
 
 int32_t TMysqlClient::ReadQueryResult() {
-  int32_t length = FNet->SafeRead();
-  if (length == -1) return -1;
+  if (FNet->SafeRead() == -1) return -1;
   FreeFields();
-  const uint8_t* payload = FNet->ReadPos();
-  TPacketCursor cursor(payload, payload + length);
-  uint64_t count = cursor.Length();
+  TResultHeader header;
+  bool parsed = ParseResultHeader(PacketRead(*FNet), header);
   // A statement sends at most one file. Every further request is answered
   // with an empty upload, so that the server ends the statement, and fails
   // it; a server that goes on asking regardless loses the connection.
   int32_t requests = 0;
   bool uploadFailed = false;
-  while (!cursor.Failed && count == NullLength) {
-    const std::string name(reinterpret_cast<const char*>(cursor.Pos));
+  while (header.Kind == TResultHeaderKind::FileRequest) {
     if (++requests > MaxFileRequests) {
       FNet->Close();
-      RefuseFile(name, RefusedAgain);
+      RefuseFile(header.FileName, RefusedAgain);
       return -1;
     }
+    const std::string& name = header.FileName;  // until the next header is read
     if ((requests == 1 ? SendFileToServer(name) : RefuseFile(name, RefusedAgain)) != 0) uploadFailed = true;
-    length = FNet->SafeRead();
-    if (length == -1) return -1;  // the server's error, or the lost connection, stands
-    payload = FNet->ReadPos();
-    cursor = TPacketCursor(payload, payload + length);
-    count = cursor.Length();
+    if (FNet->SafeRead() == -1) return -1;  // the server's error, or the lost connection, stands
+    parsed = ParseResultHeader(PacketRead(*FNet), header);
   }
-  if (cursor.Failed || count > MaxFieldsCount) {
+  if (header.Kind == TResultHeaderKind::Malformed) {
     ReportMalformed();
     return -1;
   }
   if (uploadFailed) {
-    // The upload's error stands. A result set announced after it is not
-    // read: the connection is given up, not left in the middle of it.
-    if (count != 0) FNet->Close();
+    // The upload's error stands, even over an extra number cut short. A
+    // result set announced after it is not read: the connection is given
+    // up, not left in the middle of it.
+    if (header.Kind == TResultHeaderKind::ResultSet) FNet->Close();
     return -1;
   }
-  const auto fieldsCount = static_cast<uint32_t>(count);
-  if (fieldsCount == 0) return ReadOkPacket(cursor.Pos, payload + length) ? 0 : -1;
+  if (header.Kind == TResultHeaderKind::NoResult)
+    return ReadOkPacket(header.OkPacket, PacketRead(*FNet).End) ? 0 : -1;
 
   if (!(FServerStatus & ServerStatusAutocommit)) FServerStatus |= ServerStatusInTrans;
-  // A header of the field count alone has an extra number of 0.
-  FExtraInfo = cursor.AtEnd() ? 0 : cursor.Length();
-  if (cursor.Failed) {
+  FExtraInfo = header.ExtraInfo;
+  if (!parsed) {
     ReportMalformed();
     return -1;
   }
-  if (!ReadFieldPackets(fieldsCount)) return -1;
+  if (!ReadFieldPackets(header.FieldsCount)) return -1;
   FStatus = TMysqlStatus::GetResult;
   return 0;
 }
@@ -323,19 +323,20 @@ std::unique_ptr<TMysqlResult> TMysqlClient::ListProcesses() {
 std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
   if (SimpleCommand(CmdProcessInfo, std::string(), 0, false, FShouldReconnect) != 0) return nullptr;
   FreeFields();
-  const uint8_t* payload = FNet->ReadPos();
-  TPacketCursor cursor(payload, payload + FNet->ReadLength());
-  const uint64_t count = cursor.Length();
-  if (cursor.Failed || count > MaxFieldsCount) {
+  // Only the count is looked at, not what stands behind it; a file request
+  // is no answer to this command.
+  TResultHeader header;
+  ParseResultHeader(PacketRead(*FNet), header);
+  if (header.Kind == TResultHeaderKind::Malformed || header.Kind == TResultHeaderKind::FileRequest) {
     ReportMalformed();
     return nullptr;
   }
   // An OK packet is a whole answer: nothing follows it.
-  if (count == 0) {
+  if (header.Kind == TResultHeaderKind::NoResult) {
     FNet->SetError(WcNoProcessList, "The server answered the process list without a result set");
     return nullptr;
   }
-  if (!ReadFieldPackets(static_cast<uint32_t>(count))) return nullptr;
+  if (!ReadFieldPackets(header.FieldsCount)) return nullptr;
   FStatus = TMysqlStatus::GetResult;
   return StoreResult();
 }

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlErrors.h"
 #include "uMysqlTestHooks.h"
@@ -115,6 +117,59 @@ TEST(ResultHeader, ExtraNumberAndTransactionBit) {
     bool executed = false;
     EXPECT_NE(s.Client.Query("SELECT a", true, executed), nullptr);
     EXPECT_EQ(s.Client.ServerStatus(), status == 0 ? ServerStatusInTrans : ServerStatusAutocommit);
+  }
+}
+
+// The header alone, each packet in a buffer of its exact size (a read past
+// it shows under ASan). OkAt is where the OK packet's numbers start, -1 for
+// none.
+TEST(ResultHeader, ParsedFromThePacket) {
+  using K = TResultHeaderKind;
+  struct Case {
+    const char* What;
+    Bytes Packet;
+    bool Parsed;
+    K Kind;
+    std::string FileName = "";
+    long OkAt = -1;
+    uint32_t FieldsCount = 0;
+    uint64_t ExtraInfo = 0;
+  } cases[] = {
+      {"empty packet", {}, false, K::Malformed},
+      {"file request", {0xFB, 'a', '.', 't'}, true, K::FileRequest, "a.t"},
+      {"file request with no name", {0xFB}, true, K::FileRequest, ""},
+      {"file name up to its zero byte", {0xFB, 'a', 0, 'b'}, true, K::FileRequest, "a"},
+      {"OK packet", {0, 1, 2}, true, K::NoResult, "", 1},
+      {"OK packet with a count of 0 in 2 bytes", {0xFC, 0, 0, 5}, true, K::NoResult, "", 3},
+      {"2-byte count cut short", {0xFC, 1}, false, K::Malformed},
+      {"3-byte count cut short", {0xFD, 1, 0}, false, K::Malformed},
+      {"8-byte count cut short", {0xFE, 1, 0, 0, 0, 0, 0, 0}, false, K::Malformed},
+      {"count alone", {1}, true, K::ResultSet, "", -1, 1, 0},
+      {"count and extra number", {3, 7}, true, K::ResultSet, "", -1, 3, 7},
+      {"extra number NULL", {1, 0xFB}, true, K::ResultSet, "", -1, 1, NullLength},
+      {"extra number of 8 bytes", {1, 0xFE, 1, 0, 0, 0, 1, 0, 0, 0}, true, K::ResultSet, "", -1, 1,
+       (1ull << 32) + 1},
+      {"extra number cut short", {1, 0xFD, 1, 2}, false, K::ResultSet, "", -1, 1, 0},
+      {"count 65535", {0xFC, 0xFF, 0xFF}, true, K::ResultSet, "", -1, 65535, 0},
+      {"count 65536", {0xFD, 0, 0, 1}, false, K::Malformed},
+      // The whole 64 bits count, not the low 32 (which say 0 and 1).
+      {"count 2^32", {0xFE, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, false, K::Malformed},
+      {"count 2^32 + 1", {0xFE, 1, 0, 0, 0, 1, 0, 0, 0}, false, K::Malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto packet = std::make_unique<uint8_t[]>(c.Packet.size());
+    std::copy(c.Packet.begin(), c.Packet.end(), packet.get());
+    const uint8_t* end = packet.get() + c.Packet.size();
+    TResultHeader header;
+    header.FileName = "from before";
+    header.ExtraInfo = 99;
+    EXPECT_EQ(ParseResultHeader(TPacketCursor(packet.get(), end), header), c.Parsed);
+    EXPECT_EQ(header.Kind, c.Kind);
+    EXPECT_EQ(header.FileName, c.FileName);
+    EXPECT_EQ(header.OkPacket == nullptr ? -1 : header.OkPacket - packet.get(), c.OkAt);
+    EXPECT_EQ(header.FieldsCount, c.FieldsCount);
+    EXPECT_EQ(header.ExtraInfo, c.ExtraInfo);
   }
 }
 
