@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -101,32 +100,23 @@ TEST(LoginReply, CarriesFlagsUserScrambleAndDatabase) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    std::promise<Bytes> reply;
-    std::promise<std::vector<Received>> after;
-    FakeServer server;
-    server.Run([&](FakeConnection& c, int) {
-      GreetingSpec g = PlainGreeting();
-      g.Capabilities = k.ServerCaps;
-      reply.set_value(AcceptLogin(c, g));
-      // Once compression is on, what follows is not plain packets.
-      if (k.FlagAfter & ClientCompress) {
-        c.ReadToEnd();
-        after.set_value({});
-      } else {
-        after.set_value(AnswerCommands(c, AlwaysOk));
-      }
-    });
+    Script script = {Greet(GreetingWith(k.ServerCaps)), Login()};
+    // Once compression is on, what follows is not plain packets: it is read
+    // unrecorded.
+    if (!(k.FlagAfter & ClientCompress)) script.push_back(AnswerEach(AlwaysOk));
+    ScriptedPeer peer({script});
     TMysqlClient client;
     client.SetCompress(k.Compress);
-    ASSERT_TRUE(client.RealConnect("127.0.0.1", k.User, k.Password, k.Db, server.Port(), "", false,
+    ASSERT_TRUE(client.RealConnect("127.0.0.1", k.User, k.Password, k.Db, peer.Port(), "", false,
                                    k.ClientFlag))
         << client.LastError();
-    EXPECT_EQ(Hex(reply.get_future().get()), k.ReplyHex);
+    EXPECT_EQ(Hex(peer.LoginReply(0)), k.ReplyHex);
     EXPECT_EQ(client.ClientFlag(), k.FlagAfter);
     EXPECT_EQ(client.Db(), k.Db);
     EXPECT_EQ(client.Net().Compress(), (k.FlagAfter & ClientCompress) != 0);
     client.Close();
-    const std::vector<Received> packets = after.get_future().get();
+    peer.Join();
+    const std::vector<Received> packets = peer.Packets(0);
     if (k.FlagAfter & ClientCompress) continue;
     if (k.SelectsDbAfter) {
       ASSERT_EQ(packets.size(), 2u);
@@ -179,17 +169,12 @@ TEST(LoginReply, TwentyByteAnswerOnlyWhereTheGreetingOffersIt) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    std::promise<Bytes> reply;
-    FakeServer server;
-    server.Run([&](FakeConnection& c, int) {
-      reply.set_value(AcceptLogin(c, k.Greeting));
-      AnswerCommands(c, AlwaysOk);
-    });
+    ScriptedPeer peer({{Greet(k.Greeting), Login(), AnswerEach(AlwaysOk)}});
     TMysqlClient client;
     client.SetSecureAuth(k.SecureAuth);
-    ASSERT_TRUE(client.RealConnect("127.0.0.1", "wc", k.Password, k.Db, server.Port(), "", false, k.ClientFlag))
+    ASSERT_TRUE(client.RealConnect("127.0.0.1", "wc", k.Password, k.Db, peer.Port(), "", false, k.ClientFlag))
         << client.LastError();
-    EXPECT_EQ(Hex(reply.get_future().get()), Hex(k.Reply));
+    EXPECT_EQ(Hex(peer.LoginReply(0)), Hex(k.Reply));
     // The property keeps what the caller gave: the bit is only sent.
     EXPECT_EQ(client.ClientFlag() & ClientSecureConnection, k.ClientFlag & ClientSecureConnection);
     EXPECT_TRUE(client.SecureAuth() == k.SecureAuth);
@@ -234,16 +219,12 @@ TEST(Greeting, VersionsAndMalformedGreetings) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    FakeServer server;
-    server.Run([&](FakeConnection& c, int) {
-      LimitWaits(c);
-      c.SendPacket(0, k.Body);
-      Bytes reply;
-      if (k.Error == 0 && c.ReadPacket(reply)) c.SendPacket(2, OkPacket());
-      c.ReadToEnd();
-    });
+    Script script = {GreetWith(k.Body)};
+    if (k.Error == 0) script.push_back(Login());
+    script.push_back(Silent());
+    ScriptedPeer peer({script});
     TMysqlClient client;
-    AimAt(client, server);
+    AimAt(client, peer);
     EXPECT_EQ(client.Connect(), k.Error == 0) << client.LastError();
     EXPECT_EQ(client.Connected(), k.Error == 0);
     EXPECT_EQ(client.LastErrorNo(), k.Error);
@@ -261,31 +242,16 @@ TEST(Greeting, VersionsAndMalformedGreetings) {
 // lost to the end of the packet) but not the language and status: those keep
 // the values of the previous connection.
 TEST(Greeting, ShortGreetingKeepsLanguageAndStatus) {
-  std::atomic<int> made{0};
-  FakeServer server;
-  server.Run(
-      [&made](FakeConnection& c, int index) {
-        ++made;
-        GreetingSpec g = PlainGreeting(100 + index);
-        if (index == 0) {
-          g.Language = 33;
-          g.Status = 0x0022;
-          AcceptLogin(c, g);
-        } else {
-          g.Capabilities = 0x2004;
-          Bytes body = Greeting(g);
-          body.resize(g.Version.size() + 16);
-          LimitWaits(c);
-          c.SendPacket(0, body);
-          Bytes reply;
-          c.ReadPacket(reply);
-          c.SendPacket(2, OkPacket(0, 0, -1));
-        }
-        AnswerCommands(c, [](const Received&) { return std::vector<Bytes>{OkPacket(0, 0, -1)}; });
-      },
-      2);
+  GreetingSpec first = PlainGreeting(100), second = PlainGreeting(101);
+  first.Language = 33;
+  first.Status = 0x0022;
+  second.Capabilities = 0x2004;
+  Bytes cut = Greeting(second);
+  cut.resize(second.Version.size() + 16);
+  const Step okWithoutStatus = AnswerEach([](const Received&) { return std::vector<Bytes>{OkPacket(0, 0, -1)}; });
+  ScriptedPeer peer({{Greet(first), Login(), okWithoutStatus}, {GreetWith(cut), Login(OkPacket(0, 0, -1)), okWithoutStatus}});
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   EXPECT_TRUE(client.Connect()) << client.LastError();
   EXPECT_EQ(client.ServerLanguage(), 33u);
   EXPECT_EQ(client.ServerStatus(), 0x0022u);
@@ -297,7 +263,6 @@ TEST(Greeting, ShortGreetingKeepsLanguageAndStatus) {
   EXPECT_EQ(client.ServerLanguage(), 33u);
   EXPECT_EQ(client.ServerStatus(), 0x0022u);
   client.Close();
-  KnockMissing(server, 2, made);
 }
 
 // ---------------------------------------------------------------------------
@@ -338,25 +303,14 @@ TEST(AuthSwitch, OldAndNativeMethodsAreAnsweredOthersAreRefused) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    std::promise<std::vector<Received>> got;
-    FakeServer server;
-    server.Run([&](FakeConnection& c, int) {
-      LimitWaits(c);
-      c.SendPacket(0, Greeting(PlainGreeting()));
-      Bytes reply;
-      c.ReadPacket(reply);
-      c.SendPacket(2, k.Switch);
-      std::vector<Received> all;
-      Received r;
-      if (k.Answered && c.ReadPacket(r.Payload, &r.Seq)) {
-        all.push_back(r);
-        c.SendPacket(4, k.Verdict);
-      }
-      for (const Received& more : ReadUntilClosed(c)) all.push_back(more);
-      got.set_value(all);
-    });
+    // The switch answers the login reply; the client's answer to it gets
+    // the verdict.
+    Script script = {Greet(), Login(k.Switch)};
+    if (k.Answered) script.push_back(Answer({k.Verdict}));
+    script.push_back(Silent());
+    ScriptedPeer peer({script});
     TMysqlClient client;
-    AimAt(client, server);
+    AimAt(client, peer);
     client.SetPassword(k.Password);
     client.SetSecureAuth(k.SecureAuth);
     EXPECT_EQ(client.Connect(), k.Error == 0) << client.LastError();
@@ -369,7 +323,8 @@ TEST(AuthSwitch, OldAndNativeMethodsAreAnsweredOthersAreRefused) {
     }
     EXPECT_EQ(client.Connected(), k.Error == 0);
     client.Close();
-    const std::vector<Received> packets = got.get_future().get();
+    peer.Join();
+    const std::vector<Received> packets = peer.Packets(0);
     if (k.Answered) {
       ASSERT_GE(packets.size(), 1u);
       EXPECT_EQ(packets[0].Seq, 3);
@@ -383,25 +338,19 @@ TEST(AuthSwitch, OldAndNativeMethodsAreAnsweredOthersAreRefused) {
 // The challenge of the switch replaces the greeting's: a later change of user
 // scrambles with it.
 TEST(AuthSwitch, FreshChallengeIsKeptForTheConnection) {
-  std::promise<std::vector<Received>> got;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    LimitWaits(c);
-    c.SendPacket(0, Greeting(PlainGreeting()));
-    Bytes reply;
-    c.ReadPacket(reply);
-    c.SendPacket(2, SwitchTo("mysql_old_password", Challenge20));
-    c.ReadPacket(reply);
-    c.SendPacket(4, OkPacket());
-    got.set_value(AnswerCommands(c, AlwaysOk));
-  });
+  ScriptedPeer peer(
+      {{Greet(), Login(SwitchTo("mysql_old_password", Challenge20)), Answer({OkPacket()}), AnswerEach(AlwaysOk)}});
   TMysqlClient client;
-  AimAt(client, server);
+  AimAt(client, peer);
   client.SetPassword("oldpass");
   ASSERT_TRUE(client.Connect()) << client.LastError();
   ASSERT_TRUE(client.ChangeUser("u2", "oldpass", "")) << client.LastError();
   client.Close();
-  const std::vector<Received> packets = got.get_future().get();
+  peer.Join();
+  // The commands after the answer to the switch.
+  const std::vector<Received> all = peer.Packets(0);
+  ASSERT_FALSE(all.empty());
+  const std::vector<Received> packets(all.begin() + 1, all.end());
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].Payload, ToBytes(std::string("\x11u2\0AOCVPW[W\0\0", 14)));
 }
@@ -421,22 +370,18 @@ TEST(Reconnect, RefusedOnceWhileATransactionIsOpen) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    std::atomic<int> made{0};
-    FakeServer server;
-    server.Run(
-        [&](FakeConnection& c, int index) {
-          ++made;
-          GreetingSpec g = PlainGreeting(200 + index);
-          g.Status = k.GreetingStatus;
-          AcceptLogin(c, g);
-          AnswerCommands(c, [](const Received& r) {
-            return r.Payload[0] == CmdQuery ? OneRowResult() : std::vector<Bytes>{OkPacket(0, 0, -1)};
-          });
-        },
-        2);
+    std::vector<Script> scripts;
+    for (uint32_t thread : {200u, 201u}) {
+      GreetingSpec g = PlainGreeting(thread);
+      g.Status = k.GreetingStatus;
+      scripts.push_back({Greet(g), Login(), AnswerEach([](const Received& r) {
+                           return r.Payload[0] == CmdQuery ? OneRowResult() : std::vector<Bytes>{OkPacket(0, 0, -1)};
+                         })});
+    }
+    ScriptedPeer peer(scripts);
     [&] {
       TMysqlClient client;
-      AimAt(client, server);
+      AimAt(client, peer);
       ASSERT_TRUE(client.Connect()) << client.LastError();
       if (k.QueryFirst) {
         bool executed = false;
@@ -449,11 +394,10 @@ TEST(Reconnect, RefusedOnceWhileATransactionIsOpen) {
       EXPECT_FALSE(client.ServerStatus() & ServerStatusInTrans);
       EXPECT_EQ(client.LastErrorNo(), CrServerGoneError);
       EXPECT_EQ(client.ThreadId(), 200u);
-      EXPECT_EQ(made, 1);
+      EXPECT_EQ(peer.Made(), 1);
       EXPECT_TRUE(client.Ping()) << client.LastError();
       EXPECT_EQ(client.ThreadId(), 201u);
     }();
-    KnockMissing(server, 2, made);
   }
 }
 
@@ -652,13 +596,8 @@ TEST_P(RealLogin, PropertyWritesThatDropTheTransport) {
 TEST(LoginReply, ThatCannotBeSentIsALostConnection) {
   WIRECASK_REQUIRE_LOCAL_SOCKETS();
   const std::string path = SocketPathFor("gone");
-  FakeServer server(path);
   std::atomic<bool> gone{false};
-  server.Run([&gone](FakeConnection& c, int) {
-    c.SendPacket(0, Greeting(PlainGreeting()));
-    c.Close();
-    gone = true;
-  });
+  ScriptedPeer peer(path, {{Greet(), Hangup(), [&gone](Peer&) { gone = true; }}});
   TMysqlClient client;
   client.SetUseNamedPipe(true);
   client.SetUnixSocket(path);
