@@ -10,10 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -103,11 +101,7 @@ TEST(TcpConnect, FailuresNameTheHostAndTheSystemError) {
   client.SetPort(closedPort);
   EXPECT_FALSE(client.Connect());
   EXPECT_EQ(client.LastErrorNo(), 2003);
-  FakeServer server;
-  server.Run([](FakeConnection& c, int) {
-    AcceptLogin(c);
-    c.ReadToEnd();
-  });
+  ScriptedPeer server({{Greet(), Login(), Silent()}});
   client.SetPort(server.Port());
   EXPECT_TRUE(client.Connect()) << client.LastError();
   EXPECT_EQ(client.LastErrorNo(), 0);
@@ -120,16 +114,8 @@ TEST(TcpConnect, FailuresNameTheHostAndTheSystemError) {
 // on the 16-bit rest stays untouched), and says so in place of the earlier
 // error.
 TEST(TcpConnect, NoHostOrAPortOutside16BitsIsRefused) {
-  FakeServer server;
-  std::atomic<int> made{0};
-  std::atomic<bool> loggedIn{false};
-  server.Run([&](FakeConnection& c, int) {
-    ++made;
-    c.SendPacket(0, Greeting(PlainGreeting()));
-    Bytes reply;
-    if (c.ReadPacket(reply)) loggedIn = true;  // a client, not the knock below
-    c.Close();
-  });
+  // A client would leave its login reply (a knock at the end leaves none).
+  ScriptedPeer server({{Greet(), [](Peer& p) { p.ReadLoginReply(); }, Hangup()}});
   const uint32_t wrapped = server.Port() + 65536u;
   struct Case {
     std::string Host;
@@ -156,9 +142,8 @@ TEST(TcpConnect, NoHostOrAPortOutside16BitsIsRefused) {
     EXPECT_EQ(client.LastErrorNo(), k.Error);
     EXPECT_EQ(client.LastError(), k.Text);
   }
-  KnockMissing(server, 1, made);
-  server.Join();
-  EXPECT_FALSE(loggedIn);
+  server.Stop();
+  EXPECT_TRUE(server.LoginReply(0).empty());
 }
 
 // A listener that cannot take the connection yet is a busy pipe: waited for
@@ -179,13 +164,9 @@ TEST(LocalSocket, BusyListener) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.TrySockets ? "with TrySockets" : "without");
-    FakeServer tcp;
-    if (k.Connected) {
-      tcp.Run([](FakeConnection& c, int) {
-        AcceptLogin(c);
-        c.ReadToEnd();
-      });
-    }
+    std::vector<Script> scripts;
+    if (k.Connected) scripts.push_back({Greet(), Login(), Silent()});
+    ScriptedPeer tcp(scripts);
     TMysqlClient client;
     AimAt(client, tcp);
     client.SetUseNamedPipe(true);
@@ -207,11 +188,7 @@ TEST(LocalSocket, GreetingWait) {
   for (const bool greets : {true, false}) {
     SCOPED_TRACE(greets ? "greeting sent" : "no greeting");
     const std::string path = SocketPathFor("greet");
-    FakeServer server(path);
-    server.Run([greets](FakeConnection& c, int) {
-      if (greets) AcceptLogin(c);
-      c.ReadToEnd();
-    });
+    ScriptedPeer server(path, {greets ? Script{Greet(), Login(), Silent()} : Script{Silent()}});
     TMysqlClient client;
     client.SetUser("u");
     client.SetHost("127.0.0.1");
@@ -278,15 +255,11 @@ TEST(WaitSocket, DescriptorAbove1024) {
 // Writing to a peer that has gone is an error, not a signal that ends the
 // process (SIGPIPE keeps its default action here).
 TEST(TcpSend, PeerGoneIsAnErrorNotASignal) {
-  std::promise<void> gone;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    c.Close();
-    gone.set_value();
-  });
+  Checkpoint gone;
+  ScriptedPeer server({{Hangup(), Reach(gone)}});
   TMysqlNet net;
   ASSERT_EQ(net.Open(VioTcp, "127.0.0.1", "", server.Port(), 0, true), 0);
-  gone.get_future().wait();
+  gone.Wait();
   const Bytes data(1000, 'd');
   int failures = 0;
   for (int i = 0; i < 50 && failures < 3; ++i)
