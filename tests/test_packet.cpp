@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ Bytes Pattern(size_t n) {
   return b;
 }
 
-void OpenTo(TMysqlNet& net, const FakeServer& server) {
+void OpenTo(TMysqlNet& net, const ScriptedPeer& server) {
   ASSERT_EQ(net.Open(VioTcp, "127.0.0.1", "", server.Port(), 0, true), 0) << net.ErrorMessage();
 }
 
@@ -34,12 +33,9 @@ TEST(PacketRead, BufferGrowsOnlyWhenThePayloadAndItsZeroDoNotFit) {
     int32_t BufferSize;
   };
   const Case cases[] = {{8191, 8192}, {8192, 12288}, {12287, 12288}, {16777214, 16777216}};
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    uint8_t seq = 0;
-    for (const Case& k : cases) c.SendPacket(seq++, Pattern(k.Length));
-    c.ReadToEnd();
-  });
+  std::vector<Bytes> packets;
+  for (const Case& k : cases) packets.push_back(Pattern(k.Length));
+  ScriptedPeer server({{Then(packets), Silent()}});
   TMysqlNet net;
   OpenTo(net, server);
   for (const Case& k : cases) {
@@ -68,8 +64,7 @@ TEST(PacketRead, BrokenStreamsCloseTheTransport) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    FakeServer server;
-    server.Run([&](FakeConnection& c, int) { c.SendRaw(k.Raw); });
+    ScriptedPeer server({{Raw(k.Raw), Hangup()}});
     TMysqlNet net;
     OpenTo(net, server);
     EXPECT_EQ(net.SafeRead(), -1);
@@ -99,12 +94,9 @@ TEST(PacketRead, ErrorPacketsSetTheServersNumberAndText) {
       {"three bytes", {0xFF, 0x16, 0x04}, 10, 2000, "Unknown MySQL error"},
       {"one byte", {0xFF}, 10, 2000, "Unknown MySQL error"},
   };
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    uint8_t seq = 0;
-    for (const Case& k : cases) c.SendPacket(seq++, k.Payload);
-    c.ReadToEnd();
-  });
+  std::vector<Bytes> packets;
+  for (const Case& k : cases) packets.push_back(k.Payload);
+  ScriptedPeer server({{Then(packets), Silent()}});
   TMysqlNet net;
   OpenTo(net, server);
   for (const Case& k : cases) {
@@ -119,8 +111,7 @@ TEST(PacketRead, ErrorPacketsSetTheServersNumberAndText) {
 }
 
 TEST(PacketRead, FailedReadAfterAnErrorPacketWith1153Gives2020) {
-  FakeServer server;
-  server.Run([](FakeConnection& c, int) { c.SendPacket(0, ErrPacket(1153, "Got a packet bigger than")); });
+  ScriptedPeer server({{Then({ErrPacket(1153, "Got a packet bigger than")}), Hangup()}});
   TMysqlNet net;
   OpenTo(net, server);
   EXPECT_EQ(net.SafeRead(), -1);
@@ -133,12 +124,7 @@ TEST(PacketRead, FailedReadAfterAnErrorPacketWith1153Gives2020) {
 
 TEST(PacketWrite, LargeCommandLeavesInBufferSizedWrites) {
   const Bytes data = Pattern(20000);
-  std::promise<std::vector<Received>> got;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    LimitWaits(c);
-    got.set_value(ReadUntilClosed(c));
-  });
+  ScriptedPeer server({{Silent()}});
   TMysqlNet net;
   OpenTo(net, server);
   std::vector<int32_t> writes;
@@ -150,7 +136,8 @@ TEST(PacketWrite, LargeCommandLeavesInBufferSizedWrites) {
   EXPECT_EQ(net.PacketNumber(), 1);
   EXPECT_EQ(net.BufferSize(), 8192);
   net.Close();
-  const std::vector<Received> packets = got.get_future().get();
+  server.Join();
+  const std::vector<Received> packets = server.Packets(0);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].Seq, 0);
   ASSERT_EQ(packets[0].Payload.size(), 20001u);
@@ -159,25 +146,14 @@ TEST(PacketWrite, LargeCommandLeavesInBufferSizedWrites) {
 }
 
 TEST(PacketWrite, ClearInputDropsStaleInputReadAheadAndUnsentOutput) {
-  std::promise<void> stale;
-  std::promise<std::vector<Received>> got;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    LimitWaits(c);
-    // Two packets in one write: the client reads the first, and the second
-    // lands in its read-ahead with it.
-    c.SendRaw(Concat({{1, 0, 0, 0, 'A'}, {1, 0, 0, 1, 'B'}}));
-    stale.set_value();
-    Received r;
-    c.ReadPacket(r.Payload, &r.Seq);
-    c.SendPacket(1, ToBytes("C"));
-    std::vector<Received> all{r};
-    for (const Received& more : ReadUntilClosed(c)) all.push_back(more);
-    got.set_value(all);
-  });
+  Checkpoint stale;
+  // Two packets in one write: the client reads the first, and the second
+  // lands in its read-ahead with it.
+  ScriptedPeer server(
+      {{Raw(Concat({{1, 0, 0, 0, 'A'}, {1, 0, 0, 1, 'B'}})), Reach(stale), Answer({ToBytes("C")}), Silent()}});
   TMysqlNet net;
   OpenTo(net, server);
-  stale.get_future().wait();
+  stale.Wait();
   ASSERT_EQ(net.SafeRead(), 1);
   EXPECT_EQ(net.ReadPos()[0], 'A');
   const uint8_t partial[] = {'x', 'y', 'z'};
@@ -188,7 +164,8 @@ TEST(PacketWrite, ClearInputDropsStaleInputReadAheadAndUnsentOutput) {
   ASSERT_EQ(net.SafeRead(), 1);
   EXPECT_EQ(net.ReadPos()[0], 'C');  // not the stale 'B'
   net.Close();
-  const std::vector<Received> packets = got.get_future().get();
+  server.Join();
+  const std::vector<Received> packets = server.Packets(0);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].Seq, 0);
   EXPECT_EQ(packets[0].Payload, Bytes{CmdPing});
@@ -202,18 +179,7 @@ TEST(PacketWrite, PacketTooLargeToFrameIsRefusedBeforeSending) {
     bool Sent;
   };
   const Case cases[] = {{16777213, true}, {16777214, false}, {16777300, false}};
-  std::promise<std::vector<Received>> got;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    AcceptLogin(c);
-    std::vector<Received> all;
-    Received r;
-    while (c.ReadPacket(r.Payload, &r.Seq)) {
-      all.push_back(r);
-      if (r.Payload[0] != CmdQuit) c.SendPacket(1, OkPacket());
-    }
-    got.set_value(all);
-  });
+  ScriptedPeer server({{Greet(), Login(), AnswerEach(AlwaysOk)}});
   TMysqlClient client;
   AimAt(client, server);
   client.SetShouldReconnect(false);
@@ -228,7 +194,8 @@ TEST(PacketWrite, PacketTooLargeToFrameIsRefusedBeforeSending) {
   }
   EXPECT_TRUE(client.Ping()) << client.LastError();
   client.Close();
-  const std::vector<Received> packets = got.get_future().get();
+  server.Join();
+  const std::vector<Received> packets = server.Packets(0);
   EXPECT_EQ(Commands(packets), (std::vector<uint8_t>{CmdQuery, CmdPing, CmdQuit}));
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(packets[0].Payload.size(), 16777214u);
