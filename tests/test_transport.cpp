@@ -115,7 +115,7 @@ TEST(TcpConnect, FailuresNameTheHostAndTheSystemError) {
 // error.
 TEST(TcpConnect, NoHostOrAPortOutside16BitsIsRefused) {
   // A client would leave its login reply (a knock at the end leaves none).
-  ScriptedPeer server({{Greet(), [](Peer& p) { p.ReadLoginReply(); }, Hangup()}});
+  ScriptedPeer server({{Greet(), TakeLoginReply(), Hangup()}});
   const uint32_t wrapped = server.Port() + 65536u;
   struct Case {
     std::string Host;

@@ -50,6 +50,10 @@ Step Login(const Bytes& answer) {
   };
 }
 
+Step TakeLoginReply() {
+  return [](Peer& p) { p.ReadLoginReply(); };
+}
+
 Step Answer(std::vector<Bytes> packets) {
   return [packets](Peer& p) {
     if (!p.Read()) return;

@@ -80,6 +80,8 @@ Step Greet(const GreetingSpec& spec = PlainGreeting());
 Step GreetWith(const Bytes& body);
 // Reads the login reply and answers it (OK unless told otherwise).
 Step Login(const Bytes& answer = OkPacket());
+// Reads the login reply without answering it.
+Step TakeLoginReply();
 // Greeting, the login reply, OK.
 inline Script LogIn(const GreetingSpec& spec = PlainGreeting()) { return {Greet(spec), Login()}; }
 
