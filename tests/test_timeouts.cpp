@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ClientSessions.h"
+#include "LocalFiles.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -61,46 +62,17 @@ class StalledListener {
   uint16_t FPort = 0;
 };
 
-// Sends `bytes` one at a time, `gapMs` apart, until they are out or the
-// client has gone.
-void Trickle(FakeConnection& c, const Bytes& bytes, int gapMs) {
-  for (uint8_t b : bytes) {
-    if (::send(c.Fd(), &b, 1, MSG_NOSIGNAL) != 1) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-  }
-}
-
-// The first connection runs `stall`; the second one logs in and answers OK.
-// Counts the connections made, so that a missing one can be knocked for.
-void ServeStallThenOk(FakeServer& server, std::function<void(FakeConnection&)> stall,
-                      std::atomic<int>& made) {
-  server.Run(
-      [stall, &made](FakeConnection& c, int index) {
-        ++made;
-        LimitWaits(c);
-        if (index == 0) {
-          stall(c);
-          c.ReadToEnd();
-          return;
-        }
-        AcceptLogin(c);
-        AnswerCommands(c, AlwaysOk);
-      },
-      2);
+// The first connection runs `stall` and then reads until the client
+// closes; the second one logs in and answers OK.
+std::vector<Script> StallThenOk(Script stall) {
+  stall.push_back(Silent());
+  return {stall, {Greet(), Login(), AnswerEach(AlwaysOk)}};
 }
 
 Bytes GreetingBytes() { return FramePacket(0, Greeting(PlainGreeting())); }
 
 // After login: reads the query, sends `answer` and then nothing more.
-std::function<void(FakeConnection&)> AnswerQueryWith(std::vector<Bytes> answer) {
-  return [answer](FakeConnection& c) {
-    AcceptLogin(c);
-    Bytes packet;
-    uint8_t seq = 0;
-    c.ReadPacket(packet, &seq);  // the query
-    for (const Bytes& p : answer) c.SendPacket(++seq, p);
-  };
-}
+Script AnswerQueryWith(std::vector<Bytes> answer) { return {Greet(), Login(), Take(), Then(answer)}; }
 
 std::vector<Bytes> HeaderAndFields() { return {{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker()}; }
 
@@ -119,23 +91,16 @@ std::vector<Bytes> SomeRows() {
 TEST(ConnectTimeout, BoundsTheWholeAttempt) {
   struct Case {
     const char* Name;
-    std::function<void(FakeConnection&)> Stall;
+    Script Stall;
   };
   const Case cases[] = {
-      {"silent after the first greeting byte", [](FakeConnection& c) { c.SendRaw({GreetingBytes()[0]}); }},
-      {"a greeting at a byte every 100 ms", [](FakeConnection& c) { Trickle(c, GreetingBytes(), 100); }},
-      {"no answer to the login",
-       [](FakeConnection& c) {
-         c.SendRaw(GreetingBytes());
-         Bytes reply;
-         c.ReadPacket(reply);
-       }},
+      {"silent after the first greeting byte", {Raw({GreetingBytes()[0]})}},
+      {"a greeting at a byte every 100 ms", {Trickle(GreetingBytes(), 100)}},
+      {"no answer to the login", {Raw(GreetingBytes()), TakeLoginReply()}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    FakeServer server;
-    std::atomic<int> made{0};
-    ServeStallThenOk(server, k.Stall, made);
+    ScriptedPeer server(StallThenOk(k.Stall));
     TMysqlClient client;
     AimAt(client, server);
     client.SetConnectTimeout(1);
@@ -147,7 +112,6 @@ TEST(ConnectTimeout, BoundsTheWholeAttempt) {
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(client.Connect()) << client.LastError();
     client.Close();
-    KnockMissing(server, 2, made);
   }
 }
 
@@ -181,27 +145,18 @@ TEST(ReadTimeout, EndsAStalledAnswer) {
   };
   struct Case {
     const char* Name;
-    std::function<void(FakeConnection&)> Stall;
+    Script Stall;
     Action Run;
   };
   const Case cases[] = {
       {"silent after the field packets", AnswerQueryWith(HeaderAndFields()), query(true)},
       {"silent mid-rows, stored", AnswerQueryWith(SomeRows()), query(true)},
       {"silent mid-rows, used", AnswerQueryWith(SomeRows()), query(false)},
-      {"no answer after an upload",
-       [file](FakeConnection& c) {
-         AnswerQueryWith({Concat({{251}, ToBytes(file)})})(c);
-         Bytes chunk;
-         while (c.ReadPacket(chunk) && !chunk.empty()) {
-         }
-       },
-       query(true, "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE t")},
+      {"no answer after an upload", {Greet(), Login(), RequestFile(file)}, query(true, LoadStatement(file))},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    FakeServer server;
-    std::atomic<int> made{0};
-    ServeStallThenOk(server, k.Stall, made);
+    ScriptedPeer server(StallThenOk(k.Stall));
     TMysqlClient client;
     AimAt(client, server);
     ASSERT_TRUE(client.Connect()) << client.LastError();
@@ -213,7 +168,6 @@ TEST(ReadTimeout, EndsAStalledAnswer) {
     EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
     EXPECT_TRUE(client.Ping()) << client.LastError();
     client.Close();
-    KnockMissing(server, 2, made);
   }
   ::unlink(file.c_str());
 }
@@ -223,9 +177,7 @@ TEST(ReadTimeout, EndsAStalledAnswer) {
 TEST(ReadTimeout, BoundsFreeingAUsedResultWhoseStreamStalls) {
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "Close" : "free");
-    FakeServer server;
-    std::atomic<int> made{0};
-    ServeStallThenOk(server, AnswerQueryWith(SomeRows()), made);
+    ScriptedPeer server(StallThenOk(AnswerQueryWith(SomeRows())));
     TMysqlClient client;
     AimAt(client, server);
     client.SetReadTimeout(1);
@@ -246,20 +198,13 @@ TEST(ReadTimeout, BoundsFreeingAUsedResultWhoseStreamStalls) {
     }
     EXPECT_TRUE(client.Ping()) << client.LastError();
     client.Close();
-    KnockMissing(server, 2, made);
   }
 }
 
 // The pipe stand-in waits under the same bound.
 TEST(ReadTimeout, HoldsOnTheLocalSocket) {
   const std::string path = SocketPathFor("stall");
-  FakeServer server(path);
-  server.Run([](FakeConnection& c, int) {
-    AcceptLogin(c);
-    Bytes ping;
-    c.ReadPacket(ping);
-    c.ReadToEnd();
-  });
+  ScriptedPeer server(path, {{Greet(), Login(), Take(), Silent()}});
   TMysqlClient client;
   client.SetUser("u");
   client.SetHost("localhost");
@@ -278,15 +223,7 @@ TEST(ReadTimeout, HoldsOnTheLocalSocket) {
 // A peer that takes no more bytes: the send is given up at the write
 // time-out, as a lost connection that timed out.
 TEST(WriteTimeout, EndsASendThePeerDoesNotTake) {
-  FakeServer server;
-  std::atomic<int> made{0};
-  ServeStallThenOk(
-      server,
-      [](FakeConnection& c) {
-        AcceptLogin(c);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the bound, reading nothing
-      },
-      made);
+  ScriptedPeer server(StallThenOk({Greet(), Login(), Pause(1500)}));  // past the bound, reading nothing
   TMysqlClient client;
   AimAt(client, server);
   client.SetShouldReconnect(false);
@@ -302,7 +239,6 @@ TEST(WriteTimeout, EndsASendThePeerDoesNotTake) {
   client.SetShouldReconnect(true);
   EXPECT_TRUE(client.Ping()) << client.LastError();
   client.Close();
-  KnockMissing(server, 2, made);
 }
 
 namespace {
@@ -317,11 +253,7 @@ TEST(ReadTimeout, ASignalNeitherShortensNorLengthensTheWait) {
   action.sa_handler = CountSignal;  // no SA_RESTART: every wait is interrupted
   struct sigaction previous {};
   ::sigaction(SIGUSR1, &action, &previous);
-  FakeServer server;
-  server.Run([](FakeConnection& c, int) {
-    AcceptLogin(c);
-    c.ReadToEnd();
-  });
+  ScriptedPeer server({{Greet(), Login(), Silent()}});
   TMysqlClient client;
   AimAt(client, server);
   client.SetShouldReconnect(false);
