@@ -26,13 +26,18 @@ bool Peer::Read(Bytes* payload) {
 }
 
 bool Peer::ReadLoginReply() {
-  Bytes reply;
-  uint8_t seq = 0;
-  if (!Conn.ReadPacket(reply, &seq)) return false;
-  Seq = static_cast<uint8_t>(seq + 1);
+  Received r;
+  if (!Conn.ReadPacket(r.Payload, &r.Seq)) return false;
+  Seq = static_cast<uint8_t>(r.Seq + 1);
   std::lock_guard<std::mutex> hold(FLock);
-  FRecord.LoginReply = std::move(reply);
+  FRecord.LoginReply = std::move(r);
   return true;
+}
+
+void Peer::ReadRest() {
+  Bytes rest = Conn.ReadToEnd();
+  std::lock_guard<std::mutex> hold(FLock);
+  FRecord.Rest.insert(FRecord.Rest.end(), rest.begin(), rest.end());
 }
 
 Step Greet(const GreetingSpec& spec) { return GreetWith(Greeting(spec)); }
@@ -98,6 +103,10 @@ Step Silent() {
     while (p.Read()) {
     }
   };
+}
+
+Step TakeRest() {
+  return [](Peer& p) { p.ReadRest(); };
 }
 
 Step Pause(int milliseconds) {

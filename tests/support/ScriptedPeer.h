@@ -43,11 +43,13 @@ struct Received {
   Bytes Payload;
 };
 
-// What one connection's client sent: the login reply, and every packet the
-// steps read after it (commands, answers to a switch, uploaded data).
+// What one connection's client sent: the login reply, every packet the
+// steps read after it (commands, answers to a switch, uploaded data), and
+// the bytes that TakeRest read as they came.
 struct ConnectionRecord {
-  Bytes LoginReply;
+  Received LoginReply;
   std::vector<Received> Packets;
+  Bytes Rest;
 };
 
 // The server side of one scripted connection (runs on the peer's thread).
@@ -61,6 +63,8 @@ class Peer {
   bool Read(Bytes* payload = nullptr);
   // Reads the login reply into the record (not among the packets).
   bool ReadLoginReply();
+  // Reads to the end of the stream into the record's bytes.
+  void ReadRest();
   void Send(const Bytes& payload) { Conn.SendPacket(Seq++, payload); }
 
   FakeConnection& Conn;
@@ -108,6 +112,9 @@ Step Reset();
 // Sends nothing more and reads (recording) until the client closes: a peer
 // that stalls.
 Step Silent();
+// The same, keeping the bytes as they came rather than as packets (for what
+// is not plain packets, or must be nothing at all).
+Step TakeRest();
 // Sleeps, reading nothing.
 Step Pause(int milliseconds);
 // Sends bytes as they are: no framing, a partial packet, a broken header.
@@ -156,7 +163,7 @@ class ScriptedPeer {
   // What connection `index` received (after Join, or as far as it got).
   ConnectionRecord Record(int index);
   std::vector<Received> Packets(int index) { return Record(index).Packets; }
-  Bytes LoginReply(int index) { return Record(index).LoginReply; }
+  Bytes LoginReply(int index) { return Record(index).LoginReply.Payload; }
 
  private:
   void Start(std::vector<Script> connections);
