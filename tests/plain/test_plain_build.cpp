@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "FakeServer.h"
 #include "RealServer.h"
+#include "ScriptedPeer.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -26,23 +26,18 @@ TEST(PlainBuild, UseSslStaysFalse) {
 // A server told to expect TLS would wait for a handshake this build cannot
 // make: the SSL bit a caller left in ClientFlag is never sent.
 TEST(PlainBuild, NeverAsksForSslEvenWhenClientFlagHasIt) {
-  FakeServer server;
-  Bytes reply;
-  uint8_t seq = 0;
-  server.Run([&](FakeConnection& c, int) {
-    GreetingSpec spec;
-    spec.Capabilities = 0x002C | OffersSsl;
-    c.SendPacket(0, Greeting(spec));
-    c.ReadPacket(reply, &seq);
-    c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
-    c.ReadToEnd();
-  });
+  GreetingSpec spec;
+  spec.Capabilities = 0x002C | OffersSsl;
+  ScriptedPeer server({{Greet(spec), Login(), Silent()}});
   TMysqlClient client;
   client.SetUseSsl(true);
   ASSERT_TRUE(client.RealConnect("127.0.0.1", "someone", "", "", server.Port(), "", false,
                                  ClientBaseFlags | ClientSsl))
       << client.LastError();
   // The first packet is the login reply itself (no 2-byte switch packet).
+  const Received login = server.Record(0).LoginReply;
+  const uint8_t seq = login.Seq;
+  const Bytes& reply = login.Payload;
   EXPECT_EQ(seq, 1);
   ASSERT_EQ(reply.size(), 15u);
   EXPECT_EQ(Hex(Bytes(reply.begin(), reply.begin() + 2)), "A5 20");  // 0x20A5: no 0x0800
