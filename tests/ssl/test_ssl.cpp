@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "ClientSessions.h"
-#include "FakeServer.h"
 #include "RealServer.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
@@ -398,8 +397,7 @@ TEST(TlsPlainServer, RefusedBeforeLoginAndOnReconnection) {
 
 TEST(TlsTransport, StartSslOnClosedOrPipeTransportChangesNothing) {
   const std::string path = "/tmp/wirecask-ssl-pipe-" + std::to_string(::getpid()) + ".sock";
-  FakeServer server(path);
-  server.Run([](FakeConnection& c, int) { c.SendRaw(ToBytes("clear")); c.ReadToEnd(); });
+  ScriptedPeer server(path, {{Raw(ToBytes("clear")), Silent()}});
   for (const bool pipe : {false, true}) {
     SCOPED_TRACE(pipe ? "pipe" : "closed");
     TMysqlVio vio;
@@ -427,20 +425,16 @@ TEST(TlsTransport, StartSslOnClosedOrPipeTransportChangesNothing) {
 }
 
 TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
-  FakeServer server;
-  Bytes request, next;
-  uint8_t seq = 0xFF;
-  server.Run([&](FakeConnection& c, int) {
-    GreetingSpec spec;
-    spec.Capabilities = 0x002C | OffersSsl;
-    c.SendPacket(0, Greeting(spec));
-    c.ReadPacket(request, &seq);
-    // What follows must be the TLS handshake, not the login: a whole
-    // ClientHello record. Then the peer goes away without answering it.
+  GreetingSpec spec;
+  spec.Capabilities = 0x002C | OffersSsl;
+  Bytes next;
+  // What follows the request must be the TLS handshake, not the login: a
+  // whole ClientHello record. Then the peer goes away without answering it.
+  const Step clientHello = [&next](Peer& p) {
     Bytes hello;
-    if (c.ReadRaw(next, 5)) c.ReadRaw(hello, static_cast<size_t>(next[3] << 8 | next[4]));
-    c.Close();
-  });
+    if (p.Conn.ReadRaw(next, 5)) p.Conn.ReadRaw(hello, static_cast<size_t>(next[3] << 8 | next[4]));
+  };
+  ScriptedPeer server({{Greet(spec), Take(), clientHello, Hangup()}});
   TMysqlClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(server.Port());
@@ -448,9 +442,12 @@ TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
   client.SetSslCa(CertFile("ca.pem"));
   EXPECT_FALSE(client.RealConnect("127.0.0.1", "someone", "secret", "", server.Port(), "", false, 0));
   server.Join();
+  const std::vector<Received> packets = server.Packets(0);
+  ASSERT_EQ(packets.size(), 1u);
+  const Bytes& request = packets[0].Payload;
   // 0x2085 base flags, 0x0800 SSL, 0x0020 compression (offered and asked).
   EXPECT_EQ(Hex(request), "A5 28");
-  EXPECT_EQ(seq, 1);
+  EXPECT_EQ(packets[0].Seq, 1);
   EXPECT_EQ(client.ClientFlag() & 0xFFFF, 0x28A5u);
   EXPECT_EQ(Hex(next).substr(0, 8), "16 03 01");  // a TLS record of type handshake
   ExpectStillAsksForTls(client);
@@ -458,16 +455,9 @@ TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
 }
 
 TEST(TlsTransport, ServerWithoutSslGetsNothingAfterItsGreeting) {
-  FakeServer server;
-  Bytes seen[2];
-  server.Run(
-      [&](FakeConnection& c, int i) {
-        GreetingSpec spec;
-        spec.Capabilities = 0x002C;
-        c.SendPacket(0, Greeting(spec));
-        seen[i] = c.ReadToEnd();
-      },
-      2);
+  GreetingSpec spec;
+  spec.Capabilities = 0x002C;
+  ScriptedPeer server({{Greet(spec), TakeRest()}, {Greet(spec), TakeRest()}});
   TMysqlClient client;
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));
@@ -479,12 +469,12 @@ TEST(TlsTransport, ServerWithoutSslGetsNothingAfterItsGreeting) {
   EXPECT_FALSE(client.Ping());
   EXPECT_EQ(client.LastErrorNo(), WcSslNotOffered);
   server.Join();
-  EXPECT_EQ(Hex(seen[0]), "");
-  EXPECT_EQ(Hex(seen[1]), "");
+  EXPECT_EQ(Hex(server.Record(0).Rest), "");
+  EXPECT_EQ(Hex(server.Record(1).Rest), "");
 }
 
-// A TLS peer of the test's own for what the real server will not show: a
-// certificate for another name, an old protocol, bytes injected in clear.
+// A TLS side of the scripted peer for what the real server will not show:
+// a certificate for another name, an old protocol, bytes injected in clear.
 struct TlsPeer {
   const char* Cert = "server-cert.pem";
   const char* Key = "server-key.pem";
@@ -553,6 +543,12 @@ void ServeTls(FakeConnection& c, TlsPeer& peer) {
   ERR_clear_error();
 }
 
+// The scripted connection that serves `peer`, and closes (a reset when
+// input is left unread).
+Script TlsScript(TlsPeer& peer) {
+  return {[&peer](Peer& p) { ServeTls(p.Conn, peer); }, Hangup()};
+}
+
 struct TlsPeerRun {
   bool Connected;
   int32_t Error;
@@ -560,8 +556,7 @@ struct TlsPeerRun {
 };
 
 TlsPeerRun ConnectToPeer(TlsPeer& peer, const std::string& host) {
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) { ServeTls(c, peer); });
+  ScriptedPeer server({TlsScript(peer)});
   TMysqlClient client;
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));
@@ -579,8 +574,7 @@ TlsPeerRun ConnectToPeer(TlsPeer& peer, const std::string& host) {
 int WriteWhilePeerLeaves() {
   TlsPeer peer;
   peer.LeaveDuringCommand = true;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) { ServeTls(c, peer); });
+  ScriptedPeer server({TlsScript(peer)});
   TMysqlClient client;
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));
@@ -649,8 +643,7 @@ TEST(TlsTransport, ReconnectionOffersTheCallersCipherList) {
     SCOPED_TRACE(c.List);
     TlsPeer peers[2];
     peers[1].MaxVersion = TLS1_2_VERSION;
-    FakeServer server;
-    server.Run([&](FakeConnection& conn, int i) { ServeTls(conn, peers[i]); }, 2);
+    ScriptedPeer server({TlsScript(peers[0]), TlsScript(peers[1])});
     TMysqlClient client;
     client.SetUseSsl(true);
     client.SetSslCa(CertFile("ca.pem"));
