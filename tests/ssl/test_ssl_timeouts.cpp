@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,7 +42,6 @@ class TlsSide {
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
-    LimitWaits(c);
     FContext = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(FContext, CertFile("server-cert.pem").c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(FContext, CertFile("server-key.pem").c_str(), SSL_FILETYPE_PEM);
@@ -156,20 +154,18 @@ TEST(TlsTimeouts, EndTheStalledExchange) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
-    FakeServer server;
-    std::atomic<int> made{0};
-    server.Run(
-        [&k, &made](FakeConnection& c, int index) {
-          ++made;
-          TlsSide peer(c);
-          if (index == 0) {
-            k.Stall(peer);
-            c.ReadToEnd();
-            return;
-          }
-          if (peer.Login()) peer.AnswerOk();
-        },
-        2);
+    // The first connection stalls and reads until the client closes; the
+    // second one logs in and answers OK.
+    const Step stall = [&k](Peer& p) {
+      TlsSide peer(p.Conn);
+      k.Stall(peer);
+      p.Conn.ReadToEnd();
+    };
+    const Step serve = [](Peer& p) {
+      TlsSide peer(p.Conn);
+      if (peer.Login()) peer.AnswerOk();
+    };
+    ScriptedPeer server({{stall, Hangup()}, {serve, Hangup()}});
     TMysqlClient client;
     AimAt(client, server);
     client.SetUseSsl(true);
@@ -186,6 +182,5 @@ TEST(TlsTimeouts, EndTheStalledExchange) {
     EXPECT_TRUE(client.Ping()) << client.LastError();
     EXPECT_EQ(client.Net().TransportType(), VioSsl);
     client.Close();
-    KnockMissing(server, 2, made);
   }
 }
