@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "ClientSessions.h"
-#include "FakeServer.h"
 #include "uMysqlClient.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet.h"
@@ -83,11 +82,12 @@ Bytes Noise(size_t size) {
   return out;
 }
 
-// A packet layer with compression on, connected to a fake peer.
+// A packet layer with compression on, connected to the scripted peer: the
+// script reads and writes the blocks itself, then the peer hangs up.
 class CompressedLink {
  public:
-  explicit CompressedLink(std::function<void(FakeConnection&)> script) {
-    FServer.Run([script](FakeConnection& c, int) { script(c); });
+  explicit CompressedLink(std::function<void(FakeConnection&)> script)
+      : FServer({{[script](Peer& p) { script(p.Conn); }, Hangup()}}) {
     EXPECT_EQ(Net.Open(VioTcp, "127.0.0.1", "", FServer.Port(), 0, true), 0);
     Net.SetCompress(true);
   }
@@ -101,7 +101,7 @@ class CompressedLink {
   TMysqlNet Net;
 
  private:
-  FakeServer FServer;
+  ScriptedPeer FServer;
 };
 
 std::string ReadText(TMysqlNet& net) {
@@ -329,11 +329,11 @@ TEST(CompressedRead, LeftoversOfAnAnswerAreNotTheNextAnswer) {
   for (bool compress : {false, true}) {
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(k.What) + (compress ? ", compressed" : ", plain"));
-      FakeServer server;
-      server.Run([&](FakeConnection& c, int) {
-        GreetingSpec spec;
-        spec.Capabilities = compress ? 0x002C : 0x000C;
-        ServeLogin(c, spec);
+      GreetingSpec spec;
+      spec.Capabilities = compress ? 0x002C : 0x000C;
+      // Each answer in one unit: a plain run of packets, or one block.
+      const Step answers = [&k, compress](Peer& p) {
+        FakeConnection& c = p.Conn;
         const std::vector<Bytes> answers[] = {k.First, {OkPacket(7)}};
         for (const std::vector<Bytes>& answer : answers) {
           Bytes command;
@@ -349,10 +349,9 @@ TEST(CompressedRead, LeftoversOfAnAnswerAreNotTheNextAnswer) {
           if (compress) c.SendBlock(static_cast<uint8_t>(seq + 1), unit, true);
           else c.SendRaw(unit);
         }
-        // A client that waits for more finds the stream ended.
-        net::ShutdownWrite(c.Fd());
-        c.ReadToEnd();
-      });
+      };
+      // After the answers, a client that waits for more finds the stream ended.
+      ScriptedPeer server({{Greet(spec), Login(), answers}});
       TMysqlClient client;
       client.SetHost("127.0.0.1");
       client.SetPort(server.Port());
