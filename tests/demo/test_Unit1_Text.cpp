@@ -1,17 +1,12 @@
 // The window's Unicode text on a connection: UTF-8 with utf8mb4 on a server
 // that knows it, Latin-1 on a latin1 one, and a text the connection's
 // character set cannot hold refused before anything is sent.
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <future>
 #include <string>
 #include <vector>
 
 #include "ConnectionText.h"
 #include "DemoTest.h"
-#include "FakeServer.h"
+#include "ScriptedPeer.h"
 
 using namespace wirecask::test;
 
@@ -72,28 +67,14 @@ TEST(ConnectionText, CodecsAndTheVersionsThatKnowUtf8mb4) {
 // comes back shown as typed; a text beyond Latin-1 is refused, and so is a
 // user name beyond ASCII before any greeting has named a character set.
 TEST_F(DemoWindowTest, Latin1ServerGetsLatin1AndNothingItCannotHold) {
-  std::promise<std::vector<Bytes>> got;
-  FakeServer server;
-  server.Run([&](FakeConnection& c, int) {
-    timeval limit{20, 0};
-    ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    GreetingSpec spec;
-    spec.Capabilities = 0x000C;
-    spec.Language = 8;
-    ServeLogin(c, spec);
-    std::vector<Bytes> commands;
-    Bytes p;
-    uint8_t seq = 0;
-    while (c.ReadPacket(p, &seq)) {
-      commands.push_back(p);
-      if (p[0] == 1) break;
-      std::vector<Bytes> answer{OkPacket()};
-      if (p[0] == 3)
-        answer = {{1}, FieldPacket("t", "caf\xE9", 20, 254, 0, 0), EndMarker(), RowPacket({"caf\xE9"}), EndMarker()};
-      for (const Bytes& b : answer) c.SendPacket(++seq, b);
-    }
-    got.set_value(commands);
-  });
+  GreetingSpec spec;
+  spec.Capabilities = 0x000C;
+  spec.Language = 8;
+  ScriptedPeer server({{Greet(spec), Login(), AnswerEach([](const Received& r) {
+                          if (r.Payload[0] != 3) return std::vector<Bytes>{OkPacket()};
+                          return std::vector<Bytes>{{1}, FieldPacket("t", "caf\xE9", 20, 254, 0, 0), EndMarker(),
+                                                    RowPacket({"caf\xE9"}), EndMarker()};
+                        })}});
   const std::string port = std::to_string(server.Port());
   EXPECT_EQ(ConnectTo("127.0.0.1", port, "jos\xC3\xA9"),
             std::vector<std::string>{"error on connect: not sent: ASCII cannot hold every character of the text"});
@@ -108,7 +89,9 @@ TEST_F(DemoWindowTest, Latin1ServerGetsLatin1AndNothingItCannotHold) {
   EXPECT_EQ(Click(Form->Button5, {Cafe}), std::vector<std::string>{"select db: failed |" + Refused});
   Click(Form->Button2);  // disconnect
 
-  const std::vector<Bytes> commands = got.get_future().get();
+  server.Join();
+  std::vector<Bytes> commands;
+  for (const Received& r : server.Packets(0)) commands.push_back(r.Payload);
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], ToBytes("\x03SELECT 'caf\xE9'"));
   EXPECT_EQ(commands[1], Bytes{1});
