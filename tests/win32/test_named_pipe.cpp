@@ -131,8 +131,7 @@ TEST(PipeFailure, WithoutAndWithTrySockets) {
       ASSERT_TRUE(busy->Connected) << busy->Holder.LastError();
     }
     // The transport's own code and error state, then the whole connect.
-    FakeServer tcp;
-    if (k.TrySockets) tcp.Run([](FakeConnection& c, int) { AcceptLogin(c); ReadUntilClosed(c); }, 2);
+    ScriptedPeer tcp(std::vector<Script>(k.TrySockets ? 2 : 0, Script{Greet(), Login(), Silent()}));
     TMysqlVio vio;
     EXPECT_EQ(vio.Connect(VioNamedPipe, "", "", tcp.Port(), 1, k.TrySockets), k.Code);
     EXPECT_EQ(vio.TransportType(), k.TrySockets ? VioTcp : VioClosed);
@@ -163,8 +162,7 @@ TEST(PipeFailure, AHandleThatTakesNoReadModeIsRefused) {
   const std::string text = "Can't set state of named pipe to host: .  pipe: " + name.substr(0, 32) + " (";
   for (const bool trySockets : {false, true}) {
     SCOPED_TRACE(trySockets ? "TCP after it" : "pipe only");
-    FakeServer tcp;
-    if (trySockets) tcp.Run([](FakeConnection& c, int) { AcceptLogin(c); ReadUntilClosed(c); }, 1);
+    ScriptedPeer tcp(std::vector<Script>(trySockets ? 1 : 0, Script{Greet(), Login(), Silent()}));
     TMysqlVio vio;
     EXPECT_EQ(vio.Connect(VioNamedPipe, "", name, tcp.Port(), 1, trySockets), trySockets ? 0 : -9);
     EXPECT_EQ(vio.TransportType(), trySockets ? VioTcp : VioClosed);
