@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,42 +30,9 @@
 
 namespace wirecask::test {
 
-// A fake peer never waits forever for a client that went wrong.
-inline void LimitWaits(FakeConnection& c, int seconds = 20) {
-  net::LimitReceiveWait(c.Fd(), seconds);
-}
-
-// Reads packets until the client closes (or a wait runs out).
-inline std::vector<Received> ReadUntilClosed(FakeConnection& c) {
-  std::vector<Received> all;
-  Received r;
-  while (c.ReadPacket(r.Payload, &r.Seq)) all.push_back(r);
-  return all;
-}
-
-// The hand-written script's form of AnswerEach; returns every packet
-// received.
-inline std::vector<Received> AnswerCommands(FakeConnection& c, const Answerer& answer) {
-  std::vector<Received> all;
-  Received r;
-  while (c.ReadPacket(r.Payload, &r.Seq)) {
-    all.push_back(r);
-    if (!r.Payload.empty() && r.Payload[0] == CmdQuit) break;
-    uint8_t seq = r.Seq;
-    for (const Bytes& p : answer(r)) c.SendPacket(++seq, p);
-  }
-  return all;
-}
-
 // The answer to a query with a one-column, one-row result set.
 inline std::vector<Bytes> OneRowResult() {
   return {{1}, FieldPacket("t", "a", 11, 3, 0, 0), EndMarker(), RowPacket({"1"}), EndMarker()};
-}
-
-// Greeting, the login reply, OK; the script then goes on with `c`.
-inline Bytes AcceptLogin(FakeConnection& c, const GreetingSpec& spec = PlainGreeting()) {
-  LimitWaits(c);
-  return ServeLogin(c, spec);
 }
 
 // How long a call took, in seconds (time-out tests check only a generous
@@ -78,18 +43,7 @@ inline double SecondsOf(const std::function<void()>& call) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A connection that the client never made would keep the server waiting in
-// accept: knock once for each so that the script ends.
-inline void KnockMissing(const FakeServer& server, int expected, int made) {
-  for (int i = made; i < expected; ++i) net::Knock(server.Port());
-}
-
-// A client aimed at a fake server on loopback TCP.
-inline void AimAt(TMysqlClient& client, const FakeServer& server) {
-  client.SetHost("127.0.0.1");
-  client.SetPort(server.Port());
-  client.SetUser("u");
-}
+// A client aimed at the scripted peer on loopback TCP.
 inline void AimAt(TMysqlClient& client, const ScriptedPeer& peer) {
   client.SetHost("127.0.0.1");
   client.SetPort(peer.Port());
@@ -104,7 +58,6 @@ inline std::string SocketPathFor(const std::string& tag) {
 inline std::string CompressName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "Compressed" : "Plain";
 }
-
 
 // A result set: header, one field packet per name (type 254), end marker,
 // the rows, and (unless withEnd is false) the closing end marker.

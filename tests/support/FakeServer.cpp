@@ -251,13 +251,4 @@ void FakeServer::Join() {
   if (FThread.joinable()) FThread.join();
 }
 
-Bytes ServeLogin(FakeConnection& c, const GreetingSpec& spec) {
-  c.SendPacket(0, Greeting(spec));
-  Bytes reply;
-  uint8_t seq = 0;
-  c.ReadPacket(reply, &seq);
-  c.SendPacket(static_cast<uint8_t>(seq + 1), OkPacket());
-  return reply;
-}
-
 }  // namespace wirecask::test

@@ -1,6 +1,8 @@
-// A scripted peer for byte-exact tests: it accepts one connection on a
-// loopback port (or a local socket) and runs a script against it on a
-// thread of its own, while the test drives the client.
+// What the scripted peer (ScriptedPeer.h) is made of: the packet builders,
+// one connection's framed reads and writes, and the loop that accepts
+// connections on a loopback port (or a local socket) and runs a script on
+// each on a thread of its own. Tests write their scripts for the scripted
+// peer; the connection is at hand in a step for bytes of their own.
 #pragma once
 
 #include <cstdint>
@@ -111,9 +113,5 @@ class FakeServer {
   std::string FPath;
   std::thread FThread;
 };
-
-// The login exchange of a fake server: greeting, then read the login reply
-// and answer OK. Returns the login reply.
-Bytes ServeLogin(FakeConnection& c, const GreetingSpec& spec = GreetingSpec());
 
 }  // namespace wirecask::test
