@@ -72,7 +72,8 @@ class TMysqlClient {
   // server's properties (ServerVersion to ServerLanguage, ThreadId).
   bool Connect();
   // Connect with these values, which become the properties first (an empty
-  // host keeps Host).
+  // host keeps Host). When already connected: true, and none is taken; on
+  // 2053 or 2054 none is taken either.
   bool RealConnect(const std::string& host, const std::string& user, const std::string& password,
                    const std::string& db, uint32_t port, const std::string& unixSocket,
                    bool trySockets, uint32_t clientFlag);
@@ -80,46 +81,66 @@ class TMysqlClient {
   // (ShouldReconnect, no transaction open) and Connect succeeds; else 2006
   // (and the transaction flag of ServerStatus is cleared) or Connect's error.
   bool Reconnect();
-  // Sends the quit and closes; forgets the server's properties (the options
-  // stay). Never fails.
+  // Sends the quit and closes; forgets what the server and the last command
+  // left (ThreadId to Info; Status is Ready), the options stay. A used result
+  // still streaming keeps its current row. Never fails. On an open
+  // connection the quit, a command, empties the error state (or leaves the
+  // error of a quit that cannot go out); a connection already lost keeps
+  // the error of its loss.
   void Close();
 
   // Sends one command (a closed connection is opened again first, as
-  // Reconnect does, at most once per command) and reads its first answer into the packet layer: 0, or -1
-  // with the error state. `retry` sends once more when the answer is lost;
-  // `skipAnswer` returns once sent. 2014 while a result is pending, 2020
-  // when the argument is too large to send. Empties Info, AffectedRows and
+  // Reconnect does, at most once per command) and reads its first answer
+  // into the packet layer: 0, or -1 with the error state. `skipAnswer`
+  // returns once sent. `retry` sends the command once more after any answer
+  // that is a failure, a lost one (2013, which closes as Close does) or the
+  // server's refusal alike. 2014 while a result is pending, 2020 when the
+  // argument is too large to send, 2006 (2013 after a time-out) when it
+  // cannot go out. Empties the error state, Info, AffectedRows and
   // LastInsertId.
   int32_t SimpleCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer,
                         bool retry);
 
   // Administrative commands: true on success, else false with the error
   // state (SimpleCommand's errors, or the server's refusal). With
-  // ShouldReconnect a lost answer is asked for once more.
+  // ShouldReconnect a command whose answer is a failure (lost or refused) is
+  // sent once more.
   bool SelectDb(const std::string& dbName);  // sets Db on success
   // Run as statements where the server no longer knows the commands.
   bool CreateDb(const std::string& dbName);
   bool DropDb(const std::string& dbName);
   bool Refresh(uint32_t options);
-  bool Shutdown();  // closes the connection whether or not the server stops
+  // Closes the connection whether or not the server stops; the quit that
+  // closes it empties the error state, so a refusal is not kept there.
+  bool Shutdown();
   // The server's statistics line; empty on failure (2009 for an empty answer).
   std::string Stat();
   bool Kill(uint32_t id);
   bool DumpDebugInfo();
   bool Ping();
-  // Logs in anew as `user` on this connection: sets User, Password and Db on
-  // success and sends CharacterSet again; 2050 when the database name does
-  // not fit, else the server's refusal or SimpleCommand's errors.
+  // Logs in anew as `user` on this connection (a dropped one is opened again
+  // first, as Reconnect does): sets User, Password and Db on success and
+  // sends CharacterSet again; false when that fails, with the three already
+  // set. 2050 when the database name does not fit (nothing is sent), 2012
+  // for a switch to a method this client cannot answer (the connection is
+  // closed), else the server's refusal or SimpleCommand's errors.
   bool ChangeUser(const std::string& user, const std::string& password, const std::string& db);
 
   // Queries.
   // Runs `sql`: `store` reads all rows into the result, else the result is a
-  // used one that reads them as Next asks. `executed` as above; the error
-  // state on failure (2008 when memory ran out, 2014 while a result is
-  // pending). Sets AffectedRows (a stored result's rows), LastInsertId,
-  // Info, ServerStatus, ExtraInfo.
+  // used one that reads them as Next asks. With ShouldReconnect a connection
+  // the server has closed is replaced first. `executed` as above; the error
+  // state on failure: the server's, 2014 while a result is pending, 2008
+  // when memory ran out or the result passes MaxResultBytes, 2051 for a
+  // local file the statement does not name (or a second one), 0 (not found)
+  // or 2 (a read error) with the file's name in the text for one that cannot
+  // be read, 2013 for an answer lost or that does not parse (the connection
+  // is closed), or SimpleCommand's. Sets AffectedRows (a stored result's rows),
+  // LastInsertId, Info, ServerStatus, ExtraInfo; a result set while
+  // autocommit is off sets the transaction flag of ServerStatus.
   std::unique_ptr<TMysqlResult> Query(const std::string& sql, bool store, bool& executed);
-  // The server's process list as a stored result; null with the error state.
+  // The server's process list as a stored result; null with the error state
+  // (Query's, and 2055 when the server answers with an OK packet).
   std::unique_ptr<TMysqlResult> ListProcesses();
 
   // Properties, each reader beside its writer. A text that cannot be copied
@@ -172,7 +193,8 @@ class TMysqlClient {
   // Seconds the connection attempt may take, 0 = no limit.
   uint32_t ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
-  // Sent at the next login (with the flags the library adds).
+  // Sent at the next login with the flags the library adds, which the reader
+  // shows from then on.
   uint32_t ClientFlag() const { return FClientFlag; }
   void SetClientFlag(uint32_t value) { FClientFlag = value; }
   // False keeps the old password answer even for a server that takes the
@@ -222,6 +244,8 @@ class TMysqlClient {
   // the next operation of this client; reading it allocates nothing.
   const std::string& LastError() const;
   int32_t LastErrorNo() const;
+  // Whether the transport is open (a server that hung up shows at the next
+  // read).
   bool Connected() const;
   // The used result that streams from this client; null when none.
   TMysqlResult* CurrentResult() const { return FCurrentResult; }
