@@ -328,6 +328,11 @@ class TMysqlClient {
   bool ReportMalformed();
   bool ReportMalformedRow();
   void FreeFields();
+  // What a used result tells its client: it has read its last row (or
+  // failed), having read `rowsRead`; it is freed (true when it was still
+  // streaming, and the rest of its rows has been dropped).
+  void EndUsedResult(uint64_t rowsRead);
+  bool DropStreamingResult();
   bool RunDbStatement(uint8_t command, const std::string& dbName);
 
   std::unique_ptr<TMysqlNet> FNet;
@@ -454,10 +459,15 @@ class TMysqlResult {
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
-  static void KeepRowBeforeRefill(void* result);
   void ClearRow();
   void ReleaseClient();
   void Detach();
+  // What the client tells a new result: its columns, and for a stored
+  // result whether its rows were read to the end; a used result reads its
+  // first row.
+  TMysqlRowStore& Rows() { return *FRows; }
+  void StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete);
+  void StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count);
 
   TMysqlClient* FClient;
   bool FStored;
@@ -471,11 +481,9 @@ class TMysqlResult {
   uint32_t* FRowLengths = nullptr;  // stored: the current row's lengths as loaded
   uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
   bool FHasCurrentRow = false;
-  std::unique_ptr<TMysqlRowStore> FRows;  // stored: all rows; used: the current row
-  // used: the current row's packet when its values point into the client's
-  // read-ahead, which stays untouched until the next read
-  const uint8_t* FRowInPlace = nullptr;
-  uint32_t FRowInPlaceLength = 0;
+  // stored: all rows; used: the current row (kept by the store when its
+  // values point into the client's read-ahead)
+  std::unique_ptr<TMysqlRowStore> FRows;
   int64_t FCursor = -1;                   // stored: index of the current row
   int32_t FRecNo = -1;
   bool FEof = false;

@@ -150,7 +150,7 @@ bool TMysqlClient::DrainAnswer(int endMarkers) {
       SetClientError(CrServerLost);
       return false;
     }
-    if (FNet->TakePacketInPlace(inPlace, inPlaceLength)) continue;
+    if (FNet->TakeRow(inPlace, inPlaceLength)) continue;
     const int32_t length = FNet->SafeRead();
     if (length == -1) return false;
     if (IsEndMarker(FNet->ReadPos(), length)) --endMarkers;
@@ -194,7 +194,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     const uint8_t* payload = nullptr;
     uint8_t* inPlace = nullptr;
     int32_t length = 0;
-    if (FNet->TakePacketInPlace(inPlace, length)) {
+    if (FNet->TakeRow(inPlace, length)) {
       payload = inPlace;
     } else {
       length = FNet->SafeRead();
@@ -242,18 +242,9 @@ std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
 std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(true);
   if (!result) return nullptr;
-  const bool ok = ReadRowsInto(*result->FRows, FFields.data());
-  result->SetupColumns(std::move(FFields), FFieldsCount);
-  result->FRowsCount = result->FRows->Count();
-  if (result->FRowsCount > 0) {
-    result->LoadStoredRow(0);
-    result->FEof = false;
-    result->FRecNo = 0;
-  } else {
-    result->FEof = true;
-  }
-  result->FReadState = ok ? 1 : -1;
-  FAffectedRows = result->FRowsCount;
+  const bool complete = ReadRowsInto(result->Rows(), FFields.data());
+  result->StartStored(std::move(FFields), FFieldsCount, complete);
+  FAffectedRows = result->RowsCount();
   FreeFields();
   FStatus = TMysqlStatus::Ready;
   return result;
@@ -262,14 +253,37 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
 std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(false);
   if (!result) return nullptr;
-  result->SetupColumns(std::move(FFields), FFieldsCount);
-  result->FRowsCount = 0;
+  std::vector<TMysqlField> fields = std::move(FFields);
+  const uint32_t count = FFieldsCount;
   FreeFields();
   FStatus = TMysqlStatus::UseResult;
   FCurrentResult = result.get();
-  result->Next();
-  result->FBof = true;
+  result->StartStreaming(std::move(fields), count);
   return result;
+}
+
+// A used result has read its last row, or failed: the client is ready again.
+void TMysqlClient::EndUsedResult(uint64_t rowsRead) {
+  FCurrentResult = nullptr;
+  FStatus = TMysqlStatus::Ready;
+  FNet->ShrinkBuffer();
+  FAffectedRows = rowsRead;
+}
+
+// A used result is freed: when it still streams, the rows not read yet are
+// drained so that the connection is ready again (only the rows the caller
+// fetched are counted). Called from a destructor, it lets no exception out:
+// memory that runs out here closes the transport.
+bool TMysqlClient::DropStreamingResult() {
+  FCurrentResult = nullptr;
+  if (FStatus != TMysqlStatus::UseResult) return false;
+  try {
+    DrainRows();
+  } catch (const std::bad_alloc&) {
+    FNet->Close();
+    SetClientError(CrOutOfMemory);
+  }
+  return true;
 }
 
 // Before a statement with ShouldReconnect on: a connection that the server

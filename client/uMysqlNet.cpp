@@ -183,6 +183,7 @@ bool TMysqlNet::EnsureRoom(uint32_t needed) {
 
 int32_t TMysqlNet::ReadRawPacket(int32_t& uncompressedLength) {
   if (!Connected() || FBuffer == nullptr) return -1;
+  LetGoOfRow();
   const int32_t headerSize = FCompress ? 7 : 4;
   // A packet that lies whole in the read-ahead is taken in one copy.
   uint8_t* ahead = nullptr;
@@ -260,6 +261,7 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   // switching the socket to non-blocking mode and back would take several.
   // A server that never stops sending is drained for the read time-out at
   // most; the transport is then closed as timed out.
+  LetGoOfRow();
   FVio.DropReadAhead();
   const uint32_t bound = FVio.ReadTimeout();
   const int64_t deadline =

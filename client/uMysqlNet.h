@@ -13,6 +13,18 @@
 
 namespace wirecask {
 
+// Holds a result row that still lies in the transport's read-ahead
+// (TMysqlNet::TakeRow, HoldRow).
+class TRowHolder {
+ public:
+  // Called before those bytes may be reused: copies what is still needed.
+  // Must not throw.
+  virtual void KeepRowBeforeRead() noexcept = 0;
+
+ protected:
+  ~TRowHolder() = default;
+};
+
 class TMysqlNet {
  public:
   TMysqlNet();
@@ -59,13 +71,21 @@ class TMysqlNet {
   int32_t ReadRawPacket(int32_t& uncompressedLength);
   int32_t ReadPacket();
   int32_t SafeRead();
-  // For result rows: the next packet, when it lies whole in the transport's
-  // read-ahead and is neither an error packet nor the end marker, and no
-  // compression is on, is handed out where it lies, valid until the next
-  // read, with no zero byte behind it (the caller may write over its bytes,
-  // and end them with the transport's TerminateInPlace); ReadPos and
-  // ReadLength stay as they were. False otherwise: SafeRead reads it.
-  bool TakePacketInPlace(uint8_t*& payload, int32_t& length);
+  // Result rows where they lie, without a copy. TakeRow hands out the next
+  // packet when it lies whole in the transport's read-ahead, is neither an
+  // error packet nor the end marker, and no compression is on: its payload
+  // and length, valid until the next read (the caller may write over its
+  // bytes); with `ended` a zero is written behind it, over a byte that is
+  // put back before the read-ahead is used again. ReadPos and ReadLength
+  // stay as they were. False otherwise: SafeRead reads it.
+  bool TakeRow(uint8_t*& payload, int32_t& length, bool ended = false);
+  // Whoever still needs the row taken last names itself here; it is told
+  // once, before the next read from the transport (or the next exchange),
+  // to copy what it needs. ReleaseRow forgets it (any other: nothing).
+  void HoldRow(TRowHolder& holder) { FRowHolder = &holder; }
+  void ReleaseRow(const TRowHolder* holder) {
+    if (FRowHolder == holder) FRowHolder = nullptr;
+  }
   // Drops unread input and starts a new exchange. `dropWaiting` false skips
   // looking at the transport for bytes waiting there, for a caller that has
   // just found none (InputWaiting).
@@ -120,6 +140,13 @@ class TMysqlNet {
   bool UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength);
   int32_t ReadFully(uint8_t* to, int32_t count);
   bool EnsureRoom(uint32_t needed);
+  // Tells the row holder, if any, that the read-ahead may be reused.
+  void LetGoOfRow() {
+    if (FRowHolder == nullptr) return;
+    TRowHolder* holder = FRowHolder;
+    FRowHolder = nullptr;
+    holder->KeepRowBeforeRead();
+  }
 
   TMysqlVio FVio;
   bool FCompress = false;
@@ -146,6 +173,7 @@ class TMysqlNet {
   bool FOutOfMemory = false;  // a read or write failed for want of memory
   std::vector<uint8_t> FWork;   // compression work area, reused
   std::vector<uint8_t> FBlock;  // outgoing compressed block, reused
+  TRowHolder* FRowHolder = nullptr;  // who holds the row TakeRow handed out last
 };
 
 // Taking result rows where they lie runs once per row: defined here, where
@@ -166,7 +194,7 @@ inline bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& unc
   return aheadBytes - headerSize >= length && larger < room && headerSize < room;
 }
 
-inline bool TMysqlNet::TakePacketInPlace(uint8_t*& payload, int32_t& length) {
+inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
   uint8_t* at = nullptr;
   uint32_t size = 0;
   uint32_t uncompressed = 0;
@@ -178,6 +206,8 @@ inline bool TMysqlNet::TakePacketInPlace(uint8_t*& payload, int32_t& length) {
   ++FPacketNumber;
   payload = at + 4;
   length = static_cast<int32_t>(size);
+  // The packet lies inside the read-ahead, so its end can take the zero.
+  if (ended) FVio.TerminateInPlace(payload + size);
   return true;
 }
 

@@ -10,22 +10,9 @@ TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client),
 
 TMysqlResult::~TMysqlResult() {
   if (FStored || FClient == nullptr) return;
-  TMysqlClient& client = *FClient;
   // Nothing of this result needs keeping while the rest is drained.
-  client.FNet->Vio().ForgetInPlaceHolder(this);
-  client.FCurrentResult = nullptr;
-  if (client.FStatus == TMysqlStatus::UseResult) {
-    // Rows not read yet are drained so that the connection is ready again;
-    // only the rows the caller fetched are counted. (A destructor lets no
-    // exception out: memory that runs out here closes the transport.)
-    try {
-      client.DrainRows();
-    } catch (const std::bad_alloc&) {
-      client.FNet->Close();
-      client.SetClientError(CrOutOfMemory);
-    }
-    ReleaseClient();
-  }
+  FClient->Net().ReleaseRow(FRows.get());
+  if (FClient->DropStreamingResult()) ReleaseClient();
 }
 
 bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
@@ -54,6 +41,26 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
   FHasCurrentRow = !FStored;
 }
 
+void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete) {
+  SetupColumns(std::move(fields), count);
+  FRowsCount = FRows->Count();
+  if (FRowsCount > 0) {
+    LoadStoredRow(0);
+    FEof = false;
+    FRecNo = 0;
+  } else {
+    FEof = true;
+  }
+  FReadState = complete ? 1 : -1;
+}
+
+void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count) {
+  SetupColumns(std::move(fields), count);
+  FRowsCount = 0;
+  Next();
+  FBof = true;
+}
+
 void TMysqlResult::LoadStoredRow(uint64_t index) {
   FRows->Load(index, FCurrentRow, FRowLengths, FNullMarks);
   FCursor = static_cast<int64_t>(index);
@@ -62,18 +69,15 @@ void TMysqlResult::LoadStoredRow(uint64_t index) {
 }
 
 void TMysqlResult::ReleaseClient() {
-  TMysqlClient& client = *FClient;
-  client.FNet->Vio().ForgetInPlaceHolder(this);
-  client.FCurrentResult = nullptr;
-  client.FStatus = TMysqlStatus::Ready;
-  client.FNet->ShrinkBuffer();
-  client.FAffectedRows = FRowsCount;
+  FClient->Net().ReleaseRow(FRows.get());
+  FClient->EndUsedResult(FRowsCount);
   FClient = nullptr;
 }
 
 void TMysqlResult::ForgetRowInPlace() {
-  FRowInPlace = nullptr;
-  if (FClient != nullptr) FClient->FNet->Vio().ForgetInPlaceHolder(this);
+  if (!FRows) return;
+  FRows->ForgetRowInPlace();
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FRows.get());
 }
 
 void TMysqlResult::ClearRow() {
@@ -89,18 +93,12 @@ void TMysqlResult::ClearRow() {
 // client has gone and whatever else refills the read-ahead (a reconnection).
 // False (the row cleared) when there is no memory.
 bool TMysqlResult::KeepRowInPlace() {
-  if (FRowInPlace == nullptr) return true;
-  try {
-    FRows->KeepRow(FRowInPlace, FRowInPlaceLength, FCurrentRow);
-  } catch (const std::bad_alloc&) {
-    ClearRow();
-    return false;
-  }
-  ForgetRowInPlace();
-  return true;
+  if (!FRows || !FRows->HoldsRowInPlace()) return true;
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FRows.get());
+  if (FRows->KeepRowInPlace()) return true;
+  ClearRow();
+  return false;
 }
-
-void TMysqlResult::KeepRowBeforeRefill(void* result) { static_cast<TMysqlResult*>(result)->KeepRowInPlace(); }
 
 void TMysqlResult::Detach() {
   KeepRowInPlace();
@@ -115,7 +113,7 @@ int32_t TMysqlResult::RowOutOfMemory(bool inStep) {
   if (inStep)
     FClient->DrainRows();
   else
-    FClient->FNet->Close();
+    FClient->Net().Close();
   FClient->SetClientError(CrOutOfMemory);
   return -1;
 }
@@ -129,33 +127,27 @@ int32_t TMysqlResult::ReadOneRow() {
 }
 
 int32_t TMysqlResult::ReadNextRow() {
-  TMysqlNet& net = *FClient->FNet;
+  TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
-  if (net.TakePacketInPlace(inPlace, length) && net.Vio().TerminateInPlace(inPlace + length)) {
-    // The row is used where it lies in the read-ahead. (While the holder
-    // stays named, a fill with no row in place finds nothing to keep.)
-    FRowInPlace = nullptr;
-    if (!FRows->ParseRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow, FLengths,
-                                FNullMarks)) {
+  if (net.TakeRow(inPlace, length, true)) {
+    // The row is used where it lies in the read-ahead; the store holds it
+    // until the packet layer reads on.
+    if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow, FLengths, FNullMarks)) {
+      net.ReleaseRow(FRows.get());
       FClient->ReportMalformed();
       return -1;
     }
-    FRowInPlace = inPlace;
-    FRowInPlaceLength = static_cast<uint32_t>(length);
-    net.Vio().SetInPlaceHolder(&KeepRowBeforeRefill, this);
+    net.HoldRow(*FRows);
     return 0;
   }
   // Anything else reads on and may refill the read-ahead, so the current row
   // is kept first; the new row is copied once, into the row buffer.
   if (!KeepRowInPlace()) return RowOutOfMemory(true);
-  const uint8_t* payload = inPlace;
-  if (payload == nullptr) {
-    length = net.SafeRead();
-    if (length == -1) return -1;
-    payload = net.ReadPos();
-    if (length == 1 && payload[0] == 254) return 1;
-  }
+  length = net.SafeRead();
+  if (length == -1) return -1;
+  const uint8_t* payload = net.ReadPos();
+  if (length == 1 && payload[0] == 254) return 1;
   bool parsed;
   try {
     parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow, FLengths,

@@ -184,13 +184,26 @@ bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const c
   return ParseRowInPlace(copy, length, values, lengths, nulls);
 }
 
-void TMysqlRowStore::KeepRow(const uint8_t* payload, uint32_t length, const char** values) {
-  uint8_t* copy = OnlyRowBuffer(length);
-  std::memcpy(copy, payload, length);
-  copy[length] = 0;
+bool TMysqlRowStore::KeepRowInPlace() noexcept {
+  if (FInPlace == nullptr) return true;
+  const uint8_t* payload = FInPlace;
+  FInPlace = nullptr;
+  uint8_t* copy = nullptr;
+  try {
+    copy = OnlyRowBuffer(FInPlaceLength);
+  } catch (const std::bad_alloc&) {
+    std::fill(FInPlaceValues, FInPlaceValues + FFieldsCount, nullptr);
+    std::fill(FInPlaceLengths, FInPlaceLengths + FFieldsCount, 0u);
+    std::fill(FInPlaceNulls, FInPlaceNulls + FFieldsCount, static_cast<uint8_t>(0));
+    return false;
+  }
+  std::memcpy(copy, payload, FInPlaceLength);
+  copy[FInPlaceLength] = 0;
   for (uint32_t i = 0; i < FFieldsCount; ++i)
-    if (values[i] != nullptr)
-      values[i] = reinterpret_cast<const char*>(copy) + (reinterpret_cast<const uint8_t*>(values[i]) - payload);
+    if (FInPlaceValues[i] != nullptr)
+      FInPlaceValues[i] =
+          reinterpret_cast<const char*>(copy) + (reinterpret_cast<const uint8_t*>(FInPlaceValues[i]) - payload);
+  return true;
 }
 
 void TMysqlRowStore::Clear() {

@@ -17,10 +17,11 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Packet.h"
+#include "uMysqlNet.h"
 
 namespace wirecask {
 
-class TMysqlRowStore {
+class TMysqlRowStore final : public TRowHolder {
  public:
   // Blocks start small and double up to `blockSize`, so that a result of a
   // few rows costs little and a large one is kept in large blocks.
@@ -57,10 +58,27 @@ class TMysqlRowStore {
   // zero written over the next value's length.
   bool ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
                        uint8_t* nulls) const;
-  // Moves a row parsed in place into ReplaceRow's buffer before the bytes
-  // under it are reused: the values are pointed at the copy. Throws
-  // std::bad_alloc when the buffer cannot grow.
-  void KeepRow(const uint8_t* payload, uint32_t length, const char** values);
+  // ParseRowInPlace for a row in the packet layer's read-ahead, which the
+  // store then holds: it is copied into ReplaceRow's buffer (KeepRowInPlace)
+  // before those bytes are reused.
+  bool TakeRowInPlace(uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
+                      uint8_t* nulls) {
+    FInPlace = nullptr;
+    if (!ParseRowInPlace(payload, length, values, lengths, nulls)) return false;
+    FInPlace = payload;
+    FInPlaceLength = length;
+    FInPlaceValues = values;
+    FInPlaceLengths = lengths;
+    FInPlaceNulls = nulls;
+    return true;
+  }
+  bool HoldsRowInPlace() const { return FInPlace != nullptr; }
+  // Copies the row held in place, if any, and points its values at the copy;
+  // false, with the row's arrays cleared, when there is no memory for it.
+  bool KeepRowInPlace() noexcept;
+  // The row held in place is no longer needed.
+  void ForgetRowInPlace() { FInPlace = nullptr; }
+  void KeepRowBeforeRead() noexcept override { KeepRowInPlace(); }
 
  private:
   static constexpr size_t FirstBlockSize = 1 << 10;
@@ -130,6 +148,12 @@ class TMysqlRowStore {
   mutable size_t FWalkBlock = InlineBlock;
   std::unique_ptr<uint8_t[]> FOnlyRow;  // ReplaceRow's copy
   size_t FOnlyRowSize = 0;
+  // The row held in place: its packet and the arrays that point into it.
+  const uint8_t* FInPlace = nullptr;
+  uint32_t FInPlaceLength = 0;
+  const char** FInPlaceValues = nullptr;
+  uint32_t* FInPlaceLengths = nullptr;
+  uint8_t* FInPlaceNulls = nullptr;
 };
 
 // Loading a row runs for every move over a stored result: defined here, where

@@ -326,11 +326,6 @@ int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   // One byte more than is ever read: a zero may end the bytes handed out
   // last even when they reach the end of the block.
   if (FAhead.empty()) FAhead.resize(ReadAheadSize + 1);
-  if (FKeep != nullptr) {
-    void (*keep)(void*) = FKeep;
-    FKeep = nullptr;
-    keep(FKeepHolder);
-  }
   long got = RawRecv(FAhead.data(), static_cast<int32_t>(ReadAheadSize));
   if (got <= 0) return static_cast<int32_t>(got);
   size_t n = static_cast<size_t>(got) < static_cast<size_t>(count) ? static_cast<size_t>(got)
@@ -348,8 +343,9 @@ int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {
 }
 
 void TMysqlVio::DropReadAhead() {
-  // The bytes stay as they are (a holder may still point into them) until
-  // the next fill; a zero written by TerminateInPlace is dropped with them.
+  // The bytes stay as they are (a row handed out in place may still point
+  // into them) until the next fill; a zero written by TerminateInPlace is
+  // dropped with them.
   FTerminated = nullptr;
   FAheadPos = FAheadEnd = 0;
 }

@@ -115,19 +115,6 @@ class TMysqlVio {
     *at = 0;
     return true;
   }
-  // Bytes handed out in place stay where they are until the read-ahead is
-  // filled again; whoever still holds some names itself here and is called
-  // once, just before that, to copy what it needs.
-  void SetInPlaceHolder(void (*keep)(void*), void* holder) {
-    FKeep = keep;
-    FKeepHolder = holder;
-  }
-  void ForgetInPlaceHolder(const void* holder) {
-    if (FKeepHolder != holder) return;
-    FKeep = nullptr;
-    FKeepHolder = nullptr;
-  }
-
   // The connection's error state: a number and its text (at most 200
   // bytes), always set together.
   const std::string& ErrorMessage() const { return FErrorMessage; }
@@ -197,8 +184,6 @@ class TMysqlVio {
     *FTerminated = FTerminatedByte;
     FTerminated = nullptr;
   }
-  void (*FKeep)(void*) = nullptr;
-  void* FKeepHolder = nullptr;
   std::function<void(int32_t)> FWriteObserver;
 };
 
