@@ -203,7 +203,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
       if (IsEndMarker(payload, length)) return true;
     }
     held += static_cast<uint32_t>(length);
-    if (OverResultLimit(held, 1)) break;
+    if (FMaxResultBytes != 0 && OverResultLimit(held, 1)) break;
     bool parsed;
     try {
       parsed = rows.AddRow(payload, static_cast<uint32_t>(length), fields);

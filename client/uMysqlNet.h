@@ -195,10 +195,16 @@ inline bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& unc
 }
 
 inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
+  // A closed transport has nothing read ahead.
+  if (FCompress || FBuffer == nullptr) return false;
   uint8_t* at = nullptr;
-  uint32_t size = 0;
-  uint32_t uncompressed = 0;
-  if (FCompress || !Connected() || !PacketAhead(at, size, uncompressed) || size == 0) return false;
+  const size_t ahead = FVio.ReadAhead(at);
+  if (ahead < 5) return false;
+  // Whole, in sequence, and fitting the packet buffer as it is, as the
+  // general read (ReadRawPacket) would take it; not empty.
+  const uint32_t size = Load3(at);
+  const auto room = static_cast<uint32_t>(FBufferSize - FWhereB);
+  if (ahead - 4 < size || at[3] != FPacketNumber || size == 0 || size >= room || room <= 4) return false;
   // Error packets and the end marker take the general way, so that the
   // error state and ReadPos come out as always.
   if (at[4] == 0xFF || (size == 1 && at[4] == 254)) return false;
@@ -206,8 +212,7 @@ inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
   ++FPacketNumber;
   payload = at + 4;
   length = static_cast<int32_t>(size);
-  // The packet lies inside the read-ahead, so its end can take the zero.
-  if (ended) FVio.TerminateInPlace(payload + size);
+  if (ended) FVio.TerminateTaken();
   return true;
 }
 

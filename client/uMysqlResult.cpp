@@ -36,6 +36,7 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
   FLengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
   FRowLengths = FStored ? FLengths + count : nullptr;
   FNullMarks = FColumnArrays.get() + pointers + lengths;
+  if (!FStored) FRows->SetRowArrays(FCurrentRow, FLengths, FNullMarks);
   ClearRow();
   // A used result's current row is its one row buffer, present from the start.
   FHasCurrentRow = !FStored;
@@ -133,7 +134,7 @@ int32_t TMysqlResult::ReadNextRow() {
   if (net.TakeRow(inPlace, length, true)) {
     // The row is used where it lies in the read-ahead; the store holds it
     // until the packet layer reads on.
-    if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length), FCurrentRow, FLengths, FNullMarks)) {
+    if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
       net.ReleaseRow(FRows.get());
       FClient->ReportMalformed();
       return -1;

@@ -33,8 +33,8 @@ class TMysqlRowStore final : public TRowHolder {
   TMysqlRowStore(const TMysqlRowStore&) = delete;
   TMysqlRowStore& operator=(const TMysqlRowStore&) = delete;
 
-  // Parses one row packet and appends it; raises each column's Max_Length
-  // when `fields` is given. False when the packet is malformed (fewer or more
+  // Parses one row packet and appends it; raises the Max_Length of each of
+  // `fields` (one per column). False when the packet is malformed (fewer or more
   // values than columns, or a value that runs past its end); nothing is kept then.
   // Throws std::bad_alloc when memory runs out.
   bool AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields);
@@ -58,18 +58,20 @@ class TMysqlRowStore final : public TRowHolder {
   // zero written over the next value's length.
   bool ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
                        uint8_t* nulls) const;
-  // ParseRowInPlace for a row in the packet layer's read-ahead, which the
-  // store then holds: it is copied into ReplaceRow's buffer (KeepRowInPlace)
-  // before those bytes are reused.
-  bool TakeRowInPlace(uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
-                      uint8_t* nulls) {
-    FInPlace = nullptr;
-    if (!ParseRowInPlace(payload, length, values, lengths, nulls)) return false;
-    FInPlace = payload;
-    FInPlaceLength = length;
+  // The current row's arrays of a used result, which TakeRowInPlace fills.
+  void SetRowArrays(const char** values, uint32_t* lengths, uint8_t* nulls) {
     FInPlaceValues = values;
     FInPlaceLengths = lengths;
     FInPlaceNulls = nulls;
+  }
+  // ParseRowInPlace into those arrays for a row in the packet layer's
+  // read-ahead, which the store then holds: it is copied into ReplaceRow's
+  // buffer (KeepRowInPlace) before those bytes are reused.
+  bool TakeRowInPlace(uint8_t* payload, uint32_t length) {
+    FInPlace = nullptr;
+    if (!ParseRowInPlace(payload, length, FInPlaceValues, FInPlaceLengths, FInPlaceNulls)) return false;
+    FInPlace = payload;
+    FInPlaceLength = length;
     return true;
   }
   bool HoldsRowInPlace() const { return FInPlace != nullptr; }
@@ -93,8 +95,9 @@ class TMysqlRowStore final : public TRowHolder {
   uint8_t* OnlyRowBuffer(uint32_t length);
   template <typename TOffset>
   bool PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields);
+  // Fills the arrays from `row`; returns where the row ends.
   template <typename TOffset>
-  void LoadRow(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
+  const uint8_t* LoadRow(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
   size_t RowSize(const uint8_t* row) const;
   const uint8_t* BlockStart(size_t block) const {
     return block == InlineBlock ? FInlineBlock : FBlocks[block].Data.get();
@@ -142,13 +145,17 @@ class TMysqlRowStore final : public TRowHolder {
   uint8_t* FBlockStart = nullptr;  // start of the block rows are added to
   // The offset in its block of row 16 * (i + 1), for every i.
   std::vector<uint32_t> FPlaces;
-  // The row the walk stands on.
+  // The row the walk stands on (none: null; rows added since drop it), the
+  // row after it once known (from loading it), and where the rows of its
+  // block end.
   mutable uint64_t FWalkIndex = 0;
   mutable const uint8_t* FWalkRow = nullptr;
+  mutable const uint8_t* FWalkNext = nullptr;
+  mutable const uint8_t* FWalkEnd = nullptr;
   mutable size_t FWalkBlock = InlineBlock;
   std::unique_ptr<uint8_t[]> FOnlyRow;  // ReplaceRow's copy
   size_t FOnlyRowSize = 0;
-  // The row held in place: its packet and the arrays that point into it.
+  // The row held in place, and the arrays that point into it.
   const uint8_t* FInPlace = nullptr;
   uint32_t FInPlaceLength = 0;
   const char** FInPlaceValues = nullptr;
@@ -163,6 +170,128 @@ namespace rowstore {
 constexpr uint8_t WidthBits = 3;  // 0: 1-byte offsets, 1: 2-byte, 2: 4-byte
 constexpr uint8_t HasNullBits = 4;
 }  // namespace rowstore
+
+
+namespace rowstore {
+
+template <typename TOffset>
+inline void PutOffset(uint8_t* offsets, uint32_t i, uint32_t value) {
+  const auto narrow = static_cast<TOffset>(value);
+  std::memcpy(offsets + sizeof(TOffset) * i, &narrow, sizeof narrow);
+}
+
+// The width code of the offsets of a row whose packet has `length` bytes:
+// no value span of it ends beyond that.
+inline uint8_t WidthCode(uint32_t length) { return length <= 0xFF ? 0 : length <= 0xFFFF ? 1 : 2; }
+
+}  // namespace rowstore
+
+// Storing a row runs once per row of a stored result: defined here, where
+// the row reader can inline it.
+
+inline uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
+  // A row's place in its block must fit the index's 32 bits.
+  if (bytes <= FLeft && static_cast<size_t>(FFree - FBlockStart) <= UINT32_MAX) return FFree;
+  return NewBlock(bytes);
+}
+
+// Writes the row behind the free position and takes its bytes; false, with
+// nothing taken, when the packet is malformed. Rows whose lengths
+// all take one byte, as most do, are copied whole: each value then lies where
+// the packet had it, one byte earlier, and the length byte behind it becomes
+// its zero (an absent value keeps a span of that one byte). Any longer length
+// form takes the value-by-value copy, where absent values take no bytes.
+template <typename TOffset>
+inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields) {
+  const uint32_t count = FFieldsCount;
+  uint8_t* offsets = row + 1;
+  uint8_t* data = offsets + sizeof(TOffset) * count;
+  // The NULL bits are gathered behind the longest the values can take and
+  // moved behind the values when there are any.
+  uint8_t* nullBits = data + length;
+  const size_t nullBytes = (count + 7) / 8;
+  bool hasNulls = false;
+  auto markNull = [&](uint32_t i) {
+    if (!hasNulls) std::memset(nullBits, 0, nullBytes);
+    hasNulls = true;
+    nullBits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  };
+  uint32_t at = 0;  // the packet offset of value i's length byte
+  uint32_t i = 0;
+  if (length > 0) {
+    std::memcpy(data, payload + 1, length - 1);
+    for (; i < count; ++i) {
+      if (at >= length) return false;
+      uint32_t n = payload[at];
+      if (n >= 251) {
+        if (n != 251) break;  // a longer length form
+        markNull(i);
+        n = 0;
+      }
+      const uint32_t stop = at + 1 + n;
+      if (stop > length) return false;
+      data[stop - 1] = 0;
+      rowstore::PutOffset<TOffset>(offsets, i, stop);
+      if (fields[i].Max_Length < n) fields[i].Max_Length = n;
+      at = stop;
+    }
+  }
+  const bool whole = length > 0 && i == count;
+  // Bytes after the last value: the packet is not the row it claims to be.
+  if (whole && at != length) return false;
+  if (!whole) {
+    hasNulls = false;
+    at = 0;
+    const uint8_t* pos = payload;
+    const uint8_t* end = payload + length;
+    for (i = 0; i < count; ++i) {
+      uint64_t n = 0;
+      const uint32_t taken = DecodeLength(pos, end, n);
+      if (taken == 0) return false;
+      pos += taken;
+      if (n == NullLength) {
+        markNull(i);
+      } else if (n != 0) {
+        if (static_cast<uint64_t>(end - pos) < n) return false;
+        std::memcpy(data + at, pos, n);
+        data[at + n] = 0;
+        at += static_cast<uint32_t>(n) + 1;
+        pos += n;
+        if (fields[i].Max_Length < n) fields[i].Max_Length = static_cast<uint32_t>(n);
+      }
+      rowstore::PutOffset<TOffset>(offsets, i, at);
+    }
+    if (pos != end) return false;
+  }
+  row[0] = rowstore::WidthCode(length) | (hasNulls ? rowstore::HasNullBits : 0);
+  if (hasNulls) std::memmove(data + at, nullBits, nullBytes);
+  const size_t used = static_cast<size_t>(data - row) + at + (hasNulls ? nullBytes : 0);
+  FFree += used;
+  FLeft -= used;
+  return true;
+}
+
+inline bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields) {
+  const uint8_t code = rowstore::WidthCode(length);
+  const size_t bytes = 1 + (size_t{1} << code) * FFieldsCount + length + (FFieldsCount + 7) / 8;
+  uint8_t* row = Reserve(bytes);
+  const bool kept = FCount % Stride == 0 && FCount > 0;
+  if (kept) FPlaces.push_back(static_cast<uint32_t>(row - FBlockStart));
+  bool packed;
+  if (code == 0)
+    packed = PackRow<uint8_t>(payload, length, row, fields);
+  else if (code == 1)
+    packed = PackRow<uint16_t>(payload, length, row, fields);
+  else
+    packed = PackRow<uint32_t>(payload, length, row, fields);
+  if (!packed) {
+    if (kept) FPlaces.pop_back();
+    return false;
+  }
+  ++FCount;
+  FWalkRow = nullptr;  // the walk's block ends have moved
+  return true;
+}
 
 // Moving to the next row runs for every Next over a stored result.
 inline size_t TMysqlRowStore::RowSize(const uint8_t* row) const {
@@ -187,26 +316,24 @@ inline size_t TMysqlRowStore::RowSize(const uint8_t* row) const {
 }
 
 inline void TMysqlRowStore::Step() const {
-  const uint8_t* next = FWalkRow + RowSize(FWalkRow);
-  if (next == RowsEnd(FWalkBlock)) {
+  const uint8_t* next = FWalkNext != nullptr ? FWalkNext : FWalkRow + RowSize(FWalkRow);
+  if (next == FWalkEnd) {
     FWalkBlock = FWalkBlock == InlineBlock ? 0 : FWalkBlock + 1;
     next = BlockStart(FWalkBlock);
+    FWalkEnd = RowsEnd(FWalkBlock);
   }
   FWalkRow = next;
+  FWalkNext = nullptr;
   ++FWalkIndex;
 }
 
 template <typename TOffset>
-inline void TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths,
-                                    uint8_t* nulls) const {
+inline const uint8_t* TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths,
+                                              uint8_t* nulls) const {
   const uint32_t count = FFieldsCount;
-  if (count == 0) return;
   const uint8_t* offsets = row + 1;
   const char* data = reinterpret_cast<const char*>(offsets + sizeof(TOffset) * count);
-  TOffset last;
-  std::memcpy(&last, offsets + sizeof(TOffset) * (count - 1), sizeof last);
-  // NULL bits, when the row has any, follow its values.
-  const uint8_t* nullBits = (row[0] & rowstore::HasNullBits) != 0 ? reinterpret_cast<const uint8_t*>(data) + last : nullptr;
+  if (count == 0) return reinterpret_cast<const uint8_t*>(data);
   uint32_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
     TOffset stop;
@@ -215,43 +342,57 @@ inline void TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uin
     const uint32_t span = stop - start;
     values[i] = span > 1 ? data + start : nullptr;
     lengths[i] = span > 1 ? span - 1 : 0;
-    nulls[i] = nullBits != nullptr ? (nullBits[i / 8] >> (i % 8)) & 1 : 0;
+    nulls[i] = 0;
     start = stop;
   }
+  // NULL bits, when the row has any, follow its values.
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(data) + start;
+  if ((row[0] & rowstore::HasNullBits) == 0) return end;
+  for (uint32_t i = 0; i < count; ++i) nulls[i] = (end[i / 8] >> (i % 8)) & 1;
+  return end + (count + 7) / 8;
 }
 
 inline void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const {
   const uint8_t* row = RowAt(index);
   switch (row[0] & rowstore::WidthBits) {
-    case 0: return LoadRow<uint8_t>(row, values, lengths, nulls);
-    case 1: return LoadRow<uint16_t>(row, values, lengths, nulls);
-    default: return LoadRow<uint32_t>(row, values, lengths, nulls);
+    case 0: FWalkNext = LoadRow<uint8_t>(row, values, lengths, nulls); break;
+    case 1: FWalkNext = LoadRow<uint16_t>(row, values, lengths, nulls); break;
+    default: FWalkNext = LoadRow<uint32_t>(row, values, lengths, nulls); break;
   }
 }
 
 // A used result parses every row where it lies.
 inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values,
                                             uint32_t* lengths, uint8_t* nulls) const {
+  const uint32_t count = FFieldsCount;
   uint8_t* pos = payload;
-  const uint8_t* end = payload + length;
+  uint8_t* const end = payload + length;
   auto malformed = [&] {
-    std::fill(values, values + FFieldsCount, nullptr);
-    std::fill(lengths, lengths + FFieldsCount, 0u);
-    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
+    std::fill(values, values + count, nullptr);
+    std::fill(lengths, lengths + count, 0u);
+    std::fill(nulls, nulls + count, static_cast<uint8_t>(0));
     return false;
   };
-  for (uint32_t i = 0; i < FFieldsCount; ++i) {
-    uint64_t n = 0;
-    const uint32_t taken = DecodeLength(pos, end, n);
-    if (taken == 0) return malformed();
-    // This value's length, now read, is the byte right behind the value
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pos >= end) return malformed();
+    // This value's length, once read, is the byte right behind the value
     // before it: it becomes that value's terminating zero.
+    uint64_t n = *pos;
+    uint32_t taken = 1;
+    bool isNull = false;
+    if (n == 251) {
+      isNull = true;
+      n = 0;
+    } else if (n > 251) {
+      taken = DecodeLength(pos, end, n);
+      if (taken == 0) return malformed();
+    }
     *pos = 0;
     pos += taken;
-    if (n == NullLength || n == 0) {
+    if (n == 0) {
       values[i] = nullptr;
       lengths[i] = 0;
-      nulls[i] = n == NullLength ? 1 : 0;
+      nulls[i] = isNull ? 1 : 0;
       continue;
     }
     if (static_cast<uint64_t>(end - pos) < n) return malformed();

@@ -344,7 +344,7 @@ int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {
 
 void TMysqlVio::DropReadAhead() {
   // The bytes stay as they are (a row handed out in place may still point
-  // into them) until the next fill; a zero written by TerminateInPlace is
+  // into them) until the next fill; a zero written by TerminateTaken is
   // dropped with them.
   FTerminated = nullptr;
   FAheadPos = FAheadEnd = 0;

@@ -101,20 +101,16 @@ class TMysqlVio {
     return FAheadEnd - FAheadPos;
   }
   void SkipReadAhead(size_t count) { FAheadPos += count; }
-  // Ends bytes handed out in place with a zero written at `at`, a position
-  // inside what was read ahead or right behind it (the buffer keeps a spare
-  // byte there). The byte it covers is put back before the read-ahead is
-  // used again. False, with nothing written, for any other position.
-  bool TerminateInPlace(uint8_t* at) {
-    PutBackTerminated();
-    const auto first = reinterpret_cast<uintptr_t>(FAhead.data());
-    const auto where = reinterpret_cast<uintptr_t>(at);
-    if (FAhead.empty() || where < first || where > first + FAheadEnd) return false;
-    FTerminated = at;
-    FTerminatedByte = *at;
-    *at = 0;
-    return true;
+  // Ends the bytes just taken (SkipReadAhead of what ReadAhead gave) with a
+  // zero written right behind them: inside the read-ahead, or on the spare
+  // byte the buffer keeps behind it. The byte it covers is put back before
+  // the read-ahead is used again.
+  void TerminateTaken() {
+    FTerminated = FAhead.data() + FAheadPos;
+    FTerminatedByte = *FTerminated;
+    *FTerminated = 0;
   }
+
   // The connection's error state: a number and its text (at most 200
   // bytes), always set together.
   const std::string& ErrorMessage() const { return FErrorMessage; }
@@ -177,7 +173,7 @@ class TMysqlVio {
   std::vector<uint8_t> FAhead;
   size_t FAheadPos = 0;
   size_t FAheadEnd = 0;
-  uint8_t* FTerminated = nullptr;  // where TerminateInPlace wrote its zero
+  uint8_t* FTerminated = nullptr;  // where TerminateTaken wrote its zero
   uint8_t FTerminatedByte = 0;     // the byte it covered
   void PutBackTerminated() {
     if (FTerminated == nullptr) return;
