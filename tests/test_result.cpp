@@ -379,6 +379,10 @@ TEST_P(ResultReal, StoredRowsOfEverySizeAreFoundAgain) {
       r->FetchLengths();
       ASSERT_EQ(r->FieldLength(1), static_cast<uint32_t>((i + 1) % 50));
     }
+    // Forward from a row reached by a jump, over the ends of blocks.
+    int i = rows / 3;
+    for (r->SetRecNo(i); !r->Eof(); r->Next(), ++i) ASSERT_EQ(ValueOf(*r, 0), std::to_string(i + 1));
+    ASSERT_EQ(i, rows);
   }
 }
 
