@@ -130,8 +130,9 @@ void TMysqlClient::SetSslCipher(const std::string& value) {
 #endif
 
 void TMysqlClient::SetCharacterSet(const std::string& value) {
-  FCharacterSet = value;
-  if (FNet->Connected() && CharacterSetNameValid()) SendCharacterSet();
+  AssignText(FCharacterSet, value);
+  if (FCharacterSet != value) return;  // not copied: 2008
+  if (FNet->Connected() && CharacterSetNameValid()) Guarded(false, [this] { return SendCharacterSet(); });
 }
 
 // The name goes into a statement: letters, digits and _ only. Anything else

@@ -109,6 +109,11 @@ const Operation Operations[] = {
     {"statistics", true, [](TMysqlClient& c) { return !c.Stat().empty(); }},
     {"change user", true,
      [](TMysqlClient& c) { return c.ChangeUser(NoPassUser, "", RealServer::Get().Db); }},
+    {"character set", true,
+     [](TMysqlClient& c) {
+       c.SetCharacterSet("utf8mb4");
+       return c.LastErrorNo() == 0;
+     }},
     {"statement with info", true, StatementWithInfo, MakeTable},
     {"local file upload", true, Upload, MakeTableAndFile},
     // Reading the cause of an earlier failure.
