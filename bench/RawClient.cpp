@@ -448,20 +448,47 @@ namespace {
 class TRowKeeper {
  public:
   void Keep(const uint8_t* data, size_t size) {
+    std::memcpy(Room(size), data, size);
+    FFree += size;
+    FLeft -= size;
+  }
+  // A whole packet, its header included (the walk finds the rows by it),
+  // with a byte spare behind it for the zero that ends its last value.
+  void KeepPacket(const uint8_t* packet, size_t size) {
+    std::memcpy(Room(size + 1), packet, size);
+    FFree += size;
+    FLeft -= size;
+  }
+  // Every packet kept by KeepPacket, in order: f(payload, end).
+  template <typename F>
+  bool ForEachPacket(F&& f) {
+    for (size_t b = 0; b < FBlocks.size(); ++b) {
+      uint8_t* p = FBlocks[b].get();
+      uint8_t* const end = b + 1 < FBlocks.size() ? FEnds[b] : FFree;
+      while (p < end) {
+        const uint32_t length = Load3(p);
+        if (!f(p + 4, p + 4 + length)) return false;
+        p += 4 + static_cast<size_t>(length);
+      }
+    }
+    return true;
+  }
+
+ private:
+  uint8_t* Room(size_t size) {
     if (size > FLeft) {
+      if (!FBlocks.empty()) FEnds.push_back(FFree);
       const size_t block = size > BlockSize ? size : BlockSize;
       FBlocks.emplace_back(new uint8_t[block]);
       FFree = FBlocks.back().get();
       FLeft = block;
     }
-    std::memcpy(FFree, data, size);
-    FFree += size;
-    FLeft -= size;
+    return FFree;
   }
 
- private:
   static constexpr size_t BlockSize = 1 << 20;
   std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  std::vector<uint8_t*> FEnds;  // where the rows of each block but the last end
   uint8_t* FFree = nullptr;
   size_t FLeft = 0;
 };
@@ -474,7 +501,52 @@ void TouchRow(const char* const* values, const uint32_t* lengths, uint32_t colum
     if (values[c] != nullptr) sum += static_cast<uint8_t>(values[c][0]);
   }
 }
-void (*volatile gRowSink)(const char* const*, const uint32_t*, uint32_t, uint64_t&) = &TouchRow;
+using TRowSink = void (*)(const char* const*, const uint32_t*, uint32_t, uint64_t&);
+TRowSink volatile gRowSink = &TouchRow;
+// Where the keep-then-hand-out floor puts what it located while receiving,
+// so that the work is not left out.
+volatile uint64_t gLocated = 0;
+
+// The values of one row packet [p, end). Without `HandOut` each value's
+// length and first byte are summed into `sum`; with it each value is ended
+// with a zero written over the next value's length (the byte at `end` is
+// saved and put back) and the row goes to `sink`. False for a malformed row.
+template <bool HandOut>
+bool WorkRow(uint8_t* p, uint8_t* const end, uint32_t columns, const char** values, uint32_t* lengths,
+             TRowSink sink, uint64_t& sum) {
+  for (uint32_t c = 0; c < columns; ++c) {
+    values[c] = nullptr;
+    lengths[c] = 0;
+    if (p >= end) continue;
+    uint64_t n = *p;
+    if (HandOut) *p = 0;  // ends the value before
+    ++p;
+    if (n == 251) continue;
+    if (n >= 252) {
+      const int bytes = n == 252 ? 2 : n == 253 ? 3 : 8;
+      if (end - p < bytes) return false;
+      n = 0;
+      for (int k = 0; k < bytes; ++k) n |= static_cast<uint64_t>(p[k]) << (8 * k);
+      p += bytes;
+    }
+    if (n == 0) continue;
+    if (static_cast<uint64_t>(end - p) < n) return false;
+    if (HandOut) {
+      values[c] = reinterpret_cast<const char*>(p);
+      lengths[c] = static_cast<uint32_t>(n);
+    } else {
+      sum += n + p[0];
+    }
+    p += n;
+  }
+  if (HandOut) {
+    const uint8_t after = *end;  // the next packet's first byte, or the spare byte
+    *end = 0;
+    sink(values, lengths, columns, sum);
+    *end = after;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -483,10 +555,12 @@ bool TRawClient::DrainValues(TDrainFigures& figures, TValueWork work, uint64_t& 
   constexpr uint32_t MaxColumns = 64;
   TRowKeeper keeper;
   const bool keepRows = work == TValueWork::Keep;
+  const bool keepPackets = work == TValueWork::KeepThenHandOut;
   const bool handOut = work == TValueWork::HandOut;
   const char* values[MaxColumns];
   uint32_t lengths[MaxColumns];
-  void (*const sink)(const char* const*, const uint32_t*, uint32_t, uint64_t&) = gRowSink;
+  const TRowSink sink = gRowSink;
+  uint64_t located = 0;
   int phase = 0;  // 0 result header, 1 fields, 2 rows, 3 done
   uint32_t columns = 0;
   uint64_t sum = 0;
@@ -513,37 +587,11 @@ bool TRawClient::DrainValues(TDrainFigures& figures, TValueWork work, uint64_t& 
         ++figures.RowPackets;
         figures.RowPacketBytes += length + 4u;
         if (keepRows) keeper.Keep(p, length);
-        for (uint32_t c = 0; c < columns; ++c) {
-          values[c] = nullptr;
-          lengths[c] = 0;
-          if (p >= end) continue;
-          uint64_t n = *p;
-          if (handOut) *p = 0;  // ends the value before
-          ++p;
-          if (n == 251) continue;
-          if (n >= 252) {
-            const int bytes = n == 252 ? 2 : n == 253 ? 3 : 8;
-            if (end - p < bytes) return Fail("bad row");
-            n = 0;
-            for (int k = 0; k < bytes; ++k) n |= static_cast<uint64_t>(p[k]) << (8 * k);
-            p += bytes;
-          }
-          if (n == 0) continue;
-          if (static_cast<uint64_t>(end - p) < n) return Fail("bad row");
-          if (handOut) {
-            values[c] = reinterpret_cast<const char*>(p);
-            lengths[c] = static_cast<uint32_t>(n);
-          } else {
-            sum += n + p[0];
-          }
-          p += n;
-        }
-        if (handOut) {
-          const uint8_t after = *end;  // the next packet's first byte, or the spare byte
-          *end = 0;
-          sink(values, lengths, columns, sum);
-          *end = after;
-        }
+        if (keepPackets) keeper.KeepPacket(header, length + 4u);
+        const bool good = handOut ? WorkRow<true>(p, end, columns, values, lengths, sink, sum)
+                                  : WorkRow<false>(p, end, columns, values, lengths, sink,
+                                                   keepPackets ? located : sum);
+        if (!good) return Fail("bad row");
       }
     }
     if (phase == 3) break;
@@ -553,6 +601,14 @@ bool TRawClient::DrainValues(TDrainFigures& figures, TValueWork work, uint64_t& 
     if (n <= 0) return Fail("connection lost while draining");
     FInEnd += static_cast<size_t>(n);
     figures.WireBytes += static_cast<uint64_t>(n);
+  }
+  if (keepPackets) {
+    gLocated = located;
+    // The stored rows handed out, a row per call, from their copies.
+    if (!keeper.ForEachPacket([&](uint8_t* p, uint8_t* end) {
+          return WorkRow<true>(p, end, columns, values, lengths, sink, sum);
+        }))
+      return Fail("bad kept row");
   }
   checksum = sum;
   return true;

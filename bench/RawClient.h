@@ -104,6 +104,11 @@ class TRawClient {
     // Locate, and every row payload copied once into blocks of fresh
     // memory, freed at the end: the least a client storing the rows pays
     Keep,
+    // Keep (the packet with its header, so that the rows can be found
+    // again), then, after the last row, every kept row handed out from its
+    // copy as HandOut does: the least a client pays that stores the rows
+    // and hands them out a row per call
+    KeepThenHandOut,
   };
   // Reads the answer to a statement as a client must at the least to hand
   // out every value: whole packets in place in the read buffer, the work of

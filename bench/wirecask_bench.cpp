@@ -439,7 +439,7 @@ void CannedCase(const TConfig& c) {
   TCannedServer server(std::move(answer));
   if (!server.Start(std::string(dir) + "/canned.sock")) Die("canned server did not start");
 
-  TSeries recv, stored, used, leastUsed, handOut, leastStored;
+  TSeries recv, stored, used, leastUsed, handOut, leastStored, keepHandOut;
   uint64_t checksum = 0;
   std::vector<uint64_t> floorSums;
   TRawOptions canned;
@@ -491,7 +491,9 @@ void CannedCase(const TConfig& c) {
       runWc(false, used);
       runLeast(TRawClient::TValueWork::Keep, leastStored);
       runWc(true, stored);
+      runLeast(TRawClient::TValueWork::KeepThenHandOut, keepHandOut);
     } else {
+      runLeast(TRawClient::TValueWork::KeepThenHandOut, keepHandOut);
       runWc(true, stored);
       runLeast(TRawClient::TValueWork::Keep, leastStored);
       runWc(false, used);
@@ -502,7 +504,7 @@ void CannedCase(const TConfig& c) {
   }
   server.Stop();
   ::rmdir(dir);
-  DropWarmUp({&recv, &stored, &used, &leastUsed, &handOut, &leastStored});
+  DropWarmUp({&recv, &stored, &used, &leastUsed, &handOut, &leastStored, &keepHandOut});
   for (uint64_t sum : floorSums)
     if (sum != checksum) Die("the value drain and Wirecask saw different values");
   const double base = recv.Cpu();
@@ -516,12 +518,18 @@ void CannedCase(const TConfig& c) {
          CpuRatio(handOut, recv), 0);
   AddRow("  floor: located + one copy into fresh memory", Fmt("%.1f ms", leastStored.Cpu() * 1e3), baseText,
          CpuRatio(leastStored, recv), 0);
+  AddRow("  floor: + every copy handed out a row per call", Fmt("%.1f ms", keepHandOut.Cpu() * 1e3), baseText,
+         CpuRatio(keepHandOut, recv), 0);
   AddRow("  used against its floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", leastUsed.Cpu() * 1e3),
          CpuRatio(used, leastUsed), 0);
   AddRow("  used against the hand-out floor", Fmt("%.1f ms", used.Cpu() * 1e3), Fmt("%.1f ms", handOut.Cpu() * 1e3),
          CpuRatio(used, handOut), 1.15);
   AddRow("  stored against the copy-once floor", Fmt("%.1f ms", stored.Cpu() * 1e3),
          Fmt("%.1f ms", leastStored.Cpu() * 1e3), CpuRatio(stored, leastStored), 1.3);
+  AddRow("  that floor against the copy-once floor", Fmt("%.1f ms", keepHandOut.Cpu() * 1e3),
+         Fmt("%.1f ms", leastStored.Cpu() * 1e3), CpuRatio(keepHandOut, leastStored), 0);
+  AddRow("  stored against the copy-and-hand-out floor", Fmt("%.1f ms", stored.Cpu() * 1e3),
+         Fmt("%.1f ms", keepHandOut.Cpu() * 1e3), CpuRatio(stored, keepHandOut), 0);
   const double bytes = static_cast<double>(server.AnswerBytes());
   char line[256];
   std::snprintf(line, sizeof line, "| receive-only, canned stream (unix socket) | %.1f | %.0f | %.0f | %.2f | %.2f |",
