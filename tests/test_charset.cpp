@@ -15,13 +15,8 @@ using namespace wirecask::test;
 
 namespace {
 
-// A command packet as the server receives it.
-Bytes Command(uint8_t code, const std::string& arg = "") {
-  Bytes out = ToBytes(" " + arg);
-  out[0] = code;
-  return out;
-}
-Bytes Query(const std::string& sql) { return Command(CmdQuery, sql); }
+// A statement as the server receives it.
+Bytes Query(const std::string& sql) { return Command(CmdQuery, ToBytes(sql)); }
 
 // The UTF-8 bytes of "café ☕", as HEX() shows them.
 const char* const CafeText = "caf\xC3\xA9 \xE2\x98\x95";
@@ -53,7 +48,7 @@ TEST(CharacterSet, SetNamesFollowsTheLoginTheChangeOfUserAndTheReconnection) {
   ASSERT_EQ(a.size(), 3u);  // the transport was dropped without a quit
   EXPECT_EQ(a[0].Payload, setNames);
   EXPECT_EQ(a[0].Seq, 0);
-  EXPECT_EQ(a[1].Payload, Command(CmdChangeUser, std::string("v\0\0\0", 4)));
+  EXPECT_EQ(a[1].Payload, Command(CmdChangeUser, ToBytes(std::string("v\0\0\0", 4))));
   EXPECT_EQ(a[2].Payload, setNames);
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(b[0].Payload, setNames);
