@@ -4,10 +4,7 @@
 // to fall back to clear text.
 #include <gtest/gtest.h>
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <unistd.h>
 
 #include "ClientSessions.h"
+#include "TlsSide.h"
 #include "RealServer.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
@@ -25,10 +23,6 @@ using namespace wirecask;
 using namespace wirecask::test;
 
 namespace {
-
-constexpr uint16_t OffersSsl = 0x0800;
-
-std::string CertFile(const char* name) { return RealServer::Get().Certs + "/" + name; }
 
 // A client that asks for TLS and trusts the test CA.
 void AskForTls(TMysqlClient& client, bool compress, const std::string& host = RealServer::Get().Host) {
@@ -489,58 +483,20 @@ struct TlsPeer {
 };
 
 void ServeTls(FakeConnection& c, TlsPeer& peer) {
-  // A client that gives up writes nothing more; keep this thread's writes
-  // from raising SIGPIPE without touching the process's handling of it.
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, nullptr);
-
-  GreetingSpec spec;
-  spec.Capabilities = 0x000C | OffersSsl;
-  const Bytes body = Greeting(spec);
-  // One write: the injected bytes arrive with the greeting.
-  c.SendRaw(Concat({Bytes{static_cast<uint8_t>(body.size()), 0, 0, 0}, body, peer.InjectAfterGreeting}));
-  Bytes request;
-  if (!c.ReadPacket(request)) return;
-
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_file(context, CertFile(peer.Cert).c_str(), SSL_FILETYPE_PEM);
-  SSL_CTX_use_PrivateKey_file(context, CertFile(peer.Key).c_str(), SSL_FILETYPE_PEM);
-  if (peer.MaxVersion != 0) {
-    SSL_CTX_set_security_level(context, 0);
-    SSL_CTX_set_min_proto_version(context, 0);
-    SSL_CTX_set_max_proto_version(context, peer.MaxVersion);
-    SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
-  }
-  SSL* ssl = SSL_new(context);
-  SSL_set_fd(ssl, c.Fd());
-  if (SSL_accept(ssl) == 1) {
-    peer.HandshakeDone = true;
-    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-    peer.ServerName = name ? name : "";
-    uint8_t header[4];
-    if (SSL_read(ssl, header, 4) == 4) {
-      peer.LoginReply.resize(header[0]);
-      if (header[0] == 0 || SSL_read(ssl, peer.LoginReply.data(), header[0]) == header[0]) {
-        const Bytes packet = Concat(
-            {Bytes{static_cast<uint8_t>(peer.Answer.size()), 0, 0, static_cast<uint8_t>(header[3] + 1)},
-             peer.Answer});
-        SSL_write(ssl, packet.data(), static_cast<int>(packet.size()));
-        uint8_t rest[256];
-        if (peer.LeaveDuringCommand) {
-          // Closing with unread input resets the connection.
-          SSL_read(ssl, rest, 1);
-        } else {
-          while (SSL_read(ssl, rest, sizeof rest) > 0) {
-          }
-        }
-      }
+  TlsSide side(c, peer.Cert, peer.Key, peer.MaxVersion);
+  if (!side.Greet(peer.InjectAfterGreeting) || !side.Handshake()) return;
+  peer.HandshakeDone = true;
+  peer.ServerName = side.ServerName();
+  uint8_t seq = 0;
+  if (!side.Read(peer.LoginReply, seq)) return;
+  side.Send(static_cast<uint8_t>(seq + 1), peer.Answer);
+  if (peer.LeaveDuringCommand) {
+    // Closing with unread input resets the connection.
+    side.ReadSome(1);
+  } else {
+    while (side.ReadSome(256)) {
     }
   }
-  SSL_free(ssl);
-  SSL_CTX_free(context);
-  ERR_clear_error();
 }
 
 // The scripted connection that serves `peer`, and closes (a reset when
