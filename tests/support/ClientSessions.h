@@ -80,9 +80,7 @@ class ScriptedSession {
   explicit ScriptedSession(std::vector<Script> connections, GreetingSpec spec = PlainGreeting(),
                            bool shouldReconnect = false)
       : FPeer(LoggedInScripts(std::move(connections), spec)) {
-    Client.SetHost("127.0.0.1");
-    Client.SetPort(FPeer.Port());
-    Client.SetUser("u");
+    AimAt(Client, FPeer);
     Client.SetShouldReconnect(shouldReconnect);
     LoggedIn = Client.Connect();
   }
