@@ -142,15 +142,14 @@ int32_t TMysqlClient::ReadQueryResult() {
 bool TMysqlClient::DrainAnswer(int endMarkers) {
   const int64_t deadline =
       FReadTimeout != 0 ? platform::MonotonicMs() + static_cast<int64_t>(FReadTimeout) * 1000 : platform::NoDeadline;
-  uint8_t* inPlace = nullptr;
-  int32_t inPlaceLength = 0;
   while (endMarkers > 0) {
     if (deadline != platform::NoDeadline && platform::MonotonicMs() >= deadline) {
       FNet->Vio().CloseTimedOut(FReadTimeout);
       SetClientError(CrServerLost);
       return false;
     }
-    if (FNet->TakeRow(inPlace, inPlaceLength)) continue;
+    // Rows lying whole in the read-ahead go at once; the rest one by one.
+    FNet->TakeRows([](const uint8_t*, uint32_t) { return true; });
     const int32_t length = FNet->SafeRead();
     if (length == -1) return false;
     if (IsEndMarker(FNet->ReadPos(), length)) --endMarkers;
@@ -188,26 +187,38 @@ void TMysqlClient::AbandonResultSet() {
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
   uint64_t held = 0;  // the rows' bytes as received
-  for (;;) {
-    // A row is copied once, into the store: from the transport's read-ahead
-    // when it lies whole there, else from the packet buffer.
-    const uint8_t* payload = nullptr;
-    uint8_t* inPlace = nullptr;
-    int32_t length = 0;
-    if (FNet->TakeRow(inPlace, length)) {
-      payload = inPlace;
-    } else {
-      length = FNet->SafeRead();
-      if (length == -1) break;
-      payload = FNet->ReadPos();
-      if (IsEndMarker(payload, length)) return true;
+  enum { Kept, Malformed, NoMemory, OverLimit } outcome = Kept;
+  // Each row is copied once, into the store.
+  auto keep = [&](const uint8_t* payload, uint32_t length) {
+    held += length;
+    if (FMaxResultBytes != 0 && held > FMaxResultBytes) {
+      outcome = OverLimit;
+      return false;
     }
-    held += static_cast<uint32_t>(length);
-    if (FMaxResultBytes != 0 && OverResultLimit(held, 1)) break;
-    bool parsed;
     try {
-      parsed = rows.AddRow(payload, static_cast<uint32_t>(length), fields);
+      outcome = rows.AddRow(payload, length, fields) ? Kept : Malformed;
     } catch (const std::bad_alloc&) {
+      outcome = NoMemory;
+    }
+    return outcome == Kept;
+  };
+  for (;;) {
+    // From the transport's read-ahead, the rows lying whole there; the next
+    // one from the packet buffer.
+    FNet->TakeRows(keep);
+    if (outcome == Kept) {
+      const int32_t length = FNet->SafeRead();
+      if (length == -1) break;
+      const uint8_t* payload = FNet->ReadPos();
+      if (IsEndMarker(payload, length)) return true;
+      keep(payload, static_cast<uint32_t>(length));
+    }
+    if (outcome == Kept) continue;
+    if (outcome == OverLimit) {
+      OverResultLimit(held, 1);
+      break;
+    }
+    if (outcome == NoMemory) {
       // The rest of the rows cannot be kept: they are read and dropped (the
       // row that failed was read whole), and the connection stays in step.
       rows.Clear();
@@ -215,10 +226,8 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
       SetClientError(CrOutOfMemory);
       return false;
     }
-    if (!parsed) {
-      ReportMalformedRow();
-      break;
-    }
+    ReportMalformedRow();
+    break;
   }
   rows.Clear();
   return false;

@@ -79,6 +79,12 @@ class TMysqlNet {
   // put back before the read-ahead is used again. ReadPos and ReadLength
   // stay as they were. False otherwise: SafeRead reads it.
   bool TakeRow(uint8_t*& payload, int32_t& length, bool ended = false);
+  // TakeRow for every row lying whole in the read-ahead, one after another:
+  // take(payload, length) is called for each and returns false to stop after
+  // it. A row handed to `take` is taken, whatever `take` does (it must not
+  // read from this connection).
+  template <typename F>
+  void TakeRows(F&& take);
   // Whoever still needs the row taken last names itself here; it is told
   // once, before the next read from the transport (or the next exchange),
   // to copy what it needs. ReleaseRow forgets it (any other: nothing).
@@ -136,6 +142,14 @@ class TMysqlNet {
 
  private:
   bool PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& uncompressed);
+  // The room the packet buffer has for a packet read the general way; 0 when
+  // no row may be taken in place.
+  uint32_t RowRoom() const {
+    if (FCompress || FBuffer == nullptr) return 0;
+    const auto room = static_cast<uint32_t>(FBufferSize - FWhereB);
+    return room > 4 ? room : 0;
+  }
+  static uint32_t WholeRowAt(const uint8_t* packet, size_t left, uint8_t number, uint32_t room);
   int32_t ReadCompressedPacket();
   bool UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength);
   int32_t ReadFully(uint8_t* to, int32_t count);
@@ -194,26 +208,61 @@ inline bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& unc
   return aheadBytes - headerSize >= length && larger < room && headerSize < room;
 }
 
+// The payload length of the row packet at `packet` (`left` bytes of the
+// read-ahead from there) when it can be taken where it lies: whole, with
+// sequence number `number`, not empty, smaller than `room` (then the general
+// read, ReadRawPacket, would take it as it is), neither an error packet nor
+// the end marker (those take the general way, so that the error state and
+// ReadPos come out as always). 0 otherwise.
+inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, size_t left, uint8_t number, uint32_t room) {
+  if (left < 5) return 0;
+  const uint32_t size = Load3(packet);
+  if (left - 4 < size || packet[3] != number || size == 0 || size >= room) return 0;
+  if (packet[4] == 0xFF || (size == 1 && packet[4] == 254)) return 0;
+  return size;
+}
+
 inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
   // A closed transport has nothing read ahead.
-  if (FCompress || FBuffer == nullptr) return false;
+  const uint32_t room = RowRoom();
+  if (room == 0) return false;
   uint8_t* at = nullptr;
   const size_t ahead = FVio.ReadAhead(at);
-  if (ahead < 5) return false;
-  // Whole, in sequence, and fitting the packet buffer as it is, as the
-  // general read (ReadRawPacket) would take it; not empty.
-  const uint32_t size = Load3(at);
-  const auto room = static_cast<uint32_t>(FBufferSize - FWhereB);
-  if (ahead - 4 < size || at[3] != FPacketNumber || size == 0 || size >= room || room <= 4) return false;
-  // Error packets and the end marker take the general way, so that the
-  // error state and ReadPos come out as always.
-  if (at[4] == 0xFF || (size == 1 && at[4] == 254)) return false;
+  const uint32_t size = WholeRowAt(at, ahead, FPacketNumber, room);
+  if (size == 0) return false;
   FVio.SkipReadAhead(4 + static_cast<size_t>(size));
   ++FPacketNumber;
   payload = at + 4;
   length = static_cast<int32_t>(size);
   if (ended) FVio.TerminateTaken();
   return true;
+}
+
+template <typename F>
+inline void TMysqlNet::TakeRows(F&& take) {
+  const uint32_t room = RowRoom();
+  if (room == 0) return;
+  uint8_t* at = nullptr;
+  const size_t ahead = FVio.ReadAhead(at);
+  // What was taken is passed on to the transport and the sequence number
+  // however the loop ends.
+  struct TTaken {
+    TMysqlNet& Net;
+    size_t Bytes;
+    uint8_t Number;
+    ~TTaken() {
+      Net.FVio.SkipReadAhead(Bytes);
+      Net.FPacketNumber = Number;
+    }
+  } taken{*this, 0, FPacketNumber};
+  for (;;) {
+    uint8_t* packet = at + taken.Bytes;
+    const uint32_t size = WholeRowAt(packet, ahead - taken.Bytes, taken.Number, room);
+    if (size == 0) return;
+    taken.Bytes += 4 + static_cast<size_t>(size);
+    ++taken.Number;
+    if (!take(static_cast<const uint8_t*>(packet + 4), size)) return;
+  }
 }
 
 // Compressed block helpers (zlib at its default level).

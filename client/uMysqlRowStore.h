@@ -190,8 +190,9 @@ inline uint8_t WidthCode(uint32_t length) { return length <= 0xFF ? 0 : length <
 // the row reader can inline it.
 
 inline uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
-  // A row's place in its block must fit the index's 32 bits.
-  if (bytes <= FLeft && static_cast<size_t>(FFree - FBlockStart) <= UINT32_MAX) return FFree;
+  // A block is never larger than the largest row (under 16 MiB) or
+  // FBlockSize, so a row's place in it fits the index's 32 bits.
+  if (bytes <= FLeft) return FFree;
   return NewBlock(bytes);
 }
 
