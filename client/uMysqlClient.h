@@ -444,7 +444,7 @@ class TMysqlResult {
   // null when absent.
   const TMysqlField* FieldDefs() const { return FFieldDefs.empty() ? nullptr : FFieldDefs.data(); }
   const uint32_t* Lengths() const { return FFieldsCount > 0 ? FLengths : nullptr; }
-  const char* const* CurrentRow() const { return FHasCurrentRow && FFieldsCount > 0 ? FCurrentRow : nullptr; }
+  const char* const* CurrentRow() const { return FValuesCount > 0 ? FCurrentRow : nullptr; }
 
  private:
   friend class TMysqlClient;
@@ -453,9 +453,13 @@ class TMysqlResult {
   // when memory runs out.
   bool MakeRoom(uint32_t count, size_t blockSize);
   void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
+  void MarkLengths(bool has) {
+    FHasLengths = has;
+    FLengthsCount = has ? static_cast<uint32_t>(FFieldsCount) : 0;
+  }
   void LoadStoredRow(uint64_t index);
   int32_t ReadOneRow();
-  int32_t ReadNextRow();
+  int32_t ReadRowCopied();
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
@@ -480,7 +484,10 @@ class TMysqlResult {
   uint32_t* FLengths = nullptr;
   uint32_t* FRowLengths = nullptr;  // stored: the current row's lengths as loaded
   uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
-  bool FHasCurrentRow = false;
+  // The columns the accessors may read: FFieldsCount while there is a
+  // current row (its lengths: once handed out), else 0.
+  uint32_t FValuesCount = 0;
+  uint32_t FLengthsCount = 0;
   // stored: all rows; used: the current row (kept by the store when its
   // values point into the client's read-ahead)
   std::unique_ptr<TMysqlRowStore> FRows;
@@ -494,31 +501,32 @@ class TMysqlResult {
 
 // The column accessors run for every value of every row, so they are defined
 // here, where a caller's compiler can inline them.
+// One unsigned comparison each: a negative index is out of range too.
 inline const char* TMysqlResult::FieldValue(int32_t index) const {
-  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return nullptr;
-  return FCurrentRow[static_cast<size_t>(index)];
+  const auto i = static_cast<uint32_t>(index);
+  return i < FValuesCount ? FCurrentRow[i] : nullptr;
 }
 
 // A stored row's lengths were loaded with its values; they are handed out
 // here.
 inline void TMysqlResult::FetchLengths() {
-  FHasLengths = true;
+  MarkLengths(true);
   if (!FStored) return;
   const auto count = static_cast<size_t>(FFieldsCount);
-  if (FHasCurrentRow)
+  if (FValuesCount > 0)
     std::copy(FRowLengths, FRowLengths + count, FLengths);
   else
     std::fill(FLengths, FLengths + count, 0u);
 }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
-  if (index < 0 || index >= FFieldsCount || !FHasLengths) return 0;
-  return FLengths[static_cast<size_t>(index)];
+  const auto i = static_cast<uint32_t>(index);
+  return i < FLengthsCount ? FLengths[i] : 0;
 }
 
 inline bool TMysqlResult::FieldIsNull(int32_t index) const {
-  if (index < 0 || index >= FFieldsCount || !FHasCurrentRow) return false;
-  return FNullMarks[static_cast<size_t>(index)] != 0;
+  const auto i = static_cast<uint32_t>(index);
+  return i < FValuesCount && FNullMarks[i] != 0;
 }
 
 }  // namespace wirecask

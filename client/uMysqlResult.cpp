@@ -39,7 +39,7 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
   if (!FStored) FRows->SetRowArrays(FCurrentRow, FLengths, FNullMarks);
   ClearRow();
   // A used result's current row is its one row buffer, present from the start.
-  FHasCurrentRow = !FStored;
+  FValuesCount = FStored ? 0 : count;
 }
 
 void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete) {
@@ -65,8 +65,8 @@ void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t co
 void TMysqlResult::LoadStoredRow(uint64_t index) {
   FRows->Load(index, FCurrentRow, FRowLengths, FNullMarks);
   FCursor = static_cast<int64_t>(index);
-  FHasCurrentRow = true;
-  FHasLengths = false;
+  FValuesCount = static_cast<uint32_t>(FFieldsCount);
+  MarkLengths(false);
 }
 
 void TMysqlResult::ReleaseClient() {
@@ -119,47 +119,46 @@ int32_t TMysqlResult::RowOutOfMemory(bool inStep) {
   return -1;
 }
 
-int32_t TMysqlResult::ReadOneRow() {
+// The general way for a row: anything that reads on may refill the
+// read-ahead, so the current row is kept first; the new row is copied once,
+// into the row buffer.
+int32_t TMysqlResult::ReadRowCopied() {
   try {
-    return ReadNextRow();
+    if (!KeepRowInPlace()) return RowOutOfMemory(true);
+    TMysqlNet& net = FClient->Net();
+    const int32_t length = net.SafeRead();
+    if (length == -1) return -1;
+    const uint8_t* payload = net.ReadPos();
+    if (length == 1 && payload[0] == 254) return 1;
+    bool parsed;
+    try {
+      parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow, FLengths, FNullMarks);
+    } catch (const std::bad_alloc&) {
+      return RowOutOfMemory(true);
+    }
+    if (!parsed) {
+      FClient->ReportMalformed();
+      return -1;
+    }
+    return 0;
   } catch (const std::bad_alloc&) {
     return RowOutOfMemory(false);
   }
 }
 
-int32_t TMysqlResult::ReadNextRow() {
+// A row that lies whole in the read-ahead is used where it lies (nothing
+// here allocates); the store holds it until the packet layer reads on.
+inline int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
-  if (net.TakeRow(inPlace, length, true)) {
-    // The row is used where it lies in the read-ahead; the store holds it
-    // until the packet layer reads on.
-    if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
-      net.ReleaseRow(FRows.get());
-      FClient->ReportMalformed();
-      return -1;
-    }
-    net.HoldRow(*FRows);
-    return 0;
-  }
-  // Anything else reads on and may refill the read-ahead, so the current row
-  // is kept first; the new row is copied once, into the row buffer.
-  if (!KeepRowInPlace()) return RowOutOfMemory(true);
-  length = net.SafeRead();
-  if (length == -1) return -1;
-  const uint8_t* payload = net.ReadPos();
-  if (length == 1 && payload[0] == 254) return 1;
-  bool parsed;
-  try {
-    parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow, FLengths,
-                               FNullMarks);
-  } catch (const std::bad_alloc&) {
-    return RowOutOfMemory(true);
-  }
-  if (!parsed) {
+  if (!net.TakeRow(inPlace, length, true)) return ReadRowCopied();
+  if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
+    net.ReleaseRow(FRows.get());
     FClient->ReportMalformed();
     return -1;
   }
+  net.HoldRow(*FRows);
   return 0;
 }
 
@@ -205,7 +204,7 @@ void TMysqlResult::Next() {
   }
   FBof = FRowsCount == 0;
   FEof = false;
-  FHasLengths = true;
+  MarkLengths(true);
   if (FClient == nullptr) {
     if (FReadState == 0) FReadState = -1;
     FEof = true;
@@ -238,7 +237,7 @@ void TMysqlResult::Last() {
   int32_t state;
   while ((state = ReadOneRow()) == 0) ++FRowsCount;
   FReadState = state;
-  FHasLengths = true;
+  MarkLengths(true);
   FRecNo = static_cast<int32_t>(FRowsCount) - 1;
   ReleaseClient();
 }
