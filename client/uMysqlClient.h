@@ -482,7 +482,6 @@ class TMysqlResult {
   std::unique_ptr<uint8_t[]> FColumnArrays;
   const char** FCurrentRow = nullptr;
   uint32_t* FLengths = nullptr;
-  uint32_t* FRowLengths = nullptr;  // stored: the current row's lengths as loaded
   uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
   // The columns the accessors may read: FFieldsCount while there is a
   // current row (its lengths: once handed out), else 0.
@@ -507,17 +506,10 @@ inline const char* TMysqlResult::FieldValue(int32_t index) const {
   return i < FValuesCount ? FCurrentRow[i] : nullptr;
 }
 
-// A stored row's lengths were loaded with its values; they are handed out
-// here.
-inline void TMysqlResult::FetchLengths() {
-  MarkLengths(true);
-  if (!FStored) return;
-  const auto count = static_cast<size_t>(FFieldsCount);
-  if (FValuesCount > 0)
-    std::copy(FRowLengths, FRowLengths + count, FLengths);
-  else
-    std::fill(FLengths, FLengths + count, 0u);
-}
+// A row's lengths are in Lengths as soon as the row is (loaded with a stored
+// row's values, parsed with a used row's; all 0 without a row): FetchLengths
+// only makes FieldLength give them.
+inline void TMysqlResult::FetchLengths() { MarkLengths(true); }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);

@@ -18,8 +18,8 @@ TMysqlResult::~TMysqlResult() {
 bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
   FRows.reset(new (std::nothrow) TMysqlRowStore(count, blockSize));
   // The current row's arrays, laid out by SetupColumns: pointers, 32-bit
-  // lengths (twice for a stored result), marks.
-  const size_t bytes = (sizeof(const char*) + sizeof(uint32_t) * (FStored ? 2 : 1) + 1) * count;
+  // lengths, marks.
+  const size_t bytes = (sizeof(const char*) + sizeof(uint32_t) + 1) * count;
   FColumnArrays.reset(new (std::nothrow) uint8_t[bytes]);
   return FRows && FColumnArrays;
 }
@@ -27,14 +27,12 @@ bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
 void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
   FFieldDefs = std::move(fields);
   FFieldsCount = static_cast<int32_t>(count);
-  // Pointers first, then the 32-bit lengths (of a stored result also the
-  // current row's, until FetchLengths hands them out), then the marks: each
-  // part starts aligned for its type.
+  // Pointers first, then the 32-bit lengths, then the marks: each part
+  // starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
-  const size_t lengths = sizeof(uint32_t) * count * (FStored ? 2 : 1);
+  const size_t lengths = sizeof(uint32_t) * count;
   FCurrentRow = reinterpret_cast<const char**>(FColumnArrays.get());
   FLengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
-  FRowLengths = FStored ? FLengths + count : nullptr;
   FNullMarks = FColumnArrays.get() + pointers + lengths;
   if (!FStored) FRows->SetRowArrays(FCurrentRow, FLengths, FNullMarks);
   ClearRow();
@@ -63,7 +61,7 @@ void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t co
 }
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
-  FRows->Load(index, FCurrentRow, FRowLengths, FNullMarks);
+  FRows->Load(index, FCurrentRow, FLengths, FNullMarks);
   FCursor = static_cast<int64_t>(index);
   FValuesCount = static_cast<uint32_t>(FFieldsCount);
   MarkLengths(false);
