@@ -51,3 +51,20 @@ install_missing() {
   if ((${#plain[@]})); then apt-get install -y "${plain[@]}" </dev/null || return 1; fi
   if ((${#lean[@]})); then apt-get install -y --no-install-recommends "${lean[@]}" </dev/null || return 1; fi
 }
+
+# The command line of a script that installs what it needs: --deps-only
+# (sets deps_only=1), -h/--help (prints lines 2-13 of `script`, the usage),
+# anything else is refused with exit status 2.
+parse_install_args() {
+  local script=$1
+  shift
+  deps_only=0
+  local arg
+  for arg in "$@"; do
+    case $arg in
+      --deps-only) deps_only=1 ;;
+      -h|--help) sed -n '2,13p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+      *) echo "$(basename "$script"): unknown option $arg" >&2; exit 2 ;;
+    esac
+  done
+}

@@ -18,14 +18,7 @@ cd "$root"
 # shellcheck source=scripts/packages.sh
 source scripts/packages.sh
 
-deps_only=0
-for arg in "$@"; do
-  case $arg in
-    --deps-only) deps_only=1 ;;
-    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
-  esac
-done
+parse_install_args "${BASH_SOURCE[0]}" "$@"
 
 PREFERRED_PORT=4407
 DEMO_USER=wc_demo

@@ -17,14 +17,7 @@ cd "$root" || exit 1
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 
-deps_only=0
-for arg in "$@"; do
-  case $arg in
-    --deps-only) deps_only=1 ;;
-    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "test-windows.sh: unknown option $arg" >&2; exit 2 ;;
-  esac
-done
+parse_install_args "${BASH_SOURCE[0]}" "$@"
 
 BUILD=build-win32
 # Generous bounds that only end a hung step; they assert nothing about speed.
