@@ -150,26 +150,20 @@ TEST(MaxResultBytes, RealServerResultPastTheBound) {
 // time-out, then the transport is closed.
 TEST(ReadTimeout, BoundsFreeingAnEndlessUsedResult) {
   for (const bool close : {false, true}) {
-  SCOPED_TRACE(close ? "Close" : "free");
-  ScriptedPeer peer({ServeQuery(EndlessRows), {Greet(), Login(), AnswerEach(AlwaysOk)}});
-  TMysqlClient client;
-  AimAt(client, peer);
-  client.SetReadTimeout(1);
-  bool executed = false;
-  std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", false, executed);
-  ASSERT_TRUE(result) << client.LastError();
-  EXPECT_LT(SecondsOf([&] {
-              if (close)
-                client.Close();
-              else
-                result.reset();
-            }),
-            1 + Margin);
-  if (!close) {
-    EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query (timed out after 1 s)");
-  }
-  EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
-  EXPECT_TRUE(client.Ping()) << client.LastError();
-  client.Close();
+    SCOPED_TRACE(close ? "Close" : "free");
+    ScriptedPeer peer({ServeQuery(EndlessRows), {Greet(), Login(), AnswerEach(AlwaysOk)}});
+    TMysqlClient client;
+    AimAt(client, peer);
+    client.SetReadTimeout(1);
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", false, executed);
+    ASSERT_TRUE(result) << client.LastError();
+    EXPECT_LT(SecondsToLetGo(client, result, close), 1 + Margin);
+    if (!close) {
+      EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query (timed out after 1 s)");
+    }
+    EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
+    EXPECT_TRUE(client.Ping()) << client.LastError();
+    client.Close();
   }
 }

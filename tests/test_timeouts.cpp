@@ -184,13 +184,7 @@ TEST(ReadTimeout, BoundsFreeingAUsedResultWhoseStreamStalls) {
     bool executed = false;
     std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", false, executed);
     ASSERT_TRUE(result);
-    EXPECT_LT(SecondsOf([&] {
-                if (close)
-                  client.Close();
-                else
-                  result.reset();
-              }),
-              1 + Margin);
+    EXPECT_LT(SecondsToLetGo(client, result, close), 1 + Margin);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
     if (!close) {

@@ -43,6 +43,17 @@ inline double SecondsOf(const std::function<void()>& call) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// How long letting go of a used result still streaming takes: freeing it
+// (`close` false) or closing its client (true).
+inline double SecondsToLetGo(TMysqlClient& client, std::unique_ptr<TMysqlResult>& result, bool close) {
+  return SecondsOf([&] {
+    if (close)
+      client.Close();
+    else
+      result.reset();
+  });
+}
+
 // A client aimed at the scripted peer on loopback TCP.
 inline void AimAt(TMysqlClient& client, const ScriptedPeer& peer) {
   client.SetHost("127.0.0.1");

@@ -203,7 +203,7 @@ TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
     });
     TMysqlClient client;
     AimAtPipe(client);
-    client.SetShouldReconnect(false);  // the query alone, no ping before it
+    client.SetShouldReconnect(false);  // the lost connection is the outcome: no new one
     if (k.DuringLogin) {
       EXPECT_FALSE(client.Connect());
     } else {
