@@ -81,10 +81,7 @@ void TMysqlResult::ForgetRowInPlace() {
 
 void TMysqlResult::ClearRow() {
   ForgetRowInPlace();
-  const auto count = static_cast<size_t>(FFieldsCount);
-  std::fill(FCurrentRow, FCurrentRow + count, nullptr);
-  std::fill(FLengths, FLengths + count, 0u);
-  std::fill(FNullMarks, FNullMarks + count, static_cast<uint8_t>(0));
+  rowstore::ClearArrays(static_cast<uint32_t>(FFieldsCount), FCurrentRow, FLengths, FNullMarks);
 }
 
 // A row left in the read-ahead is copied out before anything reads on, so

@@ -73,9 +73,7 @@ bool TMysqlRowStore::KeepRowInPlace() noexcept {
   try {
     copy = OnlyRowBuffer(FInPlaceLength);
   } catch (const std::bad_alloc&) {
-    std::fill(FInPlaceValues, FInPlaceValues + FFieldsCount, nullptr);
-    std::fill(FInPlaceLengths, FInPlaceLengths + FFieldsCount, 0u);
-    std::fill(FInPlaceNulls, FInPlaceNulls + FFieldsCount, static_cast<uint8_t>(0));
+    rowstore::ClearArrays(FFieldsCount, FInPlaceValues, FInPlaceLengths, FInPlaceNulls);
     return false;
   }
   std::memcpy(copy, payload, FInPlaceLength);

@@ -167,12 +167,16 @@ class TMysqlRowStore final : public TRowHolder {
 // the result's navigation can inline it.
 
 namespace rowstore {
+
 constexpr uint8_t WidthBits = 3;  // 0: 1-byte offsets, 1: 2-byte, 2: 4-byte
 constexpr uint8_t HasNullBits = 4;
-}  // namespace rowstore
 
-
-namespace rowstore {
+// A row's arrays with no row in them: every value absent, length 0, no NULL.
+inline void ClearArrays(uint32_t count, const char** values, uint32_t* lengths, uint8_t* nulls) {
+  std::fill(values, values + count, nullptr);
+  std::fill(lengths, lengths + count, 0u);
+  std::fill(nulls, nulls + count, static_cast<uint8_t>(0));
+}
 
 template <typename TOffset>
 inline void PutOffset(uint8_t* offsets, uint32_t i, uint32_t value) {
@@ -369,9 +373,7 @@ inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, c
   uint8_t* pos = payload;
   uint8_t* const end = payload + length;
   auto malformed = [&] {
-    std::fill(values, values + count, nullptr);
-    std::fill(lengths, lengths + count, 0u);
-    std::fill(nulls, nulls + count, static_cast<uint8_t>(0));
+    rowstore::ClearArrays(count, values, lengths, nulls);
     return false;
   };
   for (uint32_t i = 0; i < count; ++i) {
