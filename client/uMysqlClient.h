@@ -455,7 +455,7 @@ class TMysqlResult {
   void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
   void MarkLengths(bool has) {
     FHasLengths = has;
-    FLengthsCount = has ? static_cast<uint32_t>(FFieldsCount) : 0;
+    FLengthsMask = has ? ~0u : 0u;
   }
   void LoadStoredRow(uint64_t index);
   int32_t ReadOneRow();
@@ -484,9 +484,10 @@ class TMysqlResult {
   uint32_t* FLengths = nullptr;
   uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
   // The columns the accessors may read: FFieldsCount while there is a
-  // current row (its lengths: once handed out), else 0.
+  // current row, else 0. Its lengths show through FLengthsMask once handed
+  // out (all ones; 0 before): one bound for every accessor of a column.
   uint32_t FValuesCount = 0;
-  uint32_t FLengthsCount = 0;
+  uint32_t FLengthsMask = 0;
   // stored: all rows; used: the current row (kept by the store when its
   // values point into the client's read-ahead)
   std::unique_ptr<TMysqlRowStore> FRows;
@@ -513,7 +514,7 @@ inline void TMysqlResult::FetchLengths() { MarkLengths(true); }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FLengthsCount ? FLengths[i] : 0;
+  return i < FValuesCount ? FLengths[i] & FLengthsMask : 0;
 }
 
 inline bool TMysqlResult::FieldIsNull(int32_t index) const {

@@ -68,8 +68,10 @@ class TMysqlRowStore final : public TRowHolder {
   // read-ahead, which the store then holds: it is copied into ReplaceRow's
   // buffer (KeepRowInPlace) before those bytes are reused.
   bool TakeRowInPlace(uint8_t* payload, uint32_t length) {
-    FInPlace = nullptr;
-    if (!ParseRowInPlace(payload, length, FInPlaceValues, FInPlaceLengths, FInPlaceNulls)) return false;
+    if (!ParseRowInPlace(payload, length, FInPlaceValues, FInPlaceLengths, FInPlaceNulls)) {
+      FInPlace = nullptr;
+      return false;
+    }
     FInPlace = payload;
     FInPlaceLength = length;
     return true;
@@ -382,26 +384,22 @@ inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, c
     // before it: it becomes that value's terminating zero.
     uint64_t n = *pos;
     uint32_t taken = 1;
-    bool isNull = false;
-    if (n == 251) {
-      isNull = true;
-      n = 0;
-    } else if (n > 251) {
-      taken = DecodeLength(pos, end, n);
-      if (taken == 0) return malformed();
+    uint8_t isNull = 0;
+    if (n >= 251) [[unlikely]] {
+      if (n == 251) {
+        isNull = 1;
+        n = 0;
+      } else if ((taken = DecodeLength(pos, end, n)) == 0) {
+        return malformed();
+      }
     }
     *pos = 0;
     pos += taken;
-    if (n == 0) {
-      values[i] = nullptr;
-      lengths[i] = 0;
-      nulls[i] = isNull ? 1 : 0;
-      continue;
-    }
+    // An empty value (and NULL) passes: its length bytes ended in the packet.
     if (static_cast<uint64_t>(end - pos) < n) return malformed();
-    values[i] = reinterpret_cast<const char*>(pos);
+    values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
     lengths[i] = static_cast<uint32_t>(n);
-    nulls[i] = 0;
+    nulls[i] = isNull;
     pos += n;
   }
   // Bytes after the last value: the packet is not the row it claims to be.
