@@ -56,6 +56,8 @@ void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count
 void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count) {
   SetupColumns(std::move(fields), count);
   FRowsCount = 0;
+  // A used row's lengths come with it: FieldLength gives them at once.
+  MarkLengths(true);
   Next();
   FBof = true;
 }
@@ -127,7 +129,7 @@ int32_t TMysqlResult::ReadRowCopied() {
     if (length == 1 && payload[0] == 254) return 1;
     bool parsed;
     try {
-      parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length), FCurrentRow, FLengths, FNullMarks);
+      parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length));
     } catch (const std::bad_alloc&) {
       return RowOutOfMemory(true);
     }
@@ -199,17 +201,18 @@ void TMysqlResult::Next() {
   }
   FBof = FRowsCount == 0;
   FEof = false;
-  MarkLengths(true);
   if (FClient == nullptr) {
     if (FReadState == 0) FReadState = -1;
     FEof = true;
     return;
   }
-  FReadState = ReadOneRow();
-  if (FReadState == 0) {
+  // While the result reads from its client, its read state is 0.
+  const int32_t state = ReadOneRow();
+  if (state == 0) {
     FRecNo = static_cast<int32_t>(FRowsCount);
     ++FRowsCount;
   } else {
+    FReadState = state;
     FEof = true;
     ReleaseClient();
   }
@@ -232,7 +235,6 @@ void TMysqlResult::Last() {
   int32_t state;
   while ((state = ReadOneRow()) == 0) ++FRowsCount;
   FReadState = state;
-  MarkLengths(true);
   FRecNo = static_cast<int32_t>(FRowsCount) - 1;
   ReleaseClient();
 }

@@ -57,12 +57,11 @@ uint8_t* TMysqlRowStore::OnlyRowBuffer(uint32_t length) {
   return FOnlyRow.get();
 }
 
-bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length, const char** values,
-                                uint32_t* lengths, uint8_t* nulls) {
+bool TMysqlRowStore::ReplaceRow(const uint8_t* payload, uint32_t length) {
   uint8_t* copy = OnlyRowBuffer(length);
   std::memcpy(copy, payload, length);
   copy[length] = 0;  // ends the last value
-  return ParseRowInPlace(copy, length, values, lengths, nulls);
+  return ParseRowInPlace(copy, length);
 }
 
 bool TMysqlRowStore::KeepRowInPlace() noexcept {

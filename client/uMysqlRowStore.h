@@ -44,31 +44,30 @@ class TMysqlRowStore final : public TRowHolder {
   void Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const;
   // Drops every row and frees their memory.
   void Clear();
-  // The one-row form of a used result: keeps a copy of one row packet in a
-  // buffer reused from row to row (it grows for a longer packet, never
-  // shrinks) and fills the arrays straight from it; the values point into the
-  // copy, each one followed by a zero byte written over the next value's
-  // length, and stay valid until the next call. Not counted as a row of the
-  // store. False when the packet is malformed: the arrays are then cleared.
-  // Throws std::bad_alloc when the buffer cannot grow.
-  bool ReplaceRow(const uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
-                  uint8_t* nulls);
-  // The same for a row packet left where it arrived: `payload[length]` must
-  // already be zero, and the values point into the packet, each ended by a
-  // zero written over the next value's length.
-  bool ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values, uint32_t* lengths,
-                       uint8_t* nulls) const;
-  // The current row's arrays of a used result, which TakeRowInPlace fills.
+  // The one-row form of a used result fills the current row's arrays, given
+  // once (all zero then, or cleared as the result's ClearRow clears them).
   void SetRowArrays(const char** values, uint32_t* lengths, uint8_t* nulls) {
     FInPlaceValues = values;
     FInPlaceLengths = lengths;
     FInPlaceNulls = nulls;
   }
-  // ParseRowInPlace into those arrays for a row in the packet layer's
-  // read-ahead, which the store then holds: it is copied into ReplaceRow's
-  // buffer (KeepRowInPlace) before those bytes are reused.
+  // Keeps a copy of one row packet in a buffer reused from row to row (it
+  // grows for a longer packet, never shrinks) and fills the arrays straight
+  // from it; the values point into the copy, each one followed by a zero byte
+  // written over the next value's length, and stay valid until the next
+  // call. Not counted as a row of the store. False when the packet is
+  // malformed: the arrays are then cleared. Throws std::bad_alloc when the
+  // buffer cannot grow.
+  bool ReplaceRow(const uint8_t* payload, uint32_t length);
+  // The same for a row packet left where it arrived: `payload[length]` must
+  // already be zero, and the values point into the packet, each ended by a
+  // zero written over the next value's length.
+  bool ParseRowInPlace(uint8_t* payload, uint32_t length);
+  // ParseRowInPlace for a row in the packet layer's read-ahead, which the
+  // store then holds: it is copied into ReplaceRow's buffer (KeepRowInPlace)
+  // before those bytes are reused.
   bool TakeRowInPlace(uint8_t* payload, uint32_t length) {
-    if (!ParseRowInPlace(payload, length, FInPlaceValues, FInPlaceLengths, FInPlaceNulls)) {
+    if (!ParseRowInPlace(payload, length)) {
       FInPlace = nullptr;
       return false;
     }
@@ -163,6 +162,9 @@ class TMysqlRowStore final : public TRowHolder {
   const char** FInPlaceValues = nullptr;
   uint32_t* FInPlaceLengths = nullptr;
   uint8_t* FInPlaceNulls = nullptr;
+  // Whether a NULL mark in those arrays may be set: only a NULL writes its
+  // mark, and the marks are cleared before the next row when one was.
+  bool FNullsMarked = false;
 };
 
 // Loading a row runs for every move over a stored result: defined here, where
@@ -369,13 +371,20 @@ inline void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* 
 }
 
 // A used result parses every row where it lies.
-inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, const char** values,
-                                            uint32_t* lengths, uint8_t* nulls) const {
+inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length) {
   const uint32_t count = FFieldsCount;
+  const char** const values = FInPlaceValues;
+  uint32_t* const lengths = FInPlaceLengths;
+  uint8_t* const nulls = FInPlaceNulls;
   uint8_t* pos = payload;
   uint8_t* const end = payload + length;
+  if (FNullsMarked) {
+    std::fill(nulls, nulls + count, static_cast<uint8_t>(0));
+    FNullsMarked = false;
+  }
   auto malformed = [&] {
     rowstore::ClearArrays(count, values, lengths, nulls);
+    FNullsMarked = false;
     return false;
   };
   for (uint32_t i = 0; i < count; ++i) {
@@ -384,10 +393,10 @@ inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, c
     // before it: it becomes that value's terminating zero.
     uint64_t n = *pos;
     uint32_t taken = 1;
-    uint8_t isNull = 0;
     if (n >= 251) [[unlikely]] {
       if (n == 251) {
-        isNull = 1;
+        nulls[i] = 1;
+        FNullsMarked = true;
         n = 0;
       } else if ((taken = DecodeLength(pos, end, n)) == 0) {
         return malformed();
@@ -399,7 +408,6 @@ inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length, c
     if (static_cast<uint64_t>(end - pos) < n) return malformed();
     values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
     lengths[i] = static_cast<uint32_t>(n);
-    nulls[i] = isNull;
     pos += n;
   }
   // Bytes after the last value: the packet is not the row it claims to be.
