@@ -149,7 +149,7 @@ class TMysqlNet {
     const auto room = static_cast<uint32_t>(FBufferSize - FWhereB);
     return room > 4 ? room : 0;
   }
-  static uint32_t WholeRowAt(const uint8_t* packet, size_t left, uint8_t number, uint32_t room);
+  static uint32_t WholeRowAt(const uint8_t* packet, uint8_t first, size_t left, uint8_t number, uint32_t room);
   int32_t ReadCompressedPacket();
   bool UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength);
   int32_t ReadFully(uint8_t* to, int32_t count);
@@ -209,14 +209,16 @@ inline bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& unc
 }
 
 // The payload length of the row packet at `packet` (`left` bytes of the
-// read-ahead from there) when it can be taken where it lies: whole, with
-// sequence number `number`, not empty, smaller than `room` (then the general
-// read, ReadRawPacket, would take it as it is), neither an error packet nor
-// the end marker (those take the general way, so that the error state and
-// ReadPos come out as always). 0 otherwise.
-inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, size_t left, uint8_t number, uint32_t room) {
+// read-ahead from there, the first of them `first`: a zero may cover it) when
+// it can be taken where it lies: whole, with sequence number `number`, not
+// empty, smaller than `room` (then the general read, ReadRawPacket, would
+// take it as it is), neither an error packet nor the end marker (those take
+// the general way, so that the error state and ReadPos come out as always).
+// 0 otherwise.
+inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, uint8_t first, size_t left, uint8_t number,
+                                      uint32_t room) {
   if (left < 5) return 0;
-  const uint32_t size = Load3(packet);
+  const uint32_t size = first | (Load2(packet + 1) << 8);
   if (left - 4 < size || packet[3] != number || size == 0 || size >= room) return 0;
   if (packet[4] == 0xFF || (size == 1 && packet[4] == 254)) return 0;
   return size;
@@ -227,8 +229,9 @@ inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
   const uint32_t room = RowRoom();
   if (room == 0) return false;
   uint8_t* at = nullptr;
-  const size_t ahead = FVio.ReadAhead(at);
-  const uint32_t size = WholeRowAt(at, ahead, FPacketNumber, room);
+  uint8_t first = 0;
+  const size_t ahead = FVio.ReadAheadToTake(at, first);
+  const uint32_t size = WholeRowAt(at, first, ahead, FPacketNumber, room);
   if (size == 0) return false;
   FVio.SkipReadAhead(4 + static_cast<size_t>(size));
   ++FPacketNumber;
@@ -257,7 +260,7 @@ inline void TMysqlNet::TakeRows(F&& take) {
   } taken{*this, 0, FPacketNumber};
   for (;;) {
     uint8_t* packet = at + taken.Bytes;
-    const uint32_t size = WholeRowAt(packet, ahead - taken.Bytes, taken.Number, room);
+    const uint32_t size = WholeRowAt(packet, packet[0], ahead - taken.Bytes, taken.Number, room);
     if (size == 0) return;
     taken.Bytes += 4 + static_cast<size_t>(size);
     ++taken.Number;

@@ -100,11 +100,25 @@ class TMysqlVio {
     at = FAhead.data() + FAheadPos;
     return FAheadEnd - FAheadPos;
   }
+  // ReadAhead for taking the next bytes where they lie, with their first
+  // byte in `first`: the zero TerminateTaken wrote there is left in place
+  // (those bytes are taken next, or anything else that uses the read-ahead
+  // puts the byte back first).
+  size_t ReadAheadToTake(uint8_t*& at, uint8_t& first) {
+    at = FAhead.data() + FAheadPos;
+    const size_t left = FAheadEnd - FAheadPos;
+    if (FTerminated == at)
+      first = FTerminatedByte;
+    else
+      first = left > 0 ? *at : 0;
+    return left;
+  }
   void SkipReadAhead(size_t count) { FAheadPos += count; }
   // Ends the bytes just taken (SkipReadAhead of what ReadAhead gave) with a
   // zero written right behind them: inside the read-ahead, or on the spare
   // byte the buffer keeps behind it. The byte it covers is put back before
-  // the read-ahead is used again.
+  // the read-ahead is used again; a zero that covered the first of the bytes
+  // taken goes with them.
   void TerminateTaken() {
     FTerminated = FAhead.data() + FAheadPos;
     FTerminatedByte = *FTerminated;
