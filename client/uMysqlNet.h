@@ -75,10 +75,10 @@ class TMysqlNet {
   // packet when it lies whole in the transport's read-ahead, is neither an
   // error packet nor the end marker, and no compression is on: its payload
   // and length, valid until the next read (the caller may write over its
-  // bytes); with `ended` a zero is written behind it, over a byte that is
-  // put back before the read-ahead is used again. ReadPos and ReadLength
-  // stay as they were. False otherwise: SafeRead reads it.
-  bool TakeRow(uint8_t*& payload, int32_t& length, bool ended = false);
+  // bytes), with a zero written behind it, over a byte that is put back
+  // before the read-ahead is used again. ReadPos and ReadLength stay as they
+  // were. False otherwise: SafeRead reads it.
+  bool TakeRow(uint8_t*& payload, int32_t& length);
   // TakeRow for every row lying whole in the read-ahead, one after another:
   // take(payload, length) is called for each and returns false to stop after
   // it. A row handed to `take` is taken, whatever `take` does (it must not
@@ -224,7 +224,7 @@ inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, uint8_t first, size
   return size;
 }
 
-inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
+inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length) {
   // A closed transport has nothing read ahead.
   const uint32_t room = RowRoom();
   if (room == 0) return false;
@@ -237,7 +237,7 @@ inline bool TMysqlNet::TakeRow(uint8_t*& payload, int32_t& length, bool ended) {
   ++FPacketNumber;
   payload = at + 4;
   length = static_cast<int32_t>(size);
-  if (ended) FVio.TerminateTaken();
+  FVio.TerminateTaken();
   return true;
 }
 

@@ -149,7 +149,7 @@ inline int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
-  if (!net.TakeRow(inPlace, length, true)) return ReadRowCopied();
+  if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
   if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
     net.ReleaseRow(FRows.get());
     FClient->ReportMalformed();
