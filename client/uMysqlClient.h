@@ -458,6 +458,10 @@ class TMysqlResult {
     FLengthsMask = has ? ~0u : 0u;
   }
   void LoadStoredRow(uint64_t index);
+  void ShowStoredRow(uint64_t index);
+  void NextStored();
+  // Kept out of NextStored, whose usual path then needs no frame.
+  [[gnu::noinline]] void MoveToNextStored();
   int32_t ReadOneRow();
   int32_t ReadRowCopied();
   int32_t RowOutOfMemory(bool inStep);

@@ -64,6 +64,12 @@ void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t co
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
   FRows->Load(index, FCurrentRow, FLengths, FNullMarks);
+  ShowStoredRow(index);
+}
+
+// Row `index` of a stored result is in the arrays: it is the current row,
+// its lengths hidden until FetchLengths.
+inline void TMysqlResult::ShowStoredRow(uint64_t index) {
   FCursor = static_cast<int64_t>(index);
   FValuesCount = static_cast<uint32_t>(FFieldsCount);
   MarkLengths(false);
@@ -187,16 +193,35 @@ void TMysqlResult::Prior() {
   FEof = FRowsCount == 0;
 }
 
+// A stored result's move to the next row, mostly to the row the store's
+// walk reaches without a call (LoadNext): that path needs no frame, and any
+// other move is a call of its own.
+void TMysqlResult::NextStored() {
+  const uint64_t next = static_cast<uint64_t>(FCursor) + 1;
+  if (FCursor >= 0 && next < FRowsCount && FRows->LoadNext(FCurrentRow, FLengths)) {
+    ShowStoredRow(next);
+    ++FRecNo;
+    FEof = false;
+    FBof = false;
+    return;
+  }
+  MoveToNextStored();
+}
+
+void TMysqlResult::MoveToNextStored() {
+  if (FCursor >= 0 && static_cast<uint64_t>(FCursor) + 1 < FRowsCount) {
+    LoadStoredRow(static_cast<uint64_t>(FCursor + 1));
+    ++FRecNo;
+    FEof = false;
+  } else {
+    FEof = true;
+  }
+  FBof = FRowsCount == 0;
+}
+
 void TMysqlResult::Next() {
   if (FStored) {
-    if (FCursor >= 0 && static_cast<uint64_t>(FCursor) + 1 < FRowsCount) {
-      LoadStoredRow(static_cast<uint64_t>(FCursor + 1));
-      ++FRecNo;
-      FEof = false;
-    } else {
-      FEof = true;
-    }
-    FBof = FRowsCount == 0;
+    NextStored();
     return;
   }
   FBof = FRowsCount == 0;

@@ -2,8 +2,8 @@
 // A row is a byte of flags (the width of its offsets, whether NULL bits
 // follow), the end offset of every value in 1, 2 or 4 bytes (as the row's
 // packet length needs), the values each followed by a zero byte, and the
-// NULL bits only when the row has a NULL value. A value whose span is a
-// single byte or none is absent (NULL or empty). Rows are found by walking
+// NULL bits only when the row has a NULL value. A value whose span is its
+// zero byte alone is absent (NULL or empty). Rows are found by walking
 // from one to the next; the place of every 16th row is kept as a 32-bit
 // offset in its block, for moves to a row further away.
 #pragma once
@@ -42,6 +42,10 @@ class TMysqlRowStore final : public TRowHolder {
   // The values of row `index`: a pointer per column (null when absent), its
   // byte length (0 when absent) and a NULL mark per column.
   void Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const;
+  // Loads the row after the one loaded last when it lies in the same block,
+  // as a walk over the rows mostly moves; false, with nothing changed,
+  // otherwise.
+  bool LoadNext(const char** values, uint32_t* lengths) const;
   // Drops every row and frees their memory.
   void Clear();
   // The one-row form of a used result fills the current row's arrays, given
@@ -96,9 +100,13 @@ class TMysqlRowStore final : public TRowHolder {
   uint8_t* OnlyRowBuffer(uint32_t length);
   template <typename TOffset>
   bool PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields);
-  // Fills the arrays from `row`; returns where the row ends.
+  // Fills the values and lengths from `row`; returns where its values end.
   template <typename TOffset>
-  const uint8_t* LoadRow(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
+  const uint8_t* LoadRow(const uint8_t* row, const char** values, uint32_t* lengths) const;
+  // LoadRow for the width of `row`'s offsets.
+  const uint8_t* FillValues(const uint8_t* row, const char** values, uint32_t* lengths) const;
+  // Fills the arrays from `row`, NULL marks too, and notes where it ends.
+  void Fill(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
   size_t RowSize(const uint8_t* row) const;
   const uint8_t* BlockStart(size_t block) const {
     return block == InlineBlock ? FInlineBlock : FBlocks[block].Data.get();
@@ -162,9 +170,10 @@ class TMysqlRowStore final : public TRowHolder {
   const char** FInPlaceValues = nullptr;
   uint32_t* FInPlaceLengths = nullptr;
   uint8_t* FInPlaceNulls = nullptr;
-  // Whether a NULL mark in those arrays may be set: only a NULL writes its
-  // mark, and the marks are cleared before the next row when one was.
-  bool FNullsMarked = false;
+  // Whether a NULL mark in the arrays last filled may be set: only a NULL
+  // writes a mark, and the marks are cleared before the next row when one
+  // was.
+  mutable bool FNullsMarked = false;
 };
 
 // Loading a row runs for every move over a stored result: defined here, where
@@ -209,7 +218,8 @@ inline uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
 // all take one byte, as most do, are copied whole: each value then lies where
 // the packet had it, one byte earlier, and the length byte behind it becomes
 // its zero (an absent value keeps a span of that one byte). Any longer length
-// form takes the value-by-value copy, where absent values take no bytes.
+// form takes the value-by-value copy, where an absent value takes its zero
+// alone: no more than its length byte took in the packet.
 template <typename TOffset>
 inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields) {
   const uint32_t count = FFieldsCount;
@@ -260,14 +270,14 @@ inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uin
       pos += taken;
       if (n == NullLength) {
         markNull(i);
-      } else if (n != 0) {
-        if (static_cast<uint64_t>(end - pos) < n) return false;
-        std::memcpy(data + at, pos, n);
-        data[at + n] = 0;
-        at += static_cast<uint32_t>(n) + 1;
-        pos += n;
-        if (fields[i].Max_Length < n) fields[i].Max_Length = static_cast<uint32_t>(n);
+        n = 0;
       }
+      if (static_cast<uint64_t>(end - pos) < n) return false;
+      std::memcpy(data + at, pos, n);
+      data[at + n] = 0;
+      at += static_cast<uint32_t>(n) + 1;
+      pos += n;
+      if (fields[i].Max_Length < n) fields[i].Max_Length = static_cast<uint32_t>(n);
       rowstore::PutOffset<TOffset>(offsets, i, at);
     }
     if (pos != end) return false;
@@ -337,37 +347,60 @@ inline void TMysqlRowStore::Step() const {
 }
 
 template <typename TOffset>
-inline const uint8_t* TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths,
-                                              uint8_t* nulls) const {
+inline const uint8_t* TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths) const {
   const uint32_t count = FFieldsCount;
   const uint8_t* offsets = row + 1;
   const char* data = reinterpret_cast<const char*>(offsets + sizeof(TOffset) * count);
-  if (count == 0) return reinterpret_cast<const uint8_t*>(data);
   uint32_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
     TOffset stop;
     std::memcpy(&stop, offsets + sizeof(TOffset) * i, sizeof stop);
-    // A present value spans its bytes and a zero byte.
-    const uint32_t span = stop - start;
-    values[i] = span > 1 ? data + start : nullptr;
-    lengths[i] = span > 1 ? span - 1 : 0;
-    nulls[i] = 0;
+    // Every value spans its bytes and a zero byte.
+    const uint32_t length = stop - start - 1;
+    values[i] = length != 0 ? data + start : nullptr;
+    lengths[i] = length;
     start = stop;
   }
-  // NULL bits, when the row has any, follow its values.
-  const uint8_t* end = reinterpret_cast<const uint8_t*>(data) + start;
-  if ((row[0] & rowstore::HasNullBits) == 0) return end;
-  for (uint32_t i = 0; i < count; ++i) nulls[i] = (end[i / 8] >> (i % 8)) & 1;
-  return end + (count + 7) / 8;
+  return reinterpret_cast<const uint8_t*>(data) + start;
 }
 
 inline void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const {
-  const uint8_t* row = RowAt(index);
+  Fill(RowAt(index), values, lengths, nulls);
+}
+
+inline bool TMysqlRowStore::LoadNext(const char** values, uint32_t* lengths) const {
+  // Loading a row leaves where it ends in FWalkNext. Rows with NULLs, and the
+  // row after them, take the general way.
+  const uint8_t* row = FWalkNext;
+  if (FWalkRow == nullptr || row == FWalkEnd || FNullsMarked || (row[0] & rowstore::HasNullBits) != 0) return false;
+  FWalkRow = row;
+  ++FWalkIndex;
+  FWalkNext = FillValues(row, values, lengths);
+  return true;
+}
+
+inline const uint8_t* TMysqlRowStore::FillValues(const uint8_t* row, const char** values, uint32_t* lengths) const {
   switch (row[0] & rowstore::WidthBits) {
-    case 0: FWalkNext = LoadRow<uint8_t>(row, values, lengths, nulls); break;
-    case 1: FWalkNext = LoadRow<uint16_t>(row, values, lengths, nulls); break;
-    default: FWalkNext = LoadRow<uint32_t>(row, values, lengths, nulls); break;
+    case 0: return LoadRow<uint8_t>(row, values, lengths);
+    case 1: return LoadRow<uint16_t>(row, values, lengths);
+    default: return LoadRow<uint32_t>(row, values, lengths);
   }
+}
+
+inline void TMysqlRowStore::Fill(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const {
+  const uint8_t* end = FillValues(row, values, lengths);
+  // NULL bits, when the row has any, follow its values. The marks are
+  // written for a row with NULLs, and cleared for the next row without.
+  if (row[0] & rowstore::HasNullBits) {
+    const uint32_t count = FFieldsCount;
+    for (uint32_t i = 0; i < count; ++i) nulls[i] = (end[i / 8] >> (i % 8)) & 1;
+    end += (count + 7) / 8;
+    FNullsMarked = true;
+  } else if (FNullsMarked) {
+    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
+    FNullsMarked = false;
+  }
+  FWalkNext = end;
 }
 
 // A used result parses every row where it lies.

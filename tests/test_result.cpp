@@ -33,6 +33,9 @@ TEST(RowValues, NullEmptyAndZeroBytes) {
       {Null, nullptr, true, 0},
       {"", nullptr, false, 0},
       {zeros, "a", false, 5},
+      // A NULL after a row without one, and a row after that.
+      {Null, nullptr, true, 0},
+      {"x", "x", false, 1},
   };
   std::vector<std::vector<std::string>> sent;
   for (const Row& r : rows) sent.push_back({r.Sent});
@@ -63,7 +66,7 @@ TEST(RowValues, NullEmptyAndZeroBytes) {
     }
     result->Next();
     EXPECT_TRUE(result->Eof());
-    EXPECT_EQ(result->RowsCount(), 3u);
+    EXPECT_EQ(result->RowsCount(), std::size(rows));
   }
 }
 
