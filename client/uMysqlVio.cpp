@@ -317,20 +317,22 @@ int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   if (FAheadPos < FAheadEnd) {
     size_t n = FAheadEnd - FAheadPos;
     if (n > static_cast<size_t>(count)) n = static_cast<size_t>(count);
-    std::memcpy(buffer, FAhead.data() + FAheadPos, n);
+    std::memcpy(buffer, FAhead.get() + FAheadPos, n);
     FAheadPos += n;
     return static_cast<int32_t>(n);
   }
   // Large reads go straight to the caller's buffer.
   if (static_cast<size_t>(count) >= ReadAheadSize) return static_cast<int32_t>(RawRecv(buffer, count));
   // One byte more than is ever read: a zero may end the bytes handed out
-  // last even when they reach the end of the block.
-  if (FAhead.empty()) FAhead.resize(ReadAheadSize + 1);
-  long got = RawRecv(FAhead.data(), static_cast<int32_t>(ReadAheadSize));
+  // last even when they reach the end of the block. Its bytes are read only
+  // once a read has filled them (the spare byte is only saved and put back),
+  // so it is not cleared: a connection costs no 64 KiB of zeros.
+  if (!FAhead) FAhead.reset(new uint8_t[ReadAheadSize + 1]);
+  long got = RawRecv(FAhead.get(), static_cast<int32_t>(ReadAheadSize));
   if (got <= 0) return static_cast<int32_t>(got);
   size_t n = static_cast<size_t>(got) < static_cast<size_t>(count) ? static_cast<size_t>(got)
                                                                   : static_cast<size_t>(count);
-  std::memcpy(buffer, FAhead.data(), n);
+  std::memcpy(buffer, FAhead.get(), n);
   FAheadPos = n;
   FAheadEnd = static_cast<size_t>(got);
   return static_cast<int32_t>(n);

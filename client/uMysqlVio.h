@@ -97,7 +97,7 @@ class TMysqlVio {
   // without a copy through Read.
   size_t ReadAhead(uint8_t*& at) {
     PutBackTerminated();
-    at = FAhead.data() + FAheadPos;
+    at = FAhead.get() + FAheadPos;
     return FAheadEnd - FAheadPos;
   }
   // ReadAhead for taking the next bytes where they lie, with their first
@@ -105,7 +105,7 @@ class TMysqlVio {
   // (those bytes are taken next, or anything else that uses the read-ahead
   // puts the byte back first).
   size_t ReadAheadToTake(uint8_t*& at, uint8_t& first) {
-    at = FAhead.data() + FAheadPos;
+    at = FAhead.get() + FAheadPos;
     const size_t left = FAheadEnd - FAheadPos;
     if (FTerminated == at)
       first = FTerminatedByte;
@@ -120,7 +120,7 @@ class TMysqlVio {
   // the read-ahead is used again; a zero that covered the first of the bytes
   // taken goes with them.
   void TerminateTaken() {
-    FTerminated = FAhead.data() + FAheadPos;
+    FTerminated = FAhead.get() + FAheadPos;
     FTerminatedByte = *FTerminated;
     *FTerminated = 0;
   }
@@ -184,7 +184,7 @@ class TMysqlVio {
   friend long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count);
 #endif
   // Read-ahead: the socket is read in large blocks and Read is served from here.
-  std::vector<uint8_t> FAhead;
+  std::unique_ptr<uint8_t[]> FAhead;  // ReadAheadSize bytes and the spare one, once read into
   size_t FAheadPos = 0;
   size_t FAheadEnd = 0;
   uint8_t* FTerminated = nullptr;  // where TerminateTaken wrote its zero
