@@ -20,11 +20,10 @@ namespace wirecask::platform {
 
 TSocket CreateStreamSocket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
+// The sockets made here carry no other status flag, so the mode is set in
+// one call, as ioctlsocket sets it.
 int SetNonBlocking(TSocket s, bool nonBlocking) {
-  int flags = ::fcntl(s, F_GETFL, 0);
-  if (flags < 0) return -1;
-  flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return ::fcntl(s, F_SETFL, flags) < 0 ? -1 : 0;
+  return ::fcntl(s, F_SETFL, nonBlocking ? O_NONBLOCK : 0) < 0 ? -1 : 0;
 }
 
 int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>& found) {

@@ -55,11 +55,23 @@ long SendWithin(TSocket s, const void* buffer, size_t count, int64_t deadline) {
   }
 }
 
+namespace {
+
+// Connects `s`; a connect still under way is waited for until `deadline`.
+int ConnectAndWait(TSocket s, const TSocketAddress& to, int64_t deadline) {
+  const int rc = StartConnect(s, to);
+  if (rc == 1) return WaitFor(s, PollWritable, deadline) ? ConnectResult(s, to) : -1;
+  return rc == 0 ? ConnectResult(s, to) : rc;
+}
+
+}  // namespace
+
 int ConnectWithin(TSocket s, const TSocketAddress& to, int64_t deadline) {
+  // Without a deadline the connect may block (one a signal interrupts goes
+  // on under way, and is waited for): the socket's mode is left alone.
+  if (deadline == NoDeadline) return ConnectAndWait(s, to, deadline);
   if (SetNonBlocking(s, true) != 0) return -1;
-  int rc = StartConnect(s, to);
-  if (rc == 1) rc = WaitFor(s, PollWritable, deadline) ? ConnectResult(s, to) : -1;
-  else if (rc == 0) rc = ConnectResult(s, to);
+  const int rc = ConnectAndWait(s, to, deadline);
   const int error = LastSocketError();
   SetNonBlocking(s, false);
   SetLastSocketError(error);
