@@ -107,6 +107,12 @@ class TMysqlRowStore final : public TRowHolder {
   const uint8_t* FillValues(const uint8_t* row, const char** values, uint32_t* lengths) const;
   // Fills the arrays from `row`, NULL marks too, and notes where it ends.
   void Fill(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
+  // Clears the NULL marks when a row before set one (FNullsMarked).
+  void ClearNullMarks(uint8_t* nulls) const {
+    if (!FNullsMarked) return;
+    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
+    FNullsMarked = false;
+  }
   size_t RowSize(const uint8_t* row) const;
   const uint8_t* BlockStart(size_t block) const {
     return block == InlineBlock ? FInlineBlock : FBlocks[block].Data.get();
@@ -396,9 +402,8 @@ inline void TMysqlRowStore::Fill(const uint8_t* row, const char** values, uint32
     for (uint32_t i = 0; i < count; ++i) nulls[i] = (end[i / 8] >> (i % 8)) & 1;
     end += (count + 7) / 8;
     FNullsMarked = true;
-  } else if (FNullsMarked) {
-    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
-    FNullsMarked = false;
+  } else {
+    ClearNullMarks(nulls);
   }
   FWalkNext = end;
 }
@@ -411,10 +416,7 @@ inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length) {
   uint8_t* const nulls = FInPlaceNulls;
   uint8_t* pos = payload;
   uint8_t* const end = payload + length;
-  if (FNullsMarked) {
-    std::fill(nulls, nulls + count, static_cast<uint8_t>(0));
-    FNullsMarked = false;
-  }
+  ClearNullMarks(nulls);
   auto malformed = [&] {
     rowstore::ClearArrays(count, values, lengths, nulls);
     FNullsMarked = false;
