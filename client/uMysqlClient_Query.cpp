@@ -30,8 +30,6 @@ TPacketCursor PacketRead(const TMysqlNet& net) {
   return TPacketCursor(net.ReadPos(), net.ReadPos() + net.ReadLength());
 }
 
-bool IsEndMarker(const uint8_t* payload, int32_t length) { return length == 1 && payload[0] == 254; }
-
 std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
   if (testhooks::FailResultAllocations > 0) {
     --testhooks::FailResultAllocations;
@@ -311,6 +309,7 @@ bool TMysqlClient::ConnectionUsable() {
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool store, bool& executed) {
+  TOperation operation(*this);
   executed = false;
   std::unique_ptr<TMysqlResult> result;
   FLastStatement = &sql;
@@ -340,6 +339,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, boo
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::ListProcesses() {
+  TOperation operation(*this);
   return Guarded(std::unique_ptr<TMysqlResult>(), [this] { return RunListProcesses(); });
 }
 

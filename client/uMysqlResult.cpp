@@ -1,6 +1,7 @@
 // The result set object: navigation over stored rows, and the row-by-row
 // stream of a used result that still reads from its client.
 #include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
 
@@ -132,7 +133,7 @@ int32_t TMysqlResult::ReadRowCopied() {
     const int32_t length = net.SafeRead();
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
-    if (length == 1 && payload[0] == 254) return 1;
+    if (IsEndMarker(payload, length)) return 1;
     bool parsed;
     try {
       parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length));
