@@ -105,7 +105,10 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
                                                   bool skipAnswer, bool retry, TAnswer expected) {
   const bool inputChecked = FInputChecked;
   FInputChecked = false;
-  if (!FNet->Connected() && !ReconnectOnce()) return TExchangeEnd::Failed;
+  if (!FNet->Connected()) {
+    if (!FMayReconnect) return TExchangeEnd::Lost;
+    if (!ReconnectOnce()) return TExchangeEnd::Failed;
+  }
   if (FStatus != TMysqlStatus::Ready) {
     SetClientError(CrCommandsOutOfSync);
     return TExchangeEnd::Failed;
@@ -129,9 +132,10 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
     // No memory to frame the command in: the connection was not lost, and
     // sending again would need the same memory.
     if (FNet->ErrorNumber() == CrOutOfMemory) return TExchangeEnd::Failed;
-    // A send that ran out of time says so. A transaction open refuses the
-    // reconnection (Reconnect).
-    if (!ReconnectOnce()) {
+    // A send that ran out of time says so. Inside a transaction the command
+    // is not sent on a new connection: the next command's reconnection is
+    // refused (Reconnect), as after an answer lost.
+    if (TransactionOpen() || !ReconnectOnce()) {
       SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
       return TExchangeEnd::Lost;
     }

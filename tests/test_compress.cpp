@@ -392,3 +392,19 @@ TEST(CompressedReal, LargeValueLeavesNoLargeWorkArea) {
     EXPECT_LE(client.Net().WorkAreaBytes(), 2u * 8192);
   }
 }
+
+// Compression on, then off, then on again on one client against the real
+// server: each login asks for what Compress says then (the server's own
+// status shows it), and ClientFlag reads what that login sent.
+TEST(CompressOption, DecidesEachLoginAgainstTheRealServer) {
+  WIRECASK_REQUIRE_SERVER();
+  TMysqlClient client;
+  for (const bool compress : {true, false, true, false}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    ASSERT_TRUE(ConnectReal(client, compress));
+    EXPECT_EQ(QueryValue(client, "SHOW SESSION STATUS LIKE 'Compression'", 1), compress ? "ON" : "OFF");
+    EXPECT_EQ((client.ClientFlag() & ClientCompress) != 0, compress);
+    EXPECT_EQ(client.ClientFlag() & ~0xFFFFu, 0u);
+    client.Close();
+  }
+}
