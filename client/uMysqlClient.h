@@ -161,8 +161,8 @@ class TMysqlClient {
   // when memory ran out or the result passes MaxResultBytes, 2051 for a
   // local file the statement does not name (or a second one), 2056 (not
   // found) or 2057 (a read error) with the file's name in the text for one
-  // that cannot be read, 2013 for an answer lost or that does not parse (the connection
-  // is closed), or SimpleCommand's. Sets AffectedRows (a stored result's rows),
+  // that cannot be read, 2013 for an answer lost or that does not parse (the
+  // connection is closed), or SimpleCommand's. Sets AffectedRows (a stored result's rows),
   // LastInsertId, Info, ServerStatus, ExtraInfo; a result set while
   // autocommit is off sets the transaction flag of ServerStatus.
   std::unique_ptr<TMysqlResult> Query(const std::string& sql, bool store, bool& executed);
