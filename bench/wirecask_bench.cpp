@@ -3,7 +3,7 @@
 // medians and their ratio. Every target is a ratio measured in the same run.
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
-//                  [--cases drain,compress,tls,canned,memory,ping,large,login]
+//                  [--cases drain,compress,tls,canned,memory,ping,large,login,compresscost]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -40,7 +41,9 @@ struct TConfig {
   int Reps = 5;
   int Pings = 10000;
   int Logins = 200;
-  std::vector<std::string> Cases = {"drain", "compress", "tls", "canned", "memory", "ping", "large", "login"};
+  int ServerPid = 0;  // 0: the server's CPU time is not measured
+  std::vector<std::string> Cases = {"drain", "compress", "tls",   "canned",
+                                    "memory", "ping",   "large", "login", "compresscost"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -650,6 +653,63 @@ void LargeStatementCase(const TConfig& c) {
   ExchangeCase(c, "SELECT LENGTH('" + std::string(20000, 'x') + "')", 100, "a 20000-byte statement", 0, false);
 }
 
+// The server's CPU time (user and system) so far, from /proc; 0 when it
+// cannot be read.
+double ServerCpuSeconds(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');  // the name may hold blanks
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size() && fields.size() < 13) {
+    const size_t blank = text.find(' ', at);
+    fields.push_back(text.substr(at, blank - at));
+    if (blank == std::string::npos) break;
+    at = blank + 1;
+  }
+  if (fields.size() < 13) return 0;  // utime and stime are fields 14 and 15
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) / ticks;
+}
+
+// What compression costs on a fast link: the same streamed export with and
+// without it. The client only inflates; the server compresses every block,
+// which its CPU time shows.
+void CompressionCostCase(const TConfig& c) {
+  const std::string sql = RowsStatement(c.Rows);
+  TSeries plain, compressed;
+  std::vector<double> serverPlain, serverCompressed;
+  uint64_t checksum = 0;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("compression cost", rep, c.Reps);
+    auto run = [&](bool compress) {
+      auto w = NewClient(c, compress, false);
+      ConnectOrDie(*w, compress ? "compressed" : "plain");
+      const double server = ServerCpuSeconds(c.ServerPid);
+      (compress ? compressed : plain).Samples.push_back(WirecaskRows(*w, sql, false, c.Rows, checksum));
+      (compress ? serverCompressed : serverPlain).push_back(ServerCpuSeconds(c.ServerPid) - server);
+      w->Close();
+    };
+    run(rep % 2 != 0);
+    run(rep % 2 == 0);
+  }
+  DropWarmUp({&plain, &compressed});
+  const std::string rowsText = std::to_string(c.Rows / 1000) + "k rows";
+  AddRow(rowsText + ", used, compressed against plain", Fmt("%.1f ms", compressed.Wall() * 1e3),
+         Fmt("%.1f ms", plain.Wall() * 1e3), WallRatio(compressed, plain), 0);
+  serverPlain.erase(serverPlain.begin());
+  serverCompressed.erase(serverCompressed.begin());
+  std::string note = "compression on loopback, " + rowsText + " streamed: client CPU " +
+                     Fmt("%.1f ms", plain.Cpu() * 1e3) + " plain, " + Fmt("%.1f ms", compressed.Cpu() * 1e3) +
+                     " compressed";
+  if (c.ServerPid > 0)
+    note += "; server CPU " + Fmt("%.0f ms", Median(serverPlain) * 1e3) + " plain, " +
+            Fmt("%.0f ms", Median(serverCompressed) * 1e3) + " compressed";
+  gNotes.push_back(note);
+}
+
 void LoginCase(const TConfig& c) {
   TSeries raw, wc;
   const std::string what = std::to_string(c.Logins) + " logins";
@@ -689,11 +749,13 @@ TConfig ReadConfig(int argc, char** argv) {
   const char* port = std::getenv("WIRECASK_TEST_PORT");
   const char* certs = std::getenv("WIRECASK_TEST_CERTS");
   const char* db = std::getenv("WIRECASK_TEST_DB");
+  const char* serverPid = std::getenv("WIRECASK_TEST_SERVER_PID");
   if (host == nullptr || port == nullptr) Die("no server: source the env.sh of scripts/testdb.sh start");
   c.Host = host;
   c.Port = static_cast<uint32_t>(std::strtoul(port, nullptr, 10));
   c.Certs = certs != nullptr ? certs : "";
   c.Db = db != nullptr ? db : "wirecask_test";
+  c.ServerPid = serverPid != nullptr ? std::atoi(serverPid) : 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -747,6 +809,7 @@ int main(int argc, char** argv) {
   if (c.Wants("ping")) PingCase(c);
   if (c.Wants("large")) LargeStatementCase(c);
   if (c.Wants("login")) LoginCase(c);
+  if (c.Wants("compresscost")) CompressionCostCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;

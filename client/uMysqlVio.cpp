@@ -81,9 +81,7 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
   if (requestedType == VioSsl) return -2;
   FTimedOutAfter = 0;
   FConnectDeadline = -1;
-  if ((requestedType == VioTcp || trySockets) && platform::SocketsVersion() == 0) {
-    if (platform::StartSockets() != 0) return -1;
-  }
+  if ((requestedType == VioTcp || trySockets) && platform::StartSockets() != 0) return -1;
   if (requestedType == VioNamedPipe) {
     int32_t code = 0;
     if (ConnectPipe(unixSocket, connectTimeout, trySockets, code)) return 0;
