@@ -47,9 +47,35 @@ install_missing() {
   fi
   printf '\n==> %s\n' "installing: ${plain[*]} ${lean[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update </dev/null || return 1
-  if ((${#plain[@]})); then apt-get install -y "${plain[@]}" </dev/null || return 1; fi
-  if ((${#lean[@]})); then apt-get install -y --no-install-recommends "${lean[@]}" </dev/null || return 1; fi
+  apt_update || return 1
+  if ((${#plain[@]})); then apt_get install -y "${plain[@]}" || return 1; fi
+  if ((${#lean[@]})); then apt_get install -y --no-install-recommends "${lean[@]}" || return 1; fi
+}
+
+# How long apt-get waits for the package system's locks that another install
+# holds (two of the project's scripts started together), in seconds.
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-900}
+
+# apt_get ARG...: apt-get that waits for the package system's lock instead
+# of failing.
+apt_get() {
+  apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" </dev/null
+}
+
+# apt_update: apt-get update, which waits for no lock (apt 2.6 takes the
+# lists' lock without DPkg::Lock::Timeout): tried again while another
+# update holds it, up to APT_LOCK_WAIT seconds.
+apt_update() {
+  local waited=0 errors
+  while :; do
+    { errors=$(apt-get update </dev/null 2>&1 1>&3); } 3>&1 && return 0
+    if [[ $errors != *"Could not get lock"* ]] || ((waited >= APT_LOCK_WAIT)); then
+      echo "$errors" >&2
+      return 1
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
 }
 
 # The command line of a script that installs what it needs: --deps-only
