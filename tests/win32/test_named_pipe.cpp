@@ -1,7 +1,8 @@
 // The pipe transport over real Win32 named pipes, against a pipe server of
-// the test's own: a login and a command over the pipe, a busy pipe, the
-// failures of opening, waiting and setting the read mode without and with
-// the fall-back to TCP, and a pipe cut in the middle of an answer.
+// the test's own: a login and a command over the pipe, the pipe the caller
+// names, a busy pipe, the failures of opening, waiting and setting the read
+// mode without and with the fall-back to TCP, a pipe cut in the middle of an
+// answer, and reads and writes bounded by their time-outs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,6 +86,71 @@ TEST_P(PipeLogin, LogsInAndAnswersOverThePipe) {
 INSTANTIATE_TEST_SUITE_P(ConnectTimeout, PipeLogin, ::testing::Values(0u, 5u),
                          [](const auto& info) { return info.param ? "WaitsForGreeting" : "NoWait"; });
 
+// The pipe opened is \\<host>\pipe\<UnixSocket>, "." standing for an empty
+// host and localhost, "MySQL" for an empty name; Host() and UnixSocket()
+// then name it. With the conventional pipe served too, a name that is not
+// there fails and names what was asked for.
+TEST(PipeName, TheCallersPipeIsOpenedAndNamed) {
+  PipeServer conventional;
+  PipeServer own("wctest");
+  ASSERT_TRUE(conventional.Created());
+  ASSERT_TRUE(own.Created());
+  conventional.Run(ServeUntilClosed, 3);
+  own.Run([](PipeConnection& c, int index) { ServeUntilClosed(c, 100 + index); }, 3);
+  struct Case {
+    const char* Host;
+    const char* Pipe;
+    uint32_t ThreadId;  // 0: nothing opened
+    const char* OpenedHost;
+    const char* OpenedPipe;
+  } cases[] = {
+      {"localhost", "wctest", 142, ".", "wctest"},
+      {"LocalHost", "", 42, ".", "MySQL"},
+      {".", "wctest", 143, ".", "wctest"},
+      {".", "MySQL", 43, ".", "MySQL"},
+      {"localhost", "wcmissing", 0, ".", "wcmissing"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Host) + " " + k.Pipe);
+    TMysqlClient client;
+    AimAtPipe(client);
+    client.SetHost(k.Host);
+    client.SetUnixSocket(k.Pipe);
+    client.SetShouldReconnect(false);
+    if (k.ThreadId == 0) {
+      EXPECT_FALSE(client.Connect());
+      EXPECT_EQ(client.LastErrorNo(), 2017);
+      EXPECT_EQ(client.LastError(), std::string("Can't open named pipe to host: ") + k.OpenedHost +
+                                        "  pipe: " + k.OpenedPipe + " (" + std::to_string(ErrorFileNotFound) +
+                                        ")");
+      continue;
+    }
+    ASSERT_TRUE(client.Connect()) << client.LastErrorNo() << " " << client.LastError();
+    EXPECT_EQ(client.ThreadId(), k.ThreadId);
+    EXPECT_EQ(client.Host(), k.OpenedHost);
+    EXPECT_EQ(client.UnixSocket(), k.OpenedPipe);
+    EXPECT_TRUE(client.Ping()) << client.LastError();
+    client.Close();
+  }
+  // The transport alone: an empty host and name are "." and "MySQL".
+  TMysqlVio vio;
+  ASSERT_EQ(vio.Connect(VioNamedPipe, "", "", 0, 0, false), 0) << vio.ErrorMessage();
+  EXPECT_EQ(vio.PipeHost(), ".");
+  EXPECT_EQ(vio.PipeName(), "MySQL");
+  vio.Close();
+}
+
+// A host other than this machine is the host of the pipe's path, and the
+// messages name it.
+TEST(PipeName, AnotherHostIsNamedInTheMessage) {
+  TMysqlVio vio;
+  EXPECT_EQ(vio.Connect(VioNamedPipe, "127.0.0.1", "wcnowhere", 0, 0, false), -9);
+  EXPECT_EQ(vio.TransportType(), VioClosed);
+  EXPECT_EQ(vio.ErrorNumber(), 2017);
+  EXPECT_NE(vio.ErrorMessage().find("to host: 127.0.0.1  pipe: wcnowhere ("), std::string::npos)
+      << vio.ErrorMessage();
+}
+
 // A pipe whose instance comes free while the client waits: the next attempt
 // opens it.
 TEST(PipeBusy, ComesFreeWithinTheWait) {
@@ -141,7 +207,7 @@ TEST(PipeFailure, WithoutAndWithTrySockets) {
     TMysqlClient client;
     AimAtPipe(client, 1);
     client.SetTrySockets(k.TrySockets);
-    client.SetHost("127.0.0.1");
+    client.SetHost("localhost");  // the pipe on this machine; TCP to the loopback
     client.SetPort(tcp.Port());
     EXPECT_EQ(client.Connect(), k.TrySockets);
     EXPECT_EQ(client.Net().TransportType(), k.TrySockets ? VioTcp : VioClosed);
