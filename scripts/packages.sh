@@ -12,9 +12,10 @@ WINDOW_PACKAGES=(qt6-base-dev libgl-dev)
 TEST_PACKAGES=(pkgconf libgtest-dev googletest clang-14 libclang-rt-14-dev)
 # The server alone, never a client package; no recommends, to be sure.
 SERVER_PACKAGES=(mariadb-server-core)
-# The Windows build and its tests under Wine (scripts/test-windows.sh); the
-# i386 architecture must be added before wine32 can be installed.
-WINDOWS_PACKAGES=(cmake ninja-build openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
+# The Windows build and its tests under Wine (scripts/test-windows.sh), with
+# the examples built by pkg-config and make too; the i386 architecture must
+# be added before wine32 can be installed.
+WINDOWS_PACKAGES=(cmake ninja-build make pkgconf openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
                   googletest wine wine32)
 # Installed without recommends: the server, and mingw and Wine, whose
 # recommends are a desktop's worth of packages the tests do not use.
