@@ -412,3 +412,26 @@ TEST(PipeStall, AWriteTheServerDoesNotTakeEndsAtTheWriteTimeout) {
   client.Close();
   server.Join();
 }
+
+// A pipe has no wait of its own: PollRead with a time reads ahead, on an
+// overlapped read that the time ends. Bytes that come within the time are
+// readable and then read as they came; none within it is "nothing readable".
+TEST(PipeStall, PollReadWithATimeReadsAhead) {
+  PipeServer server;
+  ASSERT_TRUE(server.Created());
+  server.Run([](PipeConnection& c, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.SendRaw({1, 2, 3});
+    c.ReadToEnd();
+  });
+  TMysqlVio vio;
+  ASSERT_EQ(vio.Connect(VioNamedPipe, "", "", 0, 0, false), 0) << vio.ErrorMessage();
+  EXPECT_FALSE(vio.PollRead(10));
+  uint8_t bytes[8] = {};
+  ASSERT_EQ(vio.Read(bytes, sizeof bytes), 3);
+  EXPECT_EQ(Bytes(bytes, bytes + 3), (Bytes{1, 2, 3}));
+  EXPECT_LT(SecondsOf([&] { EXPECT_TRUE(vio.PollRead(1)); }), 1 + StallMargin);
+  EXPECT_EQ(vio.TransportType(), VioNamedPipe);
+  vio.Close();
+  server.Join();
+}

@@ -1,6 +1,7 @@
 // Named pipes on Win32: a pipe is opened as a file on
-// \\<host>\pipe\<name> and read and written with ReadFile and WriteFile. Handles
-// are 32-bit on this platform and travel through the interface as integers;
+// \\<host>\pipe\<name> for overlapped I/O and read and written with ReadFile
+// and WriteFile, each waited for on an event until its deadline. Handles are
+// 32-bit on this platform and travel through the interface as integers;
 // INVALID_HANDLE_VALUE is -1 there.
 #include <windows.h>
 
