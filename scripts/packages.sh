@@ -80,7 +80,7 @@ apt_update() {
 }
 
 # The command line of a script that installs what it needs: --deps-only
-# (sets deps_only=1), -h/--help (prints lines 2-13 of `script`, the usage),
+# (sets deps_only=1), -h/--help (prints the comment that opens `script`, the usage),
 # anything else is refused with exit status 2.
 parse_install_args() {
   local script=$1
@@ -90,7 +90,7 @@ parse_install_args() {
   for arg in "$@"; do
     case $arg in
       --deps-only) deps_only=1 ;;
-      -h|--help) sed -n '2,13p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+      -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$script"; exit 0 ;;
       *) echo "$(basename "$script"): unknown option $arg" >&2; exit 2 ;;
     esac
   done
