@@ -335,7 +335,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
     if (FNet->Connected()) {
       if (FNet->TransportType() == VioNamedPipe) {
-        FHost.assign(1, '.');  // the local machine (not `= "."`: GCC 12 warns falsely)
+        FHost = FNet->Vio().PipeHost();
         FUnixSocket = FNet->Vio().PipeName();
       } else {
         FUseNamedPipe = false;
