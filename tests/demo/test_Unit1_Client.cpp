@@ -107,6 +107,7 @@ TEST_F(DemoWindowTest, StartsWithTheClientDefaults) {
   for (size_t i = 0; i < sslEdits.size(); ++i) {
     EXPECT_EQ(sslEdits[i]->Text(), ssl ? "" : DesignedSsl[i]) << i;
     EXPECT_EQ(sslEdits[i]->Enabled(), ssl) << i;
+    EXPECT_TRUE(sslEdits[i]->ReadOnly()) << i;
   }
 
   const std::string hint = "Check value on right since this may not be accurate";
@@ -121,7 +122,7 @@ TEST_F(DemoWindowTest, StartsWithTheClientDefaults) {
       {&TForm1::CheckBox1, "Use named pipes", false, true, true},
       {&TForm1::CheckBox3, "Try sockets", false, true, true},
       {&TForm1::CheckBox2, "Should reconnect", true, true, false},
-      {&TForm1::CheckBox4, "Use ssl", false, true, false},
+      {&TForm1::CheckBox4, "Use ssl", false, ssl, false},
       {&TForm1::CheckBox5, "EOF: ", false, false, false},
       {&TForm1::CheckBox6, "BOF: ", false, false, false},
       {&TForm1::CheckBox7, "Has Lengths: ", false, false, false},
@@ -240,8 +241,9 @@ TEST_F(DemoWindowTest, ConnectionBoxesKeepTypedTextUntilConnectUsesIt) {
   EXPECT_EQ(messages[0].rfind("error on connect: ", 0), 0u) << messages[0];
   EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 2003");
   EXPECT_EQ(Form->Edit3->Text(), "someone");
+  // "Use ssl" sets the port (in the build with TLS; without, it is disabled).
   MouseClick(Form->CheckBox4);
-  EXPECT_EQ(Form->Edit2->Text(), "4407");
+  EXPECT_EQ(Form->Edit2->Text(), wirecask::TMysqlClient::HasSsl() ? "4407" : "1");
   EXPECT_EQ(Form->Edit1->Text(), "127.0.0.1");
 }
 
@@ -288,6 +290,7 @@ TEST_F(DemoWindowTest, ConnectionBoxesWriteTheClientOnMouseReleaseOnly) {
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+// In the build without TLS the box is disabled: a click changes nothing.
 TEST_F(DemoWindowTest, UseSslSetsTheKeyLocationsAndPort4407) {
   const bool ssl = wirecask::TMysqlClient::HasSsl();
   const struct {
@@ -308,7 +311,8 @@ TEST_F(DemoWindowTest, UseSslSetsTheKeyLocationsAndPort4407) {
       Form->Edit2->SetText("3306");
       MouseClick(Form->CheckBox4);
       EXPECT_EQ(Form->CheckBox4->Checked(), ssl && ticked);
-      EXPECT_EQ(Form->Edit2->Text(), "4407");
+      EXPECT_EQ(Form->CheckBox4->Enabled(), ssl);
+      EXPECT_EQ(Form->Edit2->Text(), ssl ? "4407" : "3306");
       const std::vector<TEdit*> edits = SslEdits(Form);
       for (size_t i = 0; i < edits.size(); ++i) {
         EXPECT_EQ(edits[i]->Text(), ssl ? c.Expected[i] : DesignedSsl[i]) << i;
