@@ -26,7 +26,11 @@ QRect TPageControl::PageRect() const {
 void TPageControl::resizeEvent(QResizeEvent* event) {
   QTabWidget::resizeEvent(event);
   const QRect page = PageRect();
-  for (int i = 0; i < count(); ++i) widget(i)->setGeometry(page);
+  // A page not shown would only hear of its new size when it is shown.
+  for (int i = 0; i < count(); ++i) {
+    widget(i)->setGeometry(page);
+    detail::AlignChildren(widget(i));
+  }
 }
 
 TTabSheet::TTabSheet(TPageControl* pageControl) : TWinContainer<QWidget>(nullptr), FPageControl(pageControl) {
