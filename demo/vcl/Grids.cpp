@@ -372,7 +372,7 @@ void TStringGrid::LayOutFixedCells() {
   const int cols = FixedCols();
   for (int r = std::min(rows, FHiddenRows); r < std::max(rows, FHiddenRows) && r < RowCount(); ++r)
     setRowHidden(r, r < rows);
-  FHiddenRows = rows;
+  FHiddenRows = std::min(rows, RowCount());
   // A column keeps its width across the change of side.
   for (int c = std::min(cols, FHiddenCols); c < std::max(cols, FHiddenCols) && c < ColCount(); ++c) {
     if (c < cols) {
@@ -384,7 +384,7 @@ void TStringGrid::LayOutFixedCells() {
       if (static_cast<size_t>(c) < FFixedWidths.size()) setColumnWidth(c, FFixedWidths[static_cast<size_t>(c)]);
     }
   }
-  FHiddenCols = cols;
+  FHiddenCols = std::min(cols, ColCount());
   FFixedWidths.resize(static_cast<size_t>(cols), horizontalHeader()->defaultSectionSize());
   FTop->setVisible(rows > 0);
   FLeft->setVisible(cols > 0);

@@ -144,6 +144,9 @@ TEST_F(ServerWindowTest, GridsKeepTheirFixedRowsAndColumnsInViewWhileScrolling) 
     SCOPED_TRACE(grid == Form->StringGrid1 ? "descriptors" : "rows");
     const int lastColumn = grid->ColCount() - 1;
     const int lastRow = grid->RowCount() - 1;
+    // The scrolled cells begin after the fixed ones: nothing is shown twice.
+    EXPECT_EQ(grid->rowAt(0), grid->FixedRows());
+    EXPECT_EQ(grid->columnAt(0), grid->FixedCols());
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
     QApplication::processEvents();
