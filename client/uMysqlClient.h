@@ -347,7 +347,7 @@ class TMysqlClient {
   void CloseAfterLoss();
   bool AnswerIs(TAnswer expected);
   bool RefuseAnswer();
-  int32_t Command(uint8_t command, const std::string& arg, TAnswer expected);
+  int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
   void ApplyGreeting(TGreeting& greeting);
