@@ -63,15 +63,38 @@ bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompre
   return true;
 }
 
-int32_t TMysqlNet::ReadCompressedPacket() {
+void TMysqlNet::PutBackSavedChar() {
+  if (FCharSaved && FRemainInBuf != 0) FBuffer[FBufLength - FRemainInBuf] = FSaveChar;
+  FCharSaved = false;
+}
+
+// Reads the next block in behind what is in the buffer and uncompresses it.
+bool TMysqlNet::ReadBlockBehind() {
+  int32_t uncompressed = 0;
+  int32_t length = ReadRawPacket(uncompressed);
+  if (length == -1 || FBuffer == nullptr) return false;
+  if (!UncompressBlock(FBuffer + FWhereB, length, uncompressed)) return false;
+  FBufLength += length;
+  FRemainInBuf += length;
+  return true;
+}
+
+// One piece out of the uncompressed blocks, at ReadPos with a zero behind
+// it. The first FKeep bytes of the buffer (a packet being gathered) stay
+// where they are: the bytes not handed out yet are kept behind them.
+int32_t TMysqlNet::ReadCompressedPiece() {
   if (FBuffer == nullptr) return -1;
-  if (FRemainInBuf != 0) FBuffer[FBufLength - FRemainInBuf] = FSaveChar;
+  PutBackSavedChar();
   int32_t result = -1;
   for (;;) {
     if (FRemainInBuf != 0) {
       uint8_t* pos = FBuffer + FBufLength - FRemainInBuf;
       if (FRemainInBuf >= 4) {
         const uint32_t packetLength = Load3(pos);
+        if (Oversized(static_cast<uint32_t>(FKeep), packetLength)) {
+          FRemainInBuf -= 4;  // its header is read
+          return -1;
+        }
         if (packetLength <= static_cast<uint32_t>(FRemainInBuf - 4)) {
           result = static_cast<int32_t>(packetLength);
           FRemainInBuf -= result + 4;
@@ -79,25 +102,19 @@ int32_t TMysqlNet::ReadCompressedPacket() {
           break;
         }
       }
-      // A partial packet waits for the next block, which lands behind it.
-      if (FRemainInBuf != FBufLength) {
-        std::memmove(FBuffer, pos, static_cast<size_t>(FRemainInBuf));
-        FBufLength = FRemainInBuf;
-      }
+      // A partial piece waits for the next block, which lands behind it.
+      if (pos != FBuffer + FKeep) std::memmove(FBuffer + FKeep, pos, static_cast<size_t>(FRemainInBuf));
+      FBufLength = FKeep + FRemainInBuf;
       FWhereB = FBufLength;
     } else {
-      FWhereB = 0;
-      FBufLength = 0;
+      FWhereB = FKeep;
+      FBufLength = FKeep;
     }
-    int32_t uncompressed = 0;
-    int32_t length = ReadRawPacket(uncompressed);
-    if (length == -1 || FBuffer == nullptr) return -1;
-    if (!UncompressBlock(FBuffer + FWhereB, length, uncompressed)) return -1;
-    FBufLength += length;
-    FRemainInBuf += length;
+    if (!ReadBlockBehind()) return -1;
   }
   FSaveChar = FReadPos[result];
   FReadPos[result] = 0;
+  FCharSaved = true;
   return result;
 }
 
