@@ -325,9 +325,8 @@ inline void TMysqlNet::TakeRows(F&& take) {
 // `uncompressedLength` describe what to send (uncompressedLength 0 = plain).
 bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
                     std::vector<uint8_t>& work);
-// Decompresses into `out`; false when the data does not decompress, or when
-// `out` cannot grow (`outOfMemory`).
-bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
-                      std::vector<uint8_t>& out, int32_t& produced, bool& outOfMemory);
+// Decompresses `length` bytes of zlib data into the `room` bytes at `out`;
+// false when they do not decompress into that room.
+bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced);
 
 }  // namespace wirecask

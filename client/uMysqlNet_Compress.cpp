@@ -35,32 +35,26 @@ bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
   return true;
 }
 
-bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
-                      std::vector<uint8_t>& out, int32_t& produced, bool& outOfMemory) {
-  outOfMemory = false;
-  try {
-    if (out.size() < static_cast<size_t>(uncompressedLength)) out.resize(static_cast<size_t>(uncompressedLength));
-  } catch (...) {
-    outOfMemory = true;
-    return false;
-  }
-  uLongf size = static_cast<uLongf>(uncompressedLength);
-  if (::uncompress(out.data(), &size, data, static_cast<uLong>(length)) != Z_OK) return false;
+bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced) {
+  uLongf size = static_cast<uLongf>(room);
+  if (::uncompress(out, &size, data, static_cast<uLong>(length)) != Z_OK) return false;
   produced = static_cast<int32_t>(size);
   return true;
 }
 
+// The zlib data is moved aside and uncompressed where it lay (the buffer
+// has room for the larger of the two lengths): the work area holds the
+// block as it came, mostly far less than what it becomes.
 bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength) {
   if (uncompressedLength == 0) return true;
-  int32_t produced = 0;
-  bool outOfMemory = false;
-  if (!UncompressPacket(data, length, uncompressedLength, FWork, produced, outOfMemory)) {
-    if (outOfMemory) SetOutOfMemory();
+  try {
+    if (FWork.size() < static_cast<size_t>(length)) FWork.resize(static_cast<size_t>(length));
+  } catch (...) {
+    SetOutOfMemory();
     return false;
   }
-  std::memcpy(data, FWork.data(), static_cast<size_t>(produced));
-  length = produced;
-  return true;
+  std::memcpy(FWork.data(), data, static_cast<size_t>(length));
+  return UncompressPacket(FWork.data(), length, data, uncompressedLength, length);
 }
 
 void TMysqlNet::PutBackSavedChar() {
