@@ -5,7 +5,8 @@
 // bounds one packet: a longer one fails with 2020, and a row that long is
 // dropped with the rest of its result within the read time-out (or the
 // connection closed), so that the client goes on. MaxResultBytes still
-// bounds a result as a whole.
+// bounds a result as a whole. Uploads go in packets of 61440 bytes whatever
+// the file's size.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ClientSessions.h"
+#include "LocalFiles.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -393,4 +395,26 @@ TEST_P(LargePacketsReal, MaxResultBytesStillBoundsTheWholeResult) {
     EXPECT_EQ(Client.LastErrorNo(), CrOutOfMemory);
     EXPECT_EQ(QueryValue(Client, "SELECT 42"), "42");
   }
+}
+
+// An upload of 20 MB (in packets of 61440 bytes, as every upload) into one
+// value, read back whole.
+TEST_P(LargePacketsReal, UploadOfTwentyMegabytesIsLoadedWhole) {
+  const std::string table = "wc_large_" + Suffix(GetParam());
+  Exec(Client, "DROP TABLE IF EXISTS " + table);
+  Exec(Client, "CREATE TABLE " + table + " (v LONGBLOB) ENGINE=MyISAM");
+  TempDir dir;
+  const std::string value = Padded(20000000);
+  const std::string path = dir.Write("value.txt", value + "\n");
+  bool executed = false;
+  const std::string load = "LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + table + " (v)";
+  EXPECT_EQ(Client.Query(load, true, executed), nullptr);
+  EXPECT_TRUE(executed) << Client.LastErrorNo() << " " << Client.LastError();
+  std::unique_ptr<TMysqlResult> result = Client.Query("SELECT v FROM " + table, true, executed);
+  ASSERT_NE(result, nullptr) << Client.LastErrorNo() << " " << Client.LastError();
+  ASSERT_EQ(result->RowsCount(), 1u);
+  result->FetchLengths();
+  EXPECT_TRUE(IsPadded(result->FieldValue(0), result->FieldLength(0), value.size()));
+  result.reset();
+  Exec(Client, "DROP TABLE " + table);
 }
