@@ -71,8 +71,9 @@ class TMysqlNet {
   // Reading. Each returns the payload length of the packet read, or -1:
   //   ReadRawPacket  one packet (a compressed block with compression on) at
   //                  FWhereB, its uncompressed length set (0 = not
-  //                  compressed); -1 for a failed read or a wrong sequence
-  //                  number, with no error set
+  //                  compressed); -1 for a failed read, a wrong sequence
+  //                  number or a plain piece past MaxPacketSize (its header
+  //                  read), with no error set
   //   ReadPacket     one protocol packet at ReadPos, a zero byte behind it:
   //                  pieces of MaxPiece bytes and the shorter one after them
   //                  are one packet, their payloads joined; -1 also for a
