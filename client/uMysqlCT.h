@@ -12,6 +12,8 @@ inline constexpr uint8_t ClientProtocolVersion = 10;
 inline constexpr uint8_t OldProtocolVersion = 9;
 inline constexpr const char* ClientVersionText = "3.23.38";
 inline constexpr uint32_t DefaultPort = 3306;
+// The host name that means this machine, whatever the host table says.
+inline constexpr const char* LocalHostName = "localhost";
 
 // Bytes of a user name sent at login and change of user; characters of a
 // challenge that the scramble answers.

@@ -148,7 +148,7 @@ int32_t TMysqlNet::Flush() {
 }
 
 int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
-  if (!Connected()) return -1;
+  if (!Connected()) return NetWriteClosed;
   FReadingOrWriting = 2;
   const bool wasBlocking = FVio.IsBlocking();
   if (FCompress) {
@@ -158,7 +158,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
     } catch (...) {
       FReadingOrWriting = 0;
       SetOutOfMemory();
-      return 1;
+      return NetWriteNoMemory;
     }
     std::memcpy(block.data() + 7, data, length);
     int32_t blockLength = static_cast<int32_t>(length);
@@ -186,7 +186,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
     FVio.Close();
     SetClientError(CrServerLost);
   }
-  return done == length ? 0 : 2;
+  return done == length ? NetWriteDone : NetWriteShort;
 }
 
 int32_t TMysqlNet::ReadFully(uint8_t* to, int32_t count) {

@@ -33,6 +33,14 @@ enum class TOversized : uint8_t {
              // closed when there is none, or when it runs out)
 };
 
+// What WriteRaw did.
+enum TNetWrite : int32_t {
+  NetWriteDone = 0,
+  NetWriteNoMemory = 1,
+  NetWriteShort = 2,
+  NetWriteClosed = -1,
+};
+
 class TMysqlNet {
  public:
   TMysqlNet();
@@ -54,10 +62,10 @@ class TMysqlNet {
   //   WriteBuffered              1: not buffered (no buffer), or a full
   //                                 buffer not sent
   //   Flush                      WriteRaw's code
-  //   WriteRaw                   0 all sent; 2 not all sent (after a time-out
-  //                              the transport is closed with 2013); 1 no
-  //                              memory for the compressed block (2008);
-  //                              -1 not connected
+  //   WriteRaw                   a TNetWrite: all sent; not all sent (after
+  //                              a time-out the transport is closed with
+  //                              2013); no memory for the compressed block
+  //                              (2008); not connected
   // WritePacket and WriteBuffered only buffer: Flush sends. A payload of
   // MaxPiece bytes or more goes as pieces of MaxPiece bytes, each with a
   // header of its own, the last one shorter (empty when the payload is a
