@@ -12,6 +12,20 @@ inline constexpr uint8_t ClientProtocolVersion = 10;
 inline constexpr uint8_t OldProtocolVersion = 9;
 inline constexpr const char* ClientVersionText = "3.23.38";
 inline constexpr uint32_t DefaultPort = 3306;
+// The first byte of an answer that says what kind it is.
+inline constexpr uint8_t ErrorPacketMarker = 0xFF;  // an error packet: number and text follow
+// The end marker that closes a list of field packets or of rows (and
+// answers a few commands): one byte, 254.
+inline constexpr uint8_t EndMarkerByte = 254;
+inline constexpr bool IsEndMarker(const uint8_t* payload, int32_t length) {
+  return length == 1 && payload[0] == EndMarkerByte;
+}
+// The first byte of an authentication switch, the server's answer to a
+// login or a change of user that asks for another password answer: alone,
+// the old scramble of the challenge held; followed by a method's name and
+// its challenge.
+inline constexpr uint8_t AuthSwitchMarker = 0xFE;
+
 // The host name that means this machine, whatever the host table says.
 inline constexpr const char* LocalHostName = "localhost";
 

@@ -373,7 +373,7 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
       continue;
     }
     if (length == 0) return false;
-    if (FReadPos[0] == 0xFF || (length == 1 && FReadPos[0] == 254)) return true;
+    if (FReadPos[0] == ErrorPacketMarker || IsEndMarker(FReadPos, length)) return true;
   }
 }
 
@@ -391,7 +391,7 @@ int32_t TMysqlNet::SafeRead(TOversized oversized) {
     FOutOfMemory = false;
     return -1;
   }
-  if (FReadPos[0] != 0xFF) return length;
+  if (FReadPos[0] != ErrorPacketMarker) return length;
   TErrorPacket error;
   if (!ParseErrorPacket(TPacketCursor(FReadPos, FReadPos + length), FProtocolVersion > 9, error)) {
     SetClientError(CrUnknownError);
