@@ -153,7 +153,9 @@ bool TMysqlClient::CharacterSetNameValid() {
 bool TMysqlClient::SendCharacterSet() {
   if (FCharacterSet.empty()) return true;
   const std::string statement = "SET NAMES " + FCharacterSet;
-  return SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false) == 0;
+  if (SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false) != 0) return false;
+  AdoptCharset(FCharacterSet);
+  return true;
 }
 
 bool TMysqlClient::Connect() {
@@ -389,6 +391,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Close();
     return false;
   }
+  AfterLogin();
   if (!SendCharacterSet()) {
     FNet->Close();
     return false;
@@ -437,6 +440,7 @@ void TMysqlClient::Close() {
   FServerLanguage = 0;
   FExtraInfo = 0;
   FInfo.clear();
+  ForgetCancelTarget();
   if (FNet->Connected()) {
     FreeFields();
     const bool reconnect = FShouldReconnect;

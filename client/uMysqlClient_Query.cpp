@@ -326,7 +326,17 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   if (FShouldReconnect && !ConnectionUsable()) return nullptr;
-  if (SimpleCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0)
+  bool mayReconnect = true;
+  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed, mayReconnect);
+  if (executed) WatchCharsetChange(sql);
+  return result;
+}
+
+// Sends `sql` and reads its answer; the command reconnects as
+// `mayReconnect` still allows.
+std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed,
+                                                         bool& mayReconnect) {
+  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect, mayReconnect) != 0)
     return nullptr;
   if (ReadQueryResult() == -1) return nullptr;
   const bool pending = FHasFields;
