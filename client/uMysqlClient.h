@@ -135,8 +135,25 @@ class TMysqlClient {
                    bool trySockets, uint32_t clientFlag);
   // True when connected, or when a closed connection may be opened again
   // (ShouldReconnect, no transaction open) and Connect succeeds; else 2006
-  // (and the transaction flag of ServerStatus is cleared) or Connect's error.
+  // or Connect's error. A refusal for an open transaction forgets the
+  // transaction (the flags of ServerStatus are cleared), so the next
+  // attempt connects.
+  //
+  // Reconnection. Every operation below opens a lost connection again at
+  // most once when ShouldReconnect allows, wherever it finds it lost (before
+  // sending, after a failed send, after a lost answer, in the look before a
+  // statement). It never does so while the server's last status said a
+  // transaction was open or autocommit was off: the operation that finds
+  // such a connection lost fails (2013, or 2006 when it could not send) and
+  // sends nothing on a new connection; the next operation is refused once
+  // more (2006) and forgets the transaction, and the one after it connects.
+  // A new connection is a new session: it has lost the user and session
+  // variables, temporary tables, locks and an open transaction of the old
+  // one, and it uses Db, not a database chosen by a USE statement (Db does
+  // not follow USE); CharacterSet is set again.
   bool Reconnect();
+  // How many times this client has opened a lost connection again.
+  uint64_t ReconnectCount() const { return FReconnectCount; }
   // Sends the quit and closes; forgets what the server and the last command
   // left (ThreadId to Info; Status is Ready), the options stay. A used result
   // still streaming keeps its current row. Never fails. On an open
@@ -150,20 +167,26 @@ class TMysqlClient {
   // into the packet layer: 0, or -1 with the error state. `skipAnswer`
   // returns once sent. `retry` sends the command once more after any answer
   // that is a failure, a lost one (2013, which closes as Close does) or the
-  // server's refusal alike. 2014 while a result is pending, 2020 when the
-  // argument is too large to send, 2006 (2013 after a time-out) when it
-  // cannot go out. Empties the error state, Info, AffectedRows and
-  // LastInsertId.
+  // server's refusal alike; never after a loss inside a transaction (see
+  // Reconnect). 2014 while a result is pending, 2020 when the argument is
+  // too large to send, 2006 (2013 after a time-out) when it cannot go out.
+  // The answer is not examined: any packet but an error packet is success.
+  // Empties the error state, Info, AffectedRows and LastInsertId.
   int32_t SimpleCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer,
                         bool retry);
 
   // Administrative commands: true on success, else false with the error
   // state (SimpleCommand's errors, or the server's refusal). With
   // ShouldReconnect a command whose answer is a failure (lost or refused) is
-  // sent once more.
+  // sent once more. Each must be answered by an OK packet (Shutdown and
+  // DumpDebugInfo also by the end marker a server sends there): any other
+  // answer fails with 2013 and closes the connection, so that nothing of it
+  // is read as the next command's answer.
   bool SelectDb(const std::string& dbName);  // sets Db on success
   // Run as statements where the server no longer knows the commands.
   bool CreateDb(const std::string& dbName);
+  // Dropping the database in Db also empties Db, so that a later
+  // reconnection does not ask for a database that is gone.
   bool DropDb(const std::string& dbName);
   bool Refresh(uint32_t options);
   // Closes the connection whether or not the server stops; the quit that
@@ -288,10 +311,19 @@ class TMysqlClient {
   // Seconds the connection attempt may take, 0 = no limit.
   uint32_t ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
-  // Sent at the next login with the flags the library adds, which the reader
-  // shows from then on.
+  // The capability flags asked for at each login. The login decides some
+  // bits from the options, whatever this value holds: ClientCompress from
+  // Compress (and the server's offer), ClientSsl from UseSsl,
+  // ClientConnectWithDb from Db, ClientSecureConnection from SecureAuth and
+  // the greeting; the base flags 0x2085 are always added. Only the low 16
+  // bits fit the login. The reader shows the value written until a login,
+  // then the 16 bits that login sent; nothing one login added is carried
+  // into the next.
   uint32_t ClientFlag() const { return FClientFlag; }
-  void SetClientFlag(uint32_t value) { FClientFlag = value; }
+  void SetClientFlag(uint32_t value) {
+    FClientFlag = value;
+    FClientFlagOption = value;
+  }
   // False keeps the old password answer even for a server that takes the
   // newer one.
   bool SecureAuth() const { return FSecureAuth; }
@@ -355,8 +387,35 @@ class TMysqlClient {
   // Nothing below is part of the interface.
   friend class TMysqlResult;
 
-  // Command dispatch: the reconnection a command may still make.
-  bool ReconnectOnce(bool& mayReconnect);
+  // Command dispatch. One public operation: the outermost gives the
+  // operation its one reconnection (FMayReconnect); operations called
+  // inside it share that one.
+  class TOperation {
+   public:
+    explicit TOperation(TMysqlClient& client) : FClient(client) {
+      if (FClient.FOperationDepth++ == 0) FClient.FMayReconnect = true;
+    }
+    ~TOperation() { --FClient.FOperationDepth; }
+    TOperation(const TOperation&) = delete;
+    TOperation& operator=(const TOperation&) = delete;
+
+   private:
+    TMysqlClient& FClient;
+  };
+  // What answer a command expects: any packet but an error packet, or an OK
+  // packet (or the end marker too).
+  enum class TAnswer : uint8_t { Any, Ok, OkOrEnd, OkOrSwitch };
+  // How an exchange ended: answered, failed (refused, out of step), or the
+  // connection lost with no reconnection left to send it again.
+  enum class TExchangeEnd : uint8_t { Done, Failed, Lost };
+  TExchangeEnd Exchange(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer,
+                        bool retry, TAnswer expected);
+  bool ReconnectOnce();
+  bool TransactionOpen() const;
+  void CloseAfterLoss();
+  bool AnswerIs(TAnswer expected);
+  bool RefuseAnswer();
+  int32_t Command(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
   void ApplyGreeting(TGreeting& greeting);
@@ -368,6 +427,7 @@ class TMysqlClient {
   bool AppendPasswordAnswer(std::string& out, const std::string& password);
   bool BuildLoginReply(std::string& reply);
   bool AnswerAuthSwitch(int32_t length, const std::string& password);
+  bool ReadLoginAnswer();
   bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
   bool CharacterSetNameValid();
   bool SendCharacterSet();
@@ -399,7 +459,8 @@ class TMysqlClient {
   std::unique_ptr<TMysqlResult> RunQuery(const std::string& sql, bool store, bool& executed);
   std::unique_ptr<TMysqlResult> RunListProcesses();
   int32_t RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry,
-                     bool& mayReconnect);
+                     TAnswer expected = TAnswer::Any);
+  TExchangeEnd SendChangeUser(const std::string& user, const std::string& password, const std::string& db);
   bool RunRealConnect(const std::string& host, const std::string& user, const std::string& password,
                       const std::string& db, uint32_t port, const std::string& unixSocket,
                       bool trySockets, uint32_t clientFlag);
@@ -468,7 +529,12 @@ class TMysqlClient {
   std::vector<TMysqlField> FFields;
   bool FHasFields = false;
   TMysqlResult* FCurrentResult = nullptr;
-  bool FReconnecting = false;  // inside Reconnect: a connection attempt reconnects once
+  // The one reconnection the operation running may still make, and how
+  // deep operations are nested (TOperation).
+  bool FMayReconnect = true;
+  int32_t FOperationDepth = 0;
+  uint64_t FReconnectCount = 0;
+  uint32_t FClientFlagOption = ClientBaseFlags;  // ClientFlag as the caller set it
   bool FUseSsl = false;
   std::string FSslKey;
   std::string FSslCert;
@@ -488,7 +554,7 @@ class TMysqlClient {
   bool EscapeCharset(const TMysqlCharset*& charset, std::string_view& name);
   bool RunEscapeString(std::string_view text, std::string& out);
   bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
-  std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed, bool& mayReconnect);
+  std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed);
   std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                                    bool store, bool& executed);
   void NoteCancelTarget();

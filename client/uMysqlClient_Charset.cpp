@@ -89,8 +89,7 @@ bool TMysqlClient::AskCharset() {
     const uint64_t affected = FAffectedRows, insertId = FLastInsertId, extra = FExtraInfo;
     std::string info = FInfo;
     bool executed = false;
-    bool mayReconnect = true;
-    std::unique_ptr<TMysqlResult> result = RunStatement(AskStatement, true, executed, mayReconnect);
+    std::unique_ptr<TMysqlResult> result = RunStatement(AskStatement, true, executed);
     FAffectedRows = affected;
     FLastInsertId = insertId;
     FExtraInfo = extra;
@@ -132,6 +131,7 @@ bool TMysqlClient::EscapeCharset(const TMysqlCharset*& charset, std::string_view
 }
 
 bool TMysqlClient::EscapeString(std::string_view text, std::string& out) {
+  TOperation operation(*this);
   try {
     return RunEscapeString(text, out);
   } catch (const std::bad_alloc&) {

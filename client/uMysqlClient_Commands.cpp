@@ -1,5 +1,7 @@
 // Command dispatch and the administrative commands.
 #include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
@@ -30,28 +32,83 @@ std::string QuoteIdentifier(const std::string& name) {
 
 int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uint32_t length,
                                     bool skipAnswer, bool retry) {
-  return Guarded(-1, [&] {
-    bool mayReconnect = true;
-    return RunCommand(command, arg, length, skipAnswer, retry, mayReconnect);
-  });
+  TOperation operation(*this);
+  return Guarded(-1, [&] { return RunCommand(command, arg, length, skipAnswer, retry); });
 }
 
-// A command reconnects at most once, wherever it finds the connection lost;
-// a second loss ends it with the error of that loss.
-bool TMysqlClient::ReconnectOnce(bool& mayReconnect) {
-  if (!mayReconnect) return false;
-  mayReconnect = false;
+// An operation reconnects at most once, wherever it finds the connection
+// lost; a second loss ends it with the error of that loss.
+bool TMysqlClient::ReconnectOnce() {
+  if (!FMayReconnect) return false;
+  FMayReconnect = false;
   return Reconnect();
 }
 
+// The server's last word says a transaction is open, or that statements
+// wait for a COMMIT (autocommit off): what a new connection would lose.
+bool TMysqlClient::TransactionOpen() const {
+  return (FServerStatus & ServerStatusInTrans) != 0 || (FServerStatus & ServerStatusAutocommit) == 0;
+}
+
+// An answer lost (2013): the client closes as Close does, but a transaction
+// that was open is remembered, so that the next reconnection is refused
+// once instead of carrying on the transaction's statements on a new
+// connection, where each would commit on its own.
+void TMysqlClient::CloseAfterLoss() {
+  const uint32_t transaction = FServerStatus & (ServerStatusInTrans | ServerStatusAutocommit);
+  const bool open = TransactionOpen();
+  Close();
+  if (open) FServerStatus = (FServerStatus & ~(ServerStatusInTrans | ServerStatusAutocommit)) | transaction;
+}
+
+// Whether the answer just read is one the command can get: an OK packet
+// (its status taken), or for OkOrEnd also the end marker.
+bool TMysqlClient::AnswerIs(TAnswer expected) {
+  if (expected == TAnswer::Any) return true;
+  const uint8_t* body = FNet->ReadPos();
+  const int32_t length = FNet->ReadLength();
+  if (expected == TAnswer::OkOrEnd && IsEndMarker(body, length)) return true;
+  if (expected == TAnswer::OkOrSwitch && length >= 1 && body[0] == AuthSwitchMarker) return true;
+  if (length < 1 || body[0] != 0) return false;
+  TOkPacket ok;
+  if (!ParseOkPacket(TPacketCursor(body + 1, body + length), (FServerCapabilities & ClientTransactions) != 0, ok))
+    return false;
+  if (ok.HasStatus) FServerStatus = ok.Status;
+  return true;
+}
+
+// An answer that no server gives to the command: where the rest of it ends
+// cannot be known, so the connection is given up (the next command opens
+// a new one, as after a lost connection), and nothing of it is read as the
+// next command's answer.
+bool TMysqlClient::RefuseAnswer() {
+  FNet->Close();
+  FNet->SetError(CrServerLost, FormatError("%s (the server's answer does not fit the command)",
+                                           ClientErrorText(CrServerLost)));
+  return false;
+}
+
+// A command with an argument of its own, retried as ShouldReconnect says.
+int32_t TMysqlClient::Command(uint8_t command, const std::string& arg, TAnswer expected) {
+  TOperation operation(*this);
+  return Guarded(-1, [&] {
+    return RunCommand(command, arg, static_cast<uint32_t>(arg.size()), false, FShouldReconnect, expected);
+  });
+}
+
 int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32_t length,
-                                 bool skipAnswer, bool retry, bool& mayReconnect) {
+                                 bool skipAnswer, bool retry, TAnswer expected) {
+  return Exchange(command, arg, length, skipAnswer, retry, expected) == TExchangeEnd::Done ? 0 : -1;
+}
+
+TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::string& arg, uint32_t length,
+                                                  bool skipAnswer, bool retry, TAnswer expected) {
   const bool inputChecked = FInputChecked;
   FInputChecked = false;
-  if (!FNet->Connected() && !ReconnectOnce(mayReconnect)) return -1;
+  if (!FNet->Connected() && !ReconnectOnce()) return TExchangeEnd::Failed;
   if (FStatus != TMysqlStatus::Ready) {
     SetClientError(CrCommandsOutOfSync);
-    return -1;
+    return TExchangeEnd::Failed;
   }
   FNet->SetError(0, std::string());
   FInfo.clear();
@@ -62,7 +119,7 @@ int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32
   // would read the rest as further packets. Nothing is sent.
   if (!TMysqlNet::CanFrame(static_cast<uint64_t>(length) + 1)) {
     SetClientError(CrNetPacketTooLarge);
-    return -1;
+    return TExchangeEnd::Failed;
   }
   const auto* data = reinterpret_cast<const uint8_t*>(arg.data());
   FNet->ClearInput(!inputChecked);
@@ -71,31 +128,41 @@ int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32
     FreeFields();
     // No memory to frame the command in: the connection was not lost, and
     // sending again would need the same memory.
-    if (FNet->ErrorNumber() == CrOutOfMemory) return -1;
-    // A send that ran out of time says so.
-    if (!ReconnectOnce(mayReconnect)) {
+    if (FNet->ErrorNumber() == CrOutOfMemory) return TExchangeEnd::Failed;
+    // A send that ran out of time says so. A transaction open refuses the
+    // reconnection (Reconnect).
+    if (!ReconnectOnce()) {
       SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
-      return -1;
+      return TExchangeEnd::Lost;
     }
     // The command opens a new exchange on the new connection: its sequence
     // number starts at 0 again, not where the login left it.
     FNet->ClearInput();
     if (FNet->WriteCommand(command, data, length) != 0) {
       SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
-      return -1;
+      return TExchangeEnd::Lost;
     }
   }
-  if (skipAnswer) return 0;
-  if (FNet->SafeRead() != -1) return 0;
-  if (FNet->ErrorNumber() == CrServerLost) Close();
-  if (retry) return RunCommand(command, arg, length, skipAnswer, false, mayReconnect);
-  return -1;
+  if (skipAnswer) return TExchangeEnd::Done;
+  if (FNet->SafeRead() != -1) {
+    if (AnswerIs(expected)) return TExchangeEnd::Done;
+    RefuseAnswer();
+    return TExchangeEnd::Failed;
+  }
+  if (FNet->ErrorNumber() != CrServerLost) {
+    if (retry) return Exchange(command, arg, length, skipAnswer, false, expected);
+    return TExchangeEnd::Failed;
+  }
+  // Lost: inside a transaction the command is not sent again on a new
+  // connection.
+  const bool transaction = TransactionOpen();
+  CloseAfterLoss();
+  if (retry && !transaction) return Exchange(command, arg, length, skipAnswer, false, expected);
+  return transaction ? TExchangeEnd::Failed : TExchangeEnd::Lost;
 }
 
 bool TMysqlClient::SelectDb(const std::string& dbName) {
-  if (SimpleCommand(CmdInitDb, dbName, static_cast<uint32_t>(dbName.size()), false,
-                    FShouldReconnect) != 0)
-    return false;
+  if (Command(CmdInitDb, dbName, TAnswer::Ok) != 0) return false;
   AssignText(FDb, dbName);
   return FNet->ErrorNumber() != CrOutOfMemory;
 }
@@ -103,38 +170,39 @@ bool TMysqlClient::SelectDb(const std::string& dbName) {
 // Current servers no longer know the database commands and answer them with
 // "Unknown command"; the same operation then runs as a statement.
 bool TMysqlClient::RunDbStatement(uint8_t command, const std::string& dbName) {
-  if (SimpleCommand(command, dbName, static_cast<uint32_t>(dbName.size()), false,
-                    FShouldReconnect) == 0)
-    return true;
+  TOperation operation(*this);
+  if (Command(command, dbName, TAnswer::Ok) == 0) return true;
   if (FNet->ErrorNumber() != ErrUnknownCommand) return false;
   return Guarded(false, [&] {
     const std::string statement =
         (command == CmdCreateDb ? "CREATE DATABASE " : "DROP DATABASE ") + QuoteIdentifier(dbName);
-    return SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false,
-                         FShouldReconnect) == 0;
+    return Command(CmdQuery, statement, TAnswer::Ok) == 0;
   });
 }
 
 bool TMysqlClient::CreateDb(const std::string& dbName) { return RunDbStatement(CmdCreateDb, dbName); }
 
-bool TMysqlClient::DropDb(const std::string& dbName) { return RunDbStatement(CmdDropDb, dbName); }
-
-bool TMysqlClient::Refresh(uint32_t options) {
-  return SimpleCommand(CmdRefresh, Le4(options), 4, false, FShouldReconnect) == 0;
+bool TMysqlClient::DropDb(const std::string& dbName) {
+  if (!RunDbStatement(CmdDropDb, dbName)) return false;
+  if (dbName == FDb) FDb.clear();
+  return true;
 }
 
+bool TMysqlClient::Refresh(uint32_t options) { return Command(CmdRefresh, Le4(options), TAnswer::Ok) == 0; }
+
 bool TMysqlClient::Shutdown() {
-  const bool ok = SimpleCommand(CmdShutdown, std::string(), 0, false, FShouldReconnect) == 0;
+  const bool ok = Command(CmdShutdown, std::string(), TAnswer::OkOrEnd) == 0;
   Close();
   return ok;
 }
 
 std::string TMysqlClient::Stat() {
+  TOperation operation(*this);
   return Guarded(std::string(), [this] { return RunStat(); });
 }
 
 std::string TMysqlClient::RunStat() {
-  if (SimpleCommand(CmdStatistics, std::string(), 0, false, FShouldReconnect) != 0) return std::string();
+  if (RunCommand(CmdStatistics, std::string(), 0, false, FShouldReconnect) != 0) return std::string();
   const char* text = reinterpret_cast<const char*>(FNet->ReadPos());
   if (text[0] == 0) {
     SetClientError(CrWrongHostInfo);
@@ -148,49 +216,61 @@ std::string TMysqlClient::RunStat() {
   }
 }
 
-bool TMysqlClient::Kill(uint32_t id) {
-  return SimpleCommand(CmdProcessKill, Le4(id), 4, false, FShouldReconnect) == 0;
-}
+bool TMysqlClient::Kill(uint32_t id) { return Command(CmdProcessKill, Le4(id), TAnswer::Ok) == 0; }
 
-bool TMysqlClient::DumpDebugInfo() {
-  return SimpleCommand(CmdDebug, std::string(), 0, false, FShouldReconnect) == 0;
-}
+bool TMysqlClient::DumpDebugInfo() { return Command(CmdDebug, std::string(), TAnswer::OkOrEnd) == 0; }
 
-bool TMysqlClient::Ping() { return SimpleCommand(CmdPing, std::string(), 0, false, FShouldReconnect) == 0; }
+bool TMysqlClient::Ping() { return Command(CmdPing, std::string(), TAnswer::Ok) == 0; }
 
 bool TMysqlClient::ChangeUser(const std::string& user, const std::string& password,
                               const std::string& db) {
+  TOperation operation(*this);
   return Guarded(false, [&] { return RunChangeUser(user, password, db); });
 }
 
+// The answer is computed from the challenge of the connection it goes out
+// on: a dropped connection is opened again first, and a connection lost on
+// the way (the command not sent, or its answer lost) is opened again, once,
+// for a body computed anew, never for the body of the connection lost.
 bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& password,
                                  const std::string& db) {
-  // The answer is computed from the challenge of the connection it goes out
-  // on: a dropped connection is opened again first.
-  if (!FNet->Connected() && !Reconnect()) return false;
-  std::string body(user, 0, MaxUserBytes);
-  body.push_back('\0');
-  if (!AppendPasswordAnswer(body, password)) {
-    SetClientError(CrOutOfMemory);
-    return false;
+  for (;;) {
+    if (!FNet->Connected() && !ReconnectOnce()) return false;
+    const bool mayReconnect = FMayReconnect;
+    FMayReconnect = false;
+    const TExchangeEnd end = SendChangeUser(user, password, db);
+    FMayReconnect = mayReconnect;
+    if (end == TExchangeEnd::Done) break;
+    if (end != TExchangeEnd::Lost || !FMayReconnect) return false;
   }
-  // A cut name would select another database: refuse a name that does not fit.
-  if (body.size() + db.size() + 1 > ChangeUserBodySize) {
-    FNet->SetError(WcDbNameTooLong, FormatError("Database name too long for change user (%u bytes)",
-                                                static_cast<unsigned>(db.size())));
-    return false;
-  }
-  body += db;
-  body.push_back('\0');
-  if (SimpleCommand(CmdChangeUser, body, static_cast<uint32_t>(body.size()), false,
-                    FShouldReconnect) != 0)
-    return false;
-  if (FNet->ReadPos()[0] == 0xFE && !AnswerAuthSwitch(FNet->ReadLength(), password)) return false;
+  if (FNet->ReadPos()[0] == AuthSwitchMarker && !AnswerAuthSwitch(FNet->ReadLength(), password)) return false;
   FUser = user;
   FPassword = password;
   FDb = db;
   AfterLogin();
   return SendCharacterSet();
+}
+
+// The command with the password answer for this connection's challenge;
+// its answer is an OK packet or an authentication switch.
+TMysqlClient::TExchangeEnd TMysqlClient::SendChangeUser(const std::string& user, const std::string& password,
+                                                        const std::string& db) {
+  std::string body(user, 0, MaxUserBytes);
+  body.push_back('\0');
+  if (!AppendPasswordAnswer(body, password)) {
+    SetClientError(CrOutOfMemory);
+    return TExchangeEnd::Failed;
+  }
+  // A cut name would select another database: refuse a name that does not fit.
+  if (body.size() + db.size() + 1 > ChangeUserBodySize) {
+    FNet->SetError(WcDbNameTooLong, FormatError("Database name too long for change user (%u bytes)",
+                                                static_cast<unsigned>(db.size())));
+    return TExchangeEnd::Failed;
+  }
+  body += db;
+  body.push_back('\0');
+  return Exchange(CmdChangeUser, body, static_cast<uint32_t>(body.size()), false, FShouldReconnect,
+                  TAnswer::OkOrSwitch);
 }
 
 }  // namespace wirecask

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t MaxDbBytes = 64;
 constexpr uint32_t MaxPort = 65535;
-constexpr uint8_t AuthSwitchMarker = 0xFE;
+constexpr uint32_t LoginFlagBits = 0xFFFF;  // the login carries 16 bits of flags
 constexpr const char* OldPasswordMethod = "mysql_old_password";
 constexpr const char* NativePasswordMethod = "mysql_native_password";
 
@@ -93,6 +93,7 @@ void TMysqlClient::SetWriteTimeout(uint32_t value) {
 }
 
 void TMysqlClient::SetDb(const std::string& value) {
+  TOperation operation(*this);
   AssignText(FDb, value);
   if (FNet->Connected()) SelectDb(value);
 }
@@ -132,6 +133,7 @@ void TMysqlClient::SetSslCipher(const std::string& value) {
 void TMysqlClient::SetCharacterSet(const std::string& value) {
   AssignText(FCharacterSet, value);
   if (FCharacterSet != value) return;  // not copied: 2008
+  TOperation operation(*this);
   if (FNet->Connected() && CharacterSetNameValid()) Guarded(false, [this] { return SendCharacterSet(); });
 }
 
@@ -153,7 +155,8 @@ bool TMysqlClient::CharacterSetNameValid() {
 bool TMysqlClient::SendCharacterSet() {
   if (FCharacterSet.empty()) return true;
   const std::string statement = "SET NAMES " + FCharacterSet;
-  if (SimpleCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false) != 0) return false;
+  if (RunCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false, TAnswer::Ok) != 0)
+    return false;
   AdoptCharset(FCharacterSet);
   return true;
 }
@@ -188,10 +191,9 @@ bool TMysqlClient::UseSecureAnswer() const {
 }
 
 // The flags sent: ClientFlag with the secure-connection bit saying which
-// password layout follows (the bit is never stored in ClientFlag).
+// password layout follows.
 uint32_t TMysqlClient::LoginFlags() const {
-  const uint32_t flags = FClientFlag & ~ClientSecureConnection;
-  return FSecureLogin ? flags | ClientSecureConnection : flags;
+  return FSecureLogin ? FClientFlag | ClientSecureConnection : FClientFlag;
 }
 
 // The password part of the login reply and of the change of user: the old
@@ -210,20 +212,20 @@ bool TMysqlClient::AppendPasswordAnswer(std::string& out, const std::string& pas
   return true;
 }
 
+// The flags of this login, from the options as they are now and what the
+// server offers: the caller's ClientFlag without the bits the options
+// decide, which a login sent before may have left in it. (The build
+// without SSL never asks for SSL: a server told to expect it would wait
+// for a handshake that never comes.) Only 16 bits fit the login.
 void TMysqlClient::ComputeClientFlags() {
-  FClientFlag |= ClientBaseFlags;
+  constexpr uint32_t decided = ClientSsl | ClientCompress | ClientConnectWithDb | ClientSecureConnection;
+  uint32_t flags = ((FClientFlagOption & ~decided) | ClientBaseFlags) & LoginFlagBits;
 #if defined(WIRECASK_WITH_SSL)
-  if (FUseSsl) FClientFlag |= ClientSsl;
-#else
-  // This build cannot switch to SSL: a server told to expect it would wait
-  // for a handshake that never comes.
-  FClientFlag &= ~ClientSsl;
+  if (FUseSsl) flags |= ClientSsl;
 #endif
-  if (!FDb.empty()) FClientFlag |= ClientConnectWithDb;
-  if ((FServerCapabilities & ClientCompress) && (FCompress || (FClientFlag & ClientCompress)))
-    FClientFlag |= ClientCompress;
-  else
-    FClientFlag &= ~ClientCompress;
+  if (!FDb.empty()) flags |= ClientConnectWithDb;
+  if ((FServerCapabilities & ClientCompress) && FCompress) flags |= ClientCompress;
+  FClientFlag = flags;
 }
 
 bool TMysqlClient::BuildLoginReply(std::string& reply) {
@@ -285,14 +287,19 @@ bool TMysqlClient::AnswerAuthSwitch(int32_t length, const std::string& password)
     return FailHandshake(CrServerLost);
   if (FNet->SafeRead() == -1) return false;  // the server's verdict stands
   if (FNet->ReadPos()[0] == AuthSwitchMarker) return FailHandshake(CrServerHandshakeErr);
-  return true;
+  return AnswerIs(TAnswer::Ok) || RefuseAnswer();
 }
 
 bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
                                const std::string& password, const std::string& db, uint32_t port,
                                const std::string& unixSocket, bool trySockets,
                                uint32_t clientFlag) {
+  TOperation operation(*this);
   return Guarded(false, [&] {
+    // A connection attempt opens one connection: nothing inside it
+    // reconnects (the database selection and SET NAMES after the login
+    // included).
+    FMayReconnect = false;
     return RunRealConnect(host, user, password, db, port, unixSocket, trySockets, clientFlag);
   });
 }
@@ -319,6 +326,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   FDb = db;
   FPort = port;
   FUnixSocket = unixSocket;
+  FClientFlagOption = clientFlag;
   FClientFlag = clientFlag;
   FTrySockets = trySockets;
   if (!CharacterSetNameValid()) return false;
@@ -343,8 +351,8 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   }
   if (!FNet->Connected()) return false;
 
-  // From here to the login's answer every wait ends by the connect time-out
-  // at the latest (the transport started its clock).
+  // From here to the end of the attempt every wait ends by the connect
+  // time-out at the latest (the transport started its clock).
   const int32_t length = FNet->SafeRead();
   if (length == -1) {
     FNet->Close();
@@ -364,6 +372,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   ApplyGreeting(parsed);
   ComputeClientFlags();
   FSecureLogin = UseSecureAnswer();
+  FClientFlag = LoginFlags();
 #if defined(WIRECASK_WITH_SSL)
   if ((FClientFlag & ClientSsl) && !SwitchToSsl()) return false;
 #endif
@@ -374,17 +383,10 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
                         static_cast<uint32_t>(reply.size())) != 0 ||
       FNet->Flush() != 0)
     return FailHandshake(CrServerLost);
-  const int32_t answer = FNet->SafeRead();
-  if (answer == -1) {
+  if (!ReadLoginAnswer()) {
     FNet->Close();
     return false;
   }
-  if (FNet->ReadPos()[0] == AuthSwitchMarker && !AnswerAuthSwitch(answer, FPassword)) {
-    FNet->Close();
-    return false;
-  }
-  FNet->Vio().EndConnect();
-
   FNet->SetCompress((FClientFlag & ClientCompress) != 0);
   FStatus = TMysqlStatus::Ready;
   if (!FDb.empty() && !(FServerCapabilities & ClientConnectWithDb) && !SelectDb(FDb)) {
@@ -396,24 +398,33 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Close();
     return false;
   }
+  FNet->Vio().EndConnect();
   return true;
 }
 
+// The login's answer: an OK packet, or an authentication switch answered
+// in turn by one. Anything else is no answer to a login.
+bool TMysqlClient::ReadLoginAnswer() {
+  const int32_t answer = FNet->SafeRead();
+  if (answer == -1) return false;
+  if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(answer, FPassword);
+  return AnswerIs(TAnswer::Ok) || RefuseAnswer();
+}
+
 bool TMysqlClient::Reconnect() {
+  TOperation operation(*this);
   if (FNet->Connected()) return true;
-  if (!FShouldReconnect || (FServerStatus & ServerStatusInTrans)) {
-    FServerStatus &= ~ServerStatusInTrans;
+  // A transaction cannot go on in a new session: its statements there would
+  // each commit on their own. The refusal forgets it, so that the attempt
+  // after it connects.
+  if (!FShouldReconnect || TransactionOpen()) {
+    FServerStatus = (FServerStatus & ~ServerStatusInTrans) | ServerStatusAutocommit;
     SetClientError(CrServerGoneError);
     return false;
   }
-  // A connection attempt reconnects at most once: when the login of the
-  // reconnection loses its connection again (the database selection after
-  // it, say), the attempt ends with that loss instead of trying anew.
-  if (FReconnecting) return false;
-  FReconnecting = true;
-  const bool connected = Connect();
-  FReconnecting = false;
-  return connected;
+  if (!Connect()) return false;
+  ++FReconnectCount;
+  return true;
 }
 
 // A used result still reading keeps its current row and loses its link to

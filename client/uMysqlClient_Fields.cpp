@@ -1,6 +1,7 @@
 // Field packets: one per column, five length-coded strings each, followed by
 // the end marker.
 #include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -77,7 +78,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     const int32_t length = FNet->SafeRead();
     if (length == -1) return false;
     const uint8_t* payload = FNet->ReadPos();
-    if (length == 1 && payload[0] == 254) break;
+    if (IsEndMarker(payload, length)) break;
     // More field packets than the header announced: the answer is not what
     // this client can follow.
     if (received >= count) return ReportMalformed();

@@ -30,8 +30,6 @@ TPacketCursor PacketRead(const TMysqlNet& net) {
   return TPacketCursor(net.ReadPos(), net.ReadPos() + net.ReadLength());
 }
 
-bool IsEndMarker(const uint8_t* payload, int32_t length) { return length == 1 && payload[0] == 254; }
-
 std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
   if (testhooks::FailResultAllocations > 0) {
     --testhooks::FailResultAllocations;
@@ -311,6 +309,7 @@ bool TMysqlClient::ConnectionUsable() {
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool store, bool& executed) {
+  TOperation operation(*this);
   executed = false;
   std::unique_ptr<TMysqlResult> result;
   FLastStatement = &sql;
@@ -326,18 +325,15 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   if (FShouldReconnect && !ConnectionUsable()) return nullptr;
-  bool mayReconnect = true;
-  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed, mayReconnect);
+  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed);
   if (executed) WatchCharsetChange(sql);
   return result;
 }
 
-// Sends `sql` and reads its answer; the command reconnects as
-// `mayReconnect` still allows.
-std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed,
-                                                         bool& mayReconnect) {
-  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect, mayReconnect) != 0)
-    return nullptr;
+// Sends `sql` and reads its answer, within the operation's one
+// reconnection.
+std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed) {
+  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0) return nullptr;
   if (ReadQueryResult() == -1) return nullptr;
   const bool pending = FHasFields;
   std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
@@ -350,6 +346,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql,
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::ListProcesses() {
+  TOperation operation(*this);
   return Guarded(std::unique_ptr<TMysqlResult>(), [this] { return RunListProcesses(); });
 }
 

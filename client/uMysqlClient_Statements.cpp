@@ -10,6 +10,7 @@ namespace wirecask {
 
 bool TMysqlClient::FormatStatement(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                    std::string& out) {
+  TOperation operation(*this);
   try {
     return WriteStatement(sql, values, out);
   } catch (const std::bad_alloc&) {
@@ -68,6 +69,7 @@ bool TMysqlClient::WriteStatement(std::string_view sql, std::initializer_list<TM
 
 std::unique_ptr<TMysqlResult> TMysqlClient::Query(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                                   bool store, bool& executed) {
+  TOperation operation(*this);
   executed = false;
   std::unique_ptr<TMysqlResult> result;
   try {
@@ -81,18 +83,22 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(std::string_view sql, std::ini
 }
 
 // The values are written for the connection the statement goes out on: it
-// is opened (or found closed by the server and replaced) first, and the
-// statement is never sent again on another one.
+// is opened (or found closed by the server and replaced) first, with the
+// operation's one reconnection, and the statement is never sent again on
+// another one.
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQueryWithValues(std::string_view sql,
                                                                std::initializer_list<TMysqlValue> values,
                                                                bool store, bool& executed) {
-  if (!FNet->Connected() && !Reconnect()) return nullptr;
+  if (!FNet->Connected() && !ReconnectOnce()) {
+    if (FNet->ErrorNumber() == 0) SetClientError(CrServerGoneError);
+    return nullptr;
+  }
   if (FShouldReconnect && !ConnectionUsable()) return nullptr;
   std::string statement;
   if (!WriteStatement(sql, values, statement)) return nullptr;
   FLastStatement = &statement;
-  bool mayReconnect = false;
-  std::unique_ptr<TMysqlResult> result = RunStatement(statement, store, executed, mayReconnect);
+  FMayReconnect = false;
+  std::unique_ptr<TMysqlResult> result = RunStatement(statement, store, executed);
   FLastStatement = nullptr;
   if (executed) WatchCharsetChange(sql);
   return result;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
 
@@ -169,7 +170,7 @@ int32_t TMysqlResult::ReadRowCopied() {
     const int32_t length = net.SafeRead();
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
-    if (length == 1 && payload[0] == 254) return 1;
+    if (IsEndMarker(payload, length)) return 1;
     bool parsed;
     try {
       parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length));

@@ -164,9 +164,9 @@ TEST(SimpleCommand, ClearsThePerCommandStateBeforeSending) {
 }
 
 // A server that drops every connection at the database selection after the
-// login: the connection attempt reconnects once (for the selection's lost
-// answer) and then fails with that loss, instead of logging in anew for ever.
-TEST(SimpleCommand, ConnectAttemptReconnectsAtMostOnce) {
+// login: the connection attempt fails with that loss; it opens one
+// connection, never a second one inside the attempt.
+TEST(SimpleCommand, ConnectAttemptNeverReconnects) {
   constexpr int Offered = 4;
   std::vector<Script> scripts;
   for (uint32_t i = 0; i + 1 < Offered; ++i) {
@@ -190,7 +190,7 @@ TEST(SimpleCommand, ConnectAttemptReconnectsAtMostOnce) {
     const std::vector<uint8_t> codes = Commands(peer.Packets(i));
     selections += !codes.empty() && codes[0] == CmdInitDb;
   }
-  EXPECT_EQ(selections, 2);
+  EXPECT_EQ(selections, 1);
 }
 
 // A command sent again on the connection that replaced a broken one opens a

@@ -223,17 +223,21 @@ TEST(FormatStatement, ASetWithoutKnownRangesGetsHexLiterals) {
 // packet.
 TEST(ConnectionEscaping, FollowsTheNoBackslashEscapesBit) {
   const uint16_t noBackslash = ServerStatusAutocommit | ServerStatusNoBackslashEscapes;
-  ScriptedSession s({{Answer({OkPacket(0, 0, ServerStatusAutocommit)}), AnswerEach(AlwaysOk)}},
-                    StatusGreeting(noBackslash));
-  ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
+  ScriptedPeer peer({{Greet(StatusGreeting(noBackslash)), Login(OkPacket(0, 0, noBackslash)),
+                      Answer({OkPacket(0, 0, ServerStatusAutocommit)}), AnswerEach(AlwaysOk)}});
+  TMysqlClient client;
+  AimAt(client, peer);
+  ASSERT_TRUE(client.Connect()) << client.LastError();
   std::string out;
-  ASSERT_TRUE(s.Client.EscapeString("a'\\b", out));
+  ASSERT_TRUE(client.EscapeString("a'\\b", out));
   EXPECT_EQ(out, "a''\\b");
   bool executed = false;
-  s.Client.Query("SET sql_mode = ''", true, executed);
+  client.Query("SET sql_mode = ''", true, executed);
   ASSERT_TRUE(executed);
-  ASSERT_TRUE(s.Client.EscapeString("a'\\b", out));
+  ASSERT_TRUE(client.EscapeString("a'\\b", out));
   EXPECT_EQ(out, "a\\'\\\\b");
+  client.Close();
+  peer.Stop();
 }
 
 // A statement that may change the set makes the client ask the server once,

@@ -430,10 +430,16 @@ class FaultSession {
   }
 
   // A clean stored result over whatever connection the client now has.
+  // A status word that says a transaction is open (a corrupted byte can
+  // make one) keeps a lost connection from being replaced for the statement
+  // that finds it lost and for the one after it; the third one connects.
   ::testing::AssertionResult WorksAgain() {
     FClient.SetShouldReconnect(true);
+    const uint32_t status = FClient.ServerStatus();
+    const bool transaction = (status & ServerStatusInTrans) || !(status & ServerStatusAutocommit);
     bool executed = false;
     std::unique_ptr<TMysqlResult> r = FClient.Query(StoredSql, true, executed);
+    for (int retry = 0; transaction && !r && retry < 2; ++retry) r = FClient.Query(StoredSql, true, executed);
     if (!r) return ::testing::AssertionFailure() << "no result: " << FClient.LastErrorNo() << " " << FClient.LastError();
     if (r->HadErrors() || r->RowsCount() != 3 || r->FieldsCount() != 2)
       return ::testing::AssertionFailure() << "rows " << r->RowsCount() << ", errors " << r->HadErrors();

@@ -81,8 +81,10 @@ TEST(LoginReply, CarriesFlagsUserScrambleAndDatabase) {
        "A5 20 00 00 00 00 00 00", 0x20A5, false},
       {"the same with a database", 0, true, "", "", "d", 0x002C, "AD 20 00 00 00 00 00 64", 0x20AD,
        false},
-      {"compression once agreed is asked for again", 0x20A5, false, "", "", "", 0x002C,
-       "A5 20 00 00 00 00 00 00", 0x20A5, false},
+      {"a compression bit left in ClientFlag asks for nothing", 0x20A5, false, "", "", "", 0x002C,
+       "85 20 00 00 00 00 00 00", 0x2085, false},
+      {"flags above 16 bits are not sent, nor read back", 0x30085, false, "", "", "", PlainCaps,
+       "85 20 00 00 00 00 00 00", 0x2085, false},
       {"compression not offered", 0x20A5, true, "", "", "", PlainCaps, "85 20 00 00 00 00 00 00",
        0x2085, false},
       {"nothing given: 8-byte body", ClientBaseFlags, false, "", "", "", PlainCaps,
@@ -175,8 +177,8 @@ TEST(LoginReply, TwentyByteAnswerOnlyWhereTheGreetingOffersIt) {
     ASSERT_TRUE(client.RealConnect("127.0.0.1", "wc", k.Password, k.Db, peer.Port(), "", false, k.ClientFlag))
         << client.LastError();
     EXPECT_EQ(Hex(peer.LoginReply(0)), Hex(k.Reply));
-    // The property keeps what the caller gave: the bit is only sent.
-    EXPECT_EQ(client.ClientFlag() & ClientSecureConnection, k.ClientFlag & ClientSecureConnection);
+    // The property reads what the login sent.
+    EXPECT_EQ(client.ClientFlag(), static_cast<uint32_t>(k.Reply[0] | k.Reply[1] << 8));
     EXPECT_TRUE(client.SecureAuth() == k.SecureAuth);
     client.Close();
   }
