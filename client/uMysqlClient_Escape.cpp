@@ -186,9 +186,15 @@ void EscapeText(const TMysqlCharset& charset, bool noBackslashEscapes, std::stri
   if (noBackslashEscapes) return DoubleQuotes(text, out);
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* end = p + text.size();
+  const bool multiByte = charset.CharLength != nullptr;
   while (p < end) {
+    // The bytes that stand as they are go in one piece.
+    const uint8_t* run = p;
+    while (p < end && (*p < 0x80 || !multiByte) && EscapeOf(*p) == 0) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    if (p == end) break;
     const uint8_t b = *p;
-    if (b >= 0x80 && charset.CharLength != nullptr) {
+    if (b >= 0x80 && multiByte) {
       const size_t n = charset.CharLength(p, end);
       if (n == 0 && charset.BackslashTrails) out.push_back('\\');  // the server reads `\` and this byte as the byte
       const size_t take = n != 0 ? n : 1;
@@ -196,12 +202,8 @@ void EscapeText(const TMysqlCharset& charset, bool noBackslashEscapes, std::stri
       p += take;
       continue;
     }
-    if (const char escape = EscapeOf(b)) {
-      out.push_back('\\');
-      out.push_back(escape);
-    } else {
-      out.push_back(static_cast<char>(b));
-    }
+    out.push_back('\\');
+    out.push_back(EscapeOf(b));
     ++p;
   }
 }

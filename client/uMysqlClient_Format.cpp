@@ -13,6 +13,18 @@ constexpr size_t NumberBytes = 32;  // the longest number literal, with room to 
 
 bool IsBlankOrControl(uint8_t c) { return c <= 0x20 || c == 0x7F; }
 
+// The bytes below 0x80 at which the scanner has something to look at.
+constexpr bool LooksAt(uint8_t c) {
+  return c == '?' || c == '\'' || c == '"' || c == '`' || c == '#' || c == '-' || c == '/' || c == '*';
+}
+struct TLookTable {
+  bool At[256] = {};
+  constexpr TLookTable() {
+    for (int c = 0; c < 0x80; ++c) At[c] = LooksAt(static_cast<uint8_t>(c));
+  }
+};
+constexpr TLookTable Look;
+
 void AppendHex(std::string_view bytes, std::string& out) {
   static constexpr char Digits[] = "0123456789ABCDEF";
   for (char c : bytes) {
@@ -110,7 +122,16 @@ size_t TPlaceholderScanner::SkipOpening(size_t at) {
 }
 
 size_t TPlaceholderScanner::Next() {
+  const bool multiByte = FCharset != nullptr && FCharset->CharLength != nullptr;
   while (FPos < FSql.size()) {
+    // Plain text goes by without a look (a multi-byte set's bytes from 0x80
+    // up are stepped over below).
+    while (FPos < FSql.size()) {
+      const auto b = static_cast<uint8_t>(FSql[FPos]);
+      if (Look.At[b] || (b >= 0x80 && multiByte)) break;
+      ++FPos;
+    }
+    if (FPos == FSql.size()) break;
     const size_t at = FPos;
     const char c = FSql[at];
     if (c == '?') {
@@ -121,7 +142,7 @@ size_t TPlaceholderScanner::Next() {
       FPos = SkipQuoted(at, c, FBackslashEscapes);
     } else if (c == '`') {
       FPos = SkipQuoted(at, c, false);
-    } else if (c == '#' || LineCommentAt(at)) {
+    } else if (c == '#' || (c == '-' && LineCommentAt(at))) {
       FPos = SkipTo(at, "\n");
     } else if (c == '/' && FSql.compare(at, 2, "/*") == 0) {
       FPos = SkipOpening(at);
