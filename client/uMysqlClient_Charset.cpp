@@ -19,21 +19,12 @@ bool IsWordByte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool WordIs(std::string_view word, std::string_view lower) {
-  if (word.size() != lower.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 unsigned KindOfWord(std::string_view word) {
-  if (WordIs(word, "set")) return WordSet;
-  if (WordIs(word, "names") || WordIs(word, "character") || WordIs(word, "charset") ||
-      WordIs(word, "character_set_client"))
+  if (SameIgnoringCase(word, "set")) return WordSet;
+  if (SameIgnoringCase(word, "names") || SameIgnoringCase(word, "character") || SameIgnoringCase(word, "charset") ||
+      SameIgnoringCase(word, "character_set_client"))
     return WordNames;
-  if (WordIs(word, "execute") || WordIs(word, "call")) return WordRuns;
+  if (SameIgnoringCase(word, "execute") || SameIgnoringCase(word, "call")) return WordRuns;
   return 0;
 }
 

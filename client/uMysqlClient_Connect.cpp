@@ -4,6 +4,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlScramble.h"
@@ -140,14 +141,10 @@ void TMysqlClient::SetCharacterSet(const std::string& value) {
 // The name goes into a statement: letters, digits and _ only. Anything else
 // is refused before anything is sent.
 bool TMysqlClient::CharacterSetNameValid() {
-  for (unsigned char c : FCharacterSet) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
-    FNet->SetError(WcBadCharacterSet,
-                   FormatError("Invalid character set name '%-.64s': only letters, digits and _",
-                               FCharacterSet.c_str()));
-    return false;
-  }
-  return true;
+  if (IsPlainName(FCharacterSet)) return true;
+  FNet->SetError(WcBadCharacterSet, FormatError("Invalid character set name '%-.64s': only letters, digits and _",
+                                                FCharacterSet.c_str()));
+  return false;
 }
 
 // After every login and change of user: the connection's text is in the

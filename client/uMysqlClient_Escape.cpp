@@ -14,7 +14,6 @@
 // bytes before a backslash and a quote against a real server.
 #include "uMysqlClient_Escape.h"
 
-#include <cstring>
 
 namespace wirecask {
 
@@ -130,17 +129,6 @@ constexpr TCollation Collations[] = {
     {224, "utf8mb4"},
 };
 
-bool SameName(std::string_view a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // The escape of a byte outside the multi-byte characters, or 0 for none.
 char EscapeOf(uint8_t b) {
   switch (b) {
@@ -167,10 +155,26 @@ void DoubleQuotes(std::string_view text, std::string& out) {
 
 }  // namespace
 
+bool SameIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool IsPlainName(std::string_view name) {
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 const TMysqlCharset* FindCharset(std::string_view name) {
-  if (SameName(name, "utf8")) name = "utf8mb3";
+  if (SameIgnoringCase(name, "utf8")) name = "utf8mb3";
   for (const TMysqlCharset& charset : Charsets) {
-    if (SameName(name, charset.Name)) return &charset;
+    if (SameIgnoringCase(name, charset.Name)) return &charset;
   }
   return nullptr;
 }

@@ -23,6 +23,12 @@ struct TMysqlCharset {
   bool BackslashTrails;
 };
 
+// Whether `text` is `lower` with its ASCII letters in any case.
+bool SameIgnoringCase(std::string_view text, std::string_view lower);
+// Whether `name` holds only ASCII letters, digits and _ (as a character set
+// name must to stand in a statement).
+bool IsPlainName(std::string_view name);
+
 // The set of that name (ASCII letters in any case; "utf8" is utf8mb3), or
 // null when the server's sets do not include it or this escaper does not
 // know its byte ranges.

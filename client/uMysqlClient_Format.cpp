@@ -179,13 +179,7 @@ size_t MaxLiteralLength(const TMysqlValue& value, size_t nameLength) {
   }
 }
 
-bool IntroducerNameValid(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
+bool IntroducerNameValid(std::string_view name) { return !name.empty() && IsPlainName(name); }
 
 void AppendLiteral(const TMysqlValue& value, const TMysqlCharset* charset, std::string_view charsetName,
                    bool noBackslashEscapes, std::string& out) {
