@@ -137,6 +137,7 @@ TEST(FormatStatement, EachValueAsALiteralOfItsType) {
   const std::string text = "it's";
   const std::optional<int> none, five = 5;
   const std::optional<std::string> name = std::string("x\\y");
+  const std::string binary("\0\xFF", 2);  // values refer to their bytes: these outlive the table
   struct Case {
     std::string Sql;
     std::vector<TMysqlValue> Values;
@@ -153,7 +154,7 @@ TEST(FormatStatement, EachValueAsALiteralOfItsType) {
       {"SELECT ?, ?, ?", {0.1, -2.5e300, 3.0}, "SELECT 1e-01, -2.5e+300, 3e+00"},
       {"SELECT 5-?, 5-?", {-3, 3}, "SELECT 5- -3, 5-3"},
       {"SELECT ?, ?, ?", {text, std::string_view("a\nb"), "c\"d"}, "SELECT 'it\\'s', 'a\\nb', 'c\\\"d'"},
-      {"SELECT ?, ?", {TMysqlValue::Bytes(std::string("\0\xFF", 2)), TMysqlValue::Bytes("")},
+      {"SELECT ?, ?", {TMysqlValue::Bytes(binary), TMysqlValue::Bytes("")},
        "SELECT X'00FF', X''"},
       {"SELECT '?', ? -- ?", {1}, "SELECT '?', 1 -- ?"},
       {"SELECT 1", {}, "SELECT 1"},
