@@ -56,10 +56,10 @@ std::shared_ptr<TCancelTarget> NewCancelTarget();
 // A value for a placeholder of Query and FormatStatement, written into the
 // statement as a literal of its type: text escaped for the connection (or
 // as a hex literal with the set's introducer where the escaping does not
-// know the set), numbers in full, finite doubles only, NULL for a null
-// pointer, nullopt or an empty optional, binary data as a hex literal. It
-// refers to the text it was made from without copying it: make values in
-// the argument list of the call that uses them.
+// know the set), numbers in full (a char is a number too), finite doubles
+// only, NULL for a null pointer, nullopt or an empty optional, binary data
+// as a hex literal. It refers to the text it was made from without copying
+// it: make values in the argument list of the call that uses them.
 class TMysqlValue {
  public:
   enum class TKind : uint8_t { Null, Text, Bytes, Bool, Int, UInt, Double };
