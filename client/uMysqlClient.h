@@ -791,6 +791,7 @@ class TMysqlTransaction {
   bool Rollback();
 
  private:
+  bool EndGuarded(const std::string& statement);
   bool End(const std::string& statement);
   TMysqlClient& FClient;
   uint32_t FThreadId = 0;

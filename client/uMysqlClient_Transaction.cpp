@@ -1,5 +1,7 @@
 // TMysqlTransaction: one transaction on one connection, rolled back unless
 // committed.
+#include <new>
+
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 
@@ -22,16 +24,21 @@ TMysqlTransaction::TMysqlTransaction(TMysqlClient& client) : FClient(client) {
 
 TMysqlTransaction::~TMysqlTransaction() {
   if (!FActive) return;
-  try {
-    Rollback();
-  } catch (...) {
-    // Only the error text can fail to be made here: the server rolls back
-    // what it is not told to commit.
-  }
+  Rollback();
 }
 
-bool TMysqlTransaction::Commit() { return End(CommitStatement); }
-bool TMysqlTransaction::Rollback() { return End(RollbackStatement); }
+bool TMysqlTransaction::Commit() { return EndGuarded(CommitStatement); }
+bool TMysqlTransaction::Rollback() { return EndGuarded(RollbackStatement); }
+
+// The statements let nothing escape; an error text that cannot be made does.
+bool TMysqlTransaction::EndGuarded(const std::string& statement) {
+  try {
+    return End(statement);
+  } catch (const std::bad_alloc&) {
+    FClient.SetClientError(CrOutOfMemory);
+    return false;
+  }
+}
 
 // A connection that was lost since the start holds nothing of the
 // transaction: the end is not sent, and a new connection made on the way
