@@ -3,7 +3,8 @@
 // medians and their ratio. Every target is a ratio measured in the same run.
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
-//                  [--cases drain,compress,tls,canned,memory,ping,large,login]
+//                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
+//                           compresscost]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,7 +44,9 @@ struct TConfig {
   int Reps = 5;
   int Pings = 10000;
   int Logins = 200;
-  std::vector<std::string> Cases = {"drain", "compress", "tls", "canned", "memory", "ping", "large", "login", "values"};
+  int ServerPid = 0;  // 0: the server's CPU time is not measured
+  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned", "memory",       "bigvalue",
+                                    "ping",     "large",    "login", "compresscost", "values"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -423,6 +428,73 @@ void MemoryCase(const TConfig& c) {
       "the bytes held through operator new during Query and the walk");
 }
 
+// ------------------------------------------------------------- one large value
+
+// Runs `work` in a child process, whose heap holds nothing freed by earlier
+// cases, and returns the figure it measured.
+int64_t InChild(const std::function<int64_t()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) Die("no pipe");
+  const pid_t child = fork();
+  if (child < 0) Die("no fork");
+  if (child == 0) {
+    const int64_t figure = work();
+    const bool written = write(fds[1], &figure, sizeof figure) == static_cast<ssize_t>(sizeof figure);
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  int64_t figure = -1;
+  const bool got = read(fds[0], &figure, sizeof figure) == static_cast<ssize_t>(sizeof figure);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the measuring process failed");
+  return figure;
+}
+
+// The peak memory of reading one value of 40 MB (three pieces on the wire),
+// against the value's size: the growth of the resident bytes at their
+// highest during Query, the walk and the result's end.
+void BigValueCase(const TConfig& c) {
+  constexpr double Size = 40000000;
+  const std::string sql = "SELECT RPAD('', 40000000, 'abcdefghijklm')";
+  struct TSide {
+    const char* Name;
+    bool Compress;
+    bool Store;
+    double Target;
+  };
+  const TSide sides[] = {{"stored", false, true, 2.1},
+                         {"used", false, false, 2.1},
+                         {"stored, compressed", true, true, 2.1},
+                         {"used, compressed", true, false, 2.1}};
+  for (const TSide& side : sides) {
+    TSeries series;
+    for (int rep = 0; rep < c.Reps; ++rep) {
+      std::fprintf(stderr, "  one 40 MB value (%s), round %d of %d\n", side.Name, rep + 1, c.Reps);
+      TSample s;
+      s.Peak = InChild([&] {
+        auto w = NewClient(c, side.Compress, false);
+        ConnectOrDie(*w, "bigvalue");
+        uint64_t checksum = 0;
+        const int64_t before = ResidentBytes();
+        ResetResidentPeak();
+        WirecaskRows(*w, sql, side.Store, 1, checksum);
+        const int64_t peak = ResidentPeak() - before;
+        w->Close();
+        return peak;
+      });
+      series.Samples.push_back(s);
+    }
+    AddRow(std::string("peak memory reading one 40 MB value, ") + side.Name, Fmt("%.1f MB", Mb(series.Peak())),
+           Fmt("%.1f MB", Mb(Size)), series.Peak() / Size, side.Target);
+  }
+  gNotes.push_back(
+      "one 40 MB value: each round in a process of its own; Wirecask = the growth of the resident bytes (VmHWM "
+      "after a reset, less VmRSS before) during Query, the walk and the freeing of the result; baseline = the "
+      "value's bytes");
+}
+
 // ------------------------------------------------------------- canned stream
 
 void CannedCase(const TConfig& c) {
@@ -744,6 +816,63 @@ void ValuesCase(const TConfig& c) {
          Fmt("%.0f ns each", copy.Cpu() * per * 100), format.Cpu() / copy.Cpu(), 0);
 }
 
+// The server's CPU time (user and system) so far, from /proc; 0 when it
+// cannot be read.
+double ServerCpuSeconds(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');  // the name may hold blanks
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size() && fields.size() < 13) {
+    const size_t blank = text.find(' ', at);
+    fields.push_back(text.substr(at, blank - at));
+    if (blank == std::string::npos) break;
+    at = blank + 1;
+  }
+  if (fields.size() < 13) return 0;  // utime and stime are fields 14 and 15
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) / ticks;
+}
+
+// What compression costs on a fast link: the same streamed export with and
+// without it. The client only inflates; the server compresses every block,
+// which its CPU time shows.
+void CompressionCostCase(const TConfig& c) {
+  const std::string sql = RowsStatement(c.Rows);
+  TSeries plain, compressed;
+  std::vector<double> serverPlain, serverCompressed;
+  uint64_t checksum = 0;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("compression cost", rep, c.Reps);
+    auto run = [&](bool compress) {
+      auto w = NewClient(c, compress, false);
+      ConnectOrDie(*w, compress ? "compressed" : "plain");
+      const double server = ServerCpuSeconds(c.ServerPid);
+      (compress ? compressed : plain).Samples.push_back(WirecaskRows(*w, sql, false, c.Rows, checksum));
+      (compress ? serverCompressed : serverPlain).push_back(ServerCpuSeconds(c.ServerPid) - server);
+      w->Close();
+    };
+    run(rep % 2 != 0);
+    run(rep % 2 == 0);
+  }
+  DropWarmUp({&plain, &compressed});
+  const std::string rowsText = std::to_string(c.Rows / 1000) + "k rows";
+  AddRow(rowsText + ", used, compressed against plain", Fmt("%.1f ms", compressed.Wall() * 1e3),
+         Fmt("%.1f ms", plain.Wall() * 1e3), WallRatio(compressed, plain), 0);
+  serverPlain.erase(serverPlain.begin());
+  serverCompressed.erase(serverCompressed.begin());
+  std::string note = "compression on loopback, " + rowsText + " streamed: client CPU " +
+                     Fmt("%.1f ms", plain.Cpu() * 1e3) + " plain, " + Fmt("%.1f ms", compressed.Cpu() * 1e3) +
+                     " compressed";
+  if (c.ServerPid > 0)
+    note += "; server CPU " + Fmt("%.0f ms", Median(serverPlain) * 1e3) + " plain, " +
+            Fmt("%.0f ms", Median(serverCompressed) * 1e3) + " compressed";
+  gNotes.push_back(note);
+}
+
 void LoginCase(const TConfig& c) {
   TSeries raw, wc;
   const std::string what = std::to_string(c.Logins) + " logins";
@@ -783,11 +912,13 @@ TConfig ReadConfig(int argc, char** argv) {
   const char* port = std::getenv("WIRECASK_TEST_PORT");
   const char* certs = std::getenv("WIRECASK_TEST_CERTS");
   const char* db = std::getenv("WIRECASK_TEST_DB");
+  const char* serverPid = std::getenv("WIRECASK_TEST_SERVER_PID");
   if (host == nullptr || port == nullptr) Die("no server: source the env.sh of scripts/testdb.sh start");
   c.Host = host;
   c.Port = static_cast<uint32_t>(std::strtoul(port, nullptr, 10));
   c.Certs = certs != nullptr ? certs : "";
   c.Db = db != nullptr ? db : "wirecask_test";
+  c.ServerPid = serverPid != nullptr ? std::atoi(serverPid) : 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -838,9 +969,11 @@ int main(int argc, char** argv) {
   }
   if (c.Wants("canned")) CannedCase(c);
   if (c.Wants("memory")) MemoryCase(c);
+  if (c.Wants("bigvalue")) BigValueCase(c);
   if (c.Wants("ping")) PingCase(c);
   if (c.Wants("large")) LargeStatementCase(c);
   if (c.Wants("login")) LoginCase(c);
+  if (c.Wants("compresscost")) CompressionCostCase(c);
   if (c.Wants("values")) ValuesCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();

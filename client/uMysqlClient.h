@@ -4,10 +4,9 @@
 // The contract, for every operation below:
 // - Nothing throws. An operation that fails says so in its result (false,
 //   -1, null, an empty text) and leaves the number and text of the failure
-//   in the client's error state, LastErrorNo() and LastError(): 2000-2020
-//   the client's own (uMysqlErrors.h), 2026 and up Wirecask's own, anything
-//   else the server's. A command empties the error state as it goes out; it
-//   holds the last failure until then (0 and "" when there was none).
+//   in the client's error state, LastErrorNo() and LastError(), numbered as
+//   the table below says. A command empties the error state as it goes out;
+//   it holds the last failure until then (0 and "" when there was none).
 // - A result belongs to the caller (the std::unique_ptr that Query and
 //   ListProcesses hand out) and may outlive its client. A stored result holds
 //   all its rows and no longer needs the client. A used result reads its
@@ -25,6 +24,34 @@
 //   it did). A stored result whose rows broke off midway still counts as
 //   executed, with HadErrors() and the cause in the error state. False, with
 //   a null result: nothing ran, or the answer was a failure.
+//
+// Error numbers, by where they come from (the ranges do not overlap):
+//
+//   number             from        meaning
+//   0                  -           no error; LastError() is ""
+//   1000-1999, and     the server  its error packet, with its own text (1045
+//     3000-65535                   access denied, 1049 unknown database, ...);
+//                                  the client acts only on 1047 (unknown
+//                                  command: CreateDb and DropDb then run as
+//                                  statements)
+//   2000-2020          the client  the classic table, texts in uMysqlErrors.h
+//                                  (2003-2005 and 2016-2018 the transport,
+//                                  2006 and 2013 a lost connection, 2008
+//                                  memory, 2014 out of sync, 2020 a packet
+//                                  too large, ...)
+//   2026-2027          Wirecask    TLS not offered, or a switch that failed
+//                                  for a cause of the client's own
+//   2050-2079          Wirecask    one number for each failure that has no
+//                                  classic one: the Wc... constants of
+//                                  uMysqlErrors.h (README "Error numbers")
+//   8388608 and up,    OpenSSL     a failed TLS switch (TLS build only):
+//     or negative                  OpenSSL's packed error code, negative for
+//                                  a system error it reports; the text is
+//                                  "OpenSSL: ..."
+//   1153               the packet  internal: the packet layer refused to grow
+//                      layer       its buffer; the read that fails on it turns
+//                                  it into 2020, so the caller sees 1153 only
+//                                  as the server's
 #pragma once
 
 #include <algorithm>
@@ -121,7 +148,7 @@ class TMysqlClient {
 
   // Connection.
   // Connects and logs in with the properties below; true at once when
-  // already connected. On failure the transport's error (2002-2005,
+  // already connected. On failure the transport's error (2003-2005,
   // 2016-2018), the lost connection's (2006, 2013), a bad greeting's (2007,
   // 2012), the server's refusal (1045 and others), SSL's (2026, 2027 or
   // OpenSSL's), 2052-2054 for options that cannot work, or 2008. Sets the
@@ -211,10 +238,10 @@ class TMysqlClient {
   // the server has closed is replaced first. `executed` as above; the error
   // state on failure: the server's, 2014 while a result is pending, 2008
   // when memory ran out or the result passes MaxResultBytes, 2051 for a
-  // local file the statement does not name (or a second one), 0 (not found)
-  // or 2 (a read error) with the file's name in the text for one that cannot
-  // be read, 2013 for an answer lost or that does not parse (the connection
-  // is closed), or SimpleCommand's. Sets AffectedRows (a stored result's rows),
+  // local file the statement does not name (or a second one), 2056 (not
+  // found) or 2057 (a read error) with the file's name in the text for one
+  // that cannot be read, 2013 for an answer lost or that does not parse (the
+  // connection is closed), or SimpleCommand's. Sets AffectedRows (a stored result's rows),
   // LastInsertId, Info, ServerStatus, ExtraInfo; a result set while
   // autocommit is off sets the transaction flag of ServerStatus.
   std::unique_ptr<TMysqlResult> Query(const std::string& sql, bool store, bool& executed);
@@ -332,6 +359,14 @@ class TMysqlClient {
   // of any result, may hold (as received); 0 = no limit. Past it 2008.
   uint64_t MaxResultBytes() const { return FMaxResultBytes; }
   void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
+  // The longest packet sent or received, in bytes: 64 MiB unless set; 0 or
+  // more than 1 GiB is 1 GiB, less than 64 KiB is 64 KiB. A statement
+  // longer is not sent; a packet longer fails its command with 2020 (a row
+  // of a result as any row that breaks off), the rest of the rows read and
+  // dropped within ReadTimeout, or the connection closed when there is none.
+  // Applied at once.
+  uint64_t MaxPacketSize() const;
+  void SetMaxPacketSize(uint64_t value);
   //
   // Applied at once to an open connection, which stays open.
   // Seconds, 0 = none: the longest wait for the server's next bytes, and for
@@ -415,7 +450,7 @@ class TMysqlClient {
   void CloseAfterLoss();
   bool AnswerIs(TAnswer expected);
   bool RefuseAnswer();
-  int32_t Command(uint8_t command, const std::string& arg, TAnswer expected);
+  int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
   void ApplyGreeting(TGreeting& greeting);

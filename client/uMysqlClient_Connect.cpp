@@ -84,6 +84,9 @@ void TMysqlClient::SetUnixSocket(const std::string& value) {
 }
 // The time-outs change no connection option: the open transport takes them
 // for its next wait.
+uint64_t TMysqlClient::MaxPacketSize() const { return FNet->MaxPacketSize(); }
+void TMysqlClient::SetMaxPacketSize(uint64_t value) { FNet->SetMaxPacketSize(value); }
+
 void TMysqlClient::SetReadTimeout(uint32_t value) {
   FReadTimeout = value;
   FNet->Vio().SetReadTimeout(value);
@@ -335,7 +338,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
     if (FNet->Connected()) {
       if (FNet->TransportType() == VioNamedPipe) {
-        FHost.assign(1, '.');  // the local machine (not `= "."`: GCC 12 warns falsely)
+        FHost = FNet->Vio().PipeHost();
         FUnixSocket = FNet->Vio().PipeName();
       } else {
         FUseNamedPipe = false;

@@ -12,8 +12,9 @@ namespace {
 
 constexpr int FieldPacketColumns = 5;
 
+// Type 246 is DECIMAL as servers since 5.0 send it.
 bool IsNumericType(uint8_t type, uint32_t length) {
-  if (type == 13) return true;
+  if (type == 13 || type == 246) return true;
   if (type > 9) return false;
   return type != 7 || length == 14 || length == 8;
 }

@@ -136,7 +136,8 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
   int error = 0;
   platform::TFileHandle file = platform::OpenForReading(fileName, error);
   if (file == platform::InvalidFile) {
-    FNet->SetError(0, FormatError("File '%s' not found (Errcode: %d)", fileName.c_str(), error));
+    FNet->SetError(WcLocalFileNotFound,
+                   FormatError("File '%s' not found (Errcode: %d)", fileName.c_str(), error));
     sendEnd();
     return -1;
   }
@@ -158,7 +159,8 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
     return -1;
   }
   if (readFailed) {
-    FNet->SetError(2, FormatError("Error reading file '%s' (Errcode: %d)", fileName.c_str(), readError));
+    FNet->SetError(WcLocalFileReadError, FormatError("Error reading file '%s' (Errcode: %d)",
+                                                     fileName.c_str(), readError));
     return -1;
   }
   return 0;

@@ -36,6 +36,8 @@ inline constexpr int32_t WcBadCharacterSet = 2052;    // CharacterSet holds more
 inline constexpr int32_t WcNoHost = 2053;             // Connect with an empty Host
 inline constexpr int32_t WcPortOutOfRange = 2054;     // Port outside 1-65535
 inline constexpr int32_t WcNoProcessList = 2055;      // process list answered without a result set
+inline constexpr int32_t WcLocalFileNotFound = 2056;  // the local file asked for cannot be opened
+inline constexpr int32_t WcLocalFileReadError = 2057; // reading the local file failed
 // Statements with values, transactions.
 inline constexpr int32_t WcUnknownCharacterSet = 2060;  // text cannot be escaped for the connection's set
 inline constexpr int32_t WcNoCharacterSet = 2061;       // not connected, CharacterSet empty: no set to escape for

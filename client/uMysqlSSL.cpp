@@ -1,6 +1,7 @@
 #include "uMysqlSSL.h"
 
 #include <cstring>
+#include <mutex>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/param_build.h>
@@ -15,10 +16,17 @@
 
 namespace wirecask {
 
-bool AlgorithmsLoaded = false;
-bool ErrorStringsLoaded = false;
-
 namespace {
+
+// OpenSSL's ciphers, digests and error strings, loaded once per process by
+// whichever thread switches to TLS first.
+void LoadOpenSsl() {
+  static std::once_flag loaded;
+  std::call_once(loaded, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+}
 
 constexpr unsigned char DhPrime[64] = {
     0xDA, 0x58, 0x3C, 0x16, 0xD9, 0x85, 0x22, 0x89, 0xD0, 0xE4, 0xAF, 0x75, 0x6F, 0x4C, 0xCA, 0x92,
@@ -178,14 +186,7 @@ std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const s
                                              const std::string& caFile, const std::string& caPath,
                                              const std::string& cipher, std::string& failure) {
   auto connector = std::make_unique<TSslConnector>();
-  if (!AlgorithmsLoaded) {
-    AlgorithmsLoaded = true;
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-  }
-  if (!ErrorStringsLoaded) {
-    ErrorStringsLoaded = true;
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  }
+  LoadOpenSsl();
   // The general client method, never below TLS 1.2.
   connector->Method = TLS_client_method();
   connector->Context = SSL_CTX_new(connector->Method);

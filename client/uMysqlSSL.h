@@ -21,12 +21,9 @@ struct TSslConnector {
   ~TSslConnector() { SSL_CTX_free(Context); }
 };
 
-// Process-wide once-only start-up flags.
-extern bool AlgorithmsLoaded;
-extern bool ErrorStringsLoaded;
-
-// Null when the context cannot be made: OpenSSL's queue holds the cause, or
-// `failure` a text of the client's own.
+// A new context; the first one of the process loads OpenSSL's algorithms
+// and error strings. Null when the context cannot be made: OpenSSL's queue
+// holds the cause, or `failure` a text of the client's own.
 std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const std::string& certFile,
                                              const std::string& caFile, const std::string& caPath,
                                              const std::string& cipher, std::string& failure);

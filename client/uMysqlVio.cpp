@@ -81,12 +81,10 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
   if (requestedType == VioSsl) return -2;
   FTimedOutAfter = 0;
   FConnectDeadline = -1;
-  if ((requestedType == VioTcp || trySockets) && platform::SocketsVersion() == 0) {
-    if (platform::StartSockets() != 0) return -1;
-  }
+  if ((requestedType == VioTcp || trySockets) && platform::StartSockets() != 0) return -1;
   if (requestedType == VioNamedPipe) {
     int32_t code = 0;
-    if (ConnectPipe(unixSocket, connectTimeout, trySockets, code)) return 0;
+    if (ConnectPipe(host, unixSocket, connectTimeout, trySockets, code)) return 0;
     if (!trySockets) return code;
   }
   return ConnectTcp(host, port, connectTimeout);
@@ -120,14 +118,12 @@ void TMysqlVio::NoteTimeout(int64_t deadline, uint32_t bound) {
     FTimedOutAfter = bound;
 }
 
-bool TMysqlVio::ConnectPipe(const std::string& pipeName, uint32_t connectTimeout, bool trySockets,
-                            int32_t& code) {
-  // The host is always the local machine; the pipe is the conventional one
-  // unless a socket path is given.
-  const std::string pipeHost = ".";
-  const std::string pipe =
-      (!pipeName.empty() && pipeName[0] == '/') ? pipeName : std::string(platform::DefaultPipeName);
-  const std::string path = platform::PipeSocketPath(pipe);
+bool TMysqlVio::ConnectPipe(const std::string& host, const std::string& pipeName, uint32_t connectTimeout,
+                            bool trySockets, int32_t& code) {
+  const platform::TPipeTarget target = platform::PipeTarget(host, pipeName);
+  const std::string& pipeHost = target.Host;
+  const std::string& pipe = target.Name;
+  const std::string& path = target.Path;
   const int waitMs = static_cast<int>(connectTimeout) * 1000;  // 0: the pipe's own default wait
   code = -9;
 
@@ -163,6 +159,7 @@ bool TMysqlVio::ConnectPipe(const std::string& pipeName, uint32_t connectTimeout
   FTransportType = VioNamedPipe;
   FSocket = 0;
   FPipeHandle = handle;
+  FPipeHost = pipeHost;
   FPipeName = pipe;
   DropReadAhead();
   StartConnectClock(connectTimeout);  // the busy wait above has its own rule
@@ -221,6 +218,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
   FTransportType = VioTcp;
   FSocket = s;
   FPipeHandle = 0;
+  FPipeHost.clear();
   FPipeName.clear();
   SetError(0, std::string());
   DropReadAhead();
@@ -323,12 +321,7 @@ int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   }
   // Large reads go straight to the caller's buffer.
   if (static_cast<size_t>(count) >= ReadAheadSize) return static_cast<int32_t>(RawRecv(buffer, count));
-  // One byte more than is ever read: a zero may end the bytes handed out
-  // last even when they reach the end of the block. Its bytes are read only
-  // once a read has filled them (the spare byte is only saved and put back),
-  // so it is not cleared: a connection costs no 64 KiB of zeros.
-  if (!FAhead) FAhead.reset(new uint8_t[ReadAheadSize + 1]);
-  long got = RawRecv(FAhead.get(), static_cast<int32_t>(ReadAheadSize));
+  long got = RawRecv(AheadBuffer(), static_cast<int32_t>(ReadAheadSize));
   if (got <= 0) return static_cast<int32_t>(got);
   size_t n = static_cast<size_t>(got) < static_cast<size_t>(count) ? static_cast<size_t>(got)
                                                                   : static_cast<size_t>(count);
@@ -342,6 +335,28 @@ int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {
   if (FTransportType == VioClosed) return -1;
   if (FWriteObserver) FWriteObserver(count);
   return static_cast<int32_t>(RawSend(buffer, count));
+}
+
+uint8_t* TMysqlVio::AheadBuffer() {
+  // One byte more than is ever read: a zero may end the bytes handed out
+  // last even when they reach the end of the block. Its bytes are read only
+  // once a read has filled them (the spare byte is only saved and put back),
+  // so it is not cleared: a connection costs no 64 KiB of zeros.
+  if (!FAhead) FAhead.reset(new uint8_t[ReadAheadSize + 1]);
+  return FAhead.get();
+}
+
+// A pipe cannot be waited on without reading it: the wait is a read into the
+// (empty) read-ahead that ends at the deadline. Readable unless the time ran
+// out: a read that failed otherwise reports the fault when it is read again.
+bool TMysqlVio::PipeReadableWithin(int64_t deadline) {
+  PutBackTerminated();
+  const long got = platform::ReadPipe(FPipeHandle, AheadBuffer(), ReadAheadSize, deadline);
+  if (got > 0) {
+    FAheadPos = 0;
+    FAheadEnd = static_cast<size_t>(got);
+  }
+  return got >= 0 || platform::LastSocketError() != platform::TimedOutError();
 }
 
 void TMysqlVio::DropReadAhead() {
@@ -385,8 +400,7 @@ bool TMysqlVio::PollRead(uint32_t seconds) {
     return now == 0;
   }
   const int64_t deadline = platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000;
-  // A pipe is no socket: it has a wait of its own.
-  if (FTransportType == VioNamedPipe) return platform::WaitPipeReadable(FPipeHandle, deadline) == 0;
+  if (FTransportType == VioNamedPipe) return !PipeReadableWithin(deadline);
   uint16_t found = 0;
   const int rc = platform::WaitReady(FSocket, platform::PollReadable, deadline, found);
   if (rc < 0) return false;

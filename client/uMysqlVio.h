@@ -68,7 +68,8 @@ class TMysqlVio {
   int32_t FastSend();  // no delay for small writes
   int32_t KeepAlive(bool on);
   // False when bytes can be read: at once for 0 seconds (a look without
-  // waiting), else within the time.
+  // waiting), else within the time (a pipe, which has no wait of its own,
+  // reads them ahead).
   bool PollRead(uint32_t seconds);
   // Time-outs in seconds, 0 = none: the longest wait for the next bytes, and
   // for the socket or pipe to take more. Options: they outlive Close.
@@ -135,7 +136,10 @@ class TMysqlVio {
   uint8_t TransportType() const { return FTransportType; }
   int32_t Socket() const { return FSocket; }
   int32_t PipeHandle() const { return FPipeHandle; }
-  // The pipe name a pipe connection used ("MySQL" or a socket path).
+  // The host and pipe name a pipe connection opened (npipe.h: on Windows
+  // "." for this machine and "MySQL" unless others were asked for; on the
+  // stand-in "." and "MySQL" or a socket path).
+  const std::string& PipeHost() const { return FPipeHost; }
   const std::string& PipeName() const { return FPipeName; }
 
 #if defined(WIRECASK_WITH_SSL)
@@ -151,14 +155,16 @@ class TMysqlVio {
   void SetWriteObserver(std::function<void(int32_t)> observer) { FWriteObserver = std::move(observer); }
 
  private:
-  bool ConnectPipe(const std::string& pipeName, uint32_t connectTimeout, bool trySockets,
-                   int32_t& code);
+  bool ConnectPipe(const std::string& host, const std::string& pipeName, uint32_t connectTimeout,
+                   bool trySockets, int32_t& code);
   int32_t ConnectTcp(const std::string& host, uint32_t port, uint32_t connectTimeout);
   void StartConnectClock(uint32_t connectTimeout);
   int64_t DeadlineFor(uint32_t timeout, uint32_t& bound) const;
   void NoteTimeout(int64_t deadline, uint32_t bound);
   void SetPipeError(int32_t number, const std::string& host, const std::string& pipe, int error);
   long RawRecv(uint8_t* buffer, int32_t count);
+  uint8_t* AheadBuffer();
+  bool PipeReadableWithin(int64_t deadline);
   long RawSend(const uint8_t* buffer, int32_t count);
 
   int32_t FSocket = -1;
@@ -168,6 +174,7 @@ class TMysqlVio {
   static constexpr size_t MaxErrorLength = 200;
   std::string FErrorMessage;
   int32_t FErrorNumber = 0;
+  std::string FPipeHost;
   std::string FPipeName;
   int FLastError = 0;  // the system error of the last failed read or write
   uint32_t FReadTimeout = 0;

@@ -14,7 +14,10 @@ set(CMAKE_C_COMPILER ${WIRECASK_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${WIRECASK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${WIRECASK_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${WIRECASK_MINGW_TRIPLET})
+# Libraries, headers and packages are looked for only under the mingw root
+# and the prefixes given in CMAKE_PREFIX_PATH (an installed Wirecask, say):
+# never among the build machine's own.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${WIRECASK_MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -32,15 +32,28 @@ String Shown(const TMysqlClient& client, const String& bytes) {
   return FromConnection(bytes, ConnectionCodec(client));
 }
 
-// The connection's bytes of a text typed in the window; none, after a message
-// box that begins with `failPrefix`, when its character set cannot hold it.
-std::optional<String> Outgoing(const TMysqlClient& client, const String& text, const String& failPrefix) {
-  const TTextCodec codec = ConnectionCodec(client);
+// The bytes of a text typed in the window, in `codec`; none, after a message
+// box that begins with `failPrefix`, when the codec cannot hold it.
+// Why a text was not sent.
+String Refusal(TTextCodec codec) {
+  return "not sent: " + String(CodecName(codec)) + " cannot hold every character of the text";
+}
+
+std::optional<String> Outgoing(TTextCodec codec, const String& text, const String& failPrefix) {
   std::optional<String> bytes = ToConnection(text, codec);
-  if (!bytes)
-    ShowMessage(failPrefix + "not sent: " + CodecName(codec) + " cannot hold every character of the text");
+  if (!bytes) ShowMessage(failPrefix + Refusal(codec));
   return bytes;
 }
+
+// The same, in the connection's character set.
+std::optional<String> Outgoing(const TMysqlClient& client, const String& text, const String& failPrefix) {
+  return Outgoing(ConnectionCodec(client), text, failPrefix);
+}
+
+// A login is read in the character set of the server's greeting (the one
+// the last greeting named); a character set of the window's choosing is only
+// set after it.
+TTextCodec LoginCodec(const TMysqlClient& client) { return CodecOfLanguage(client.ServerLanguage()); }
 
 // A server that knows utf8mb4 gets the window's Unicode text as it is; one
 // that refuses it keeps its own default.
@@ -118,17 +131,13 @@ void TForm1::FormDestroy(TObject* /*Sender*/) {
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
-  // The character set is chosen again for the server this connects to; until
-  // then the login's texts are in the one its last greeting named.
-  MysqlClient1->SetCharacterSet("");
   const String failPrefix = "error on connect: ";
-  const std::optional<String> user = Outgoing(*MysqlClient1, Edit3->Text(), failPrefix);
-  const std::optional<String> password = user ? Outgoing(*MysqlClient1, Edit4->Text(), failPrefix) : std::nullopt;
-  const std::optional<String> db = password ? Outgoing(*MysqlClient1, Edit6->Text(), failPrefix) : std::nullopt;
-  if (!db) {
-    RefreshClientPanel();
-    return;
-  }
+  const TTextCodec login = LoginCodec(*MysqlClient1);
+  const std::optional<String> user = Outgoing(login, Edit3->Text(), failPrefix);
+  const std::optional<String> password = user ? Outgoing(login, Edit4->Text(), failPrefix) : std::nullopt;
+  // A refused text ends the click without a refresh: the boxes keep what the
+  // person typed.
+  if (!password) return;
   // A setter may close the connection, and writing Db while connected selects it.
   String refused;
   const bool connected = WhileWaiting([&] {
@@ -144,11 +153,22 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     MysqlClient1->SetUser(*user);
     MysqlClient1->SetPassword(*password);
     MysqlClient1->SetUnixSocket(Edit5->Text());
+    // On the connection that is still open the name is selected at once, in
+    // its character set; otherwise it goes with the login.
+    const TTextCodec dbCodec = MysqlClient1->Connected() ? ConnectionCodec(*MysqlClient1) : login;
+    const std::optional<String> db = ToConnection(Edit6->Text(), dbCodec);
+    if (!db) {
+      refused = Refusal(dbCodec);
+      return false;
+    }
     MysqlClient1->SetDb(*db);
     MysqlClient1->SetUseNamedPipe(CheckBox1->Checked());
     MysqlClient1->SetUseSsl(CheckBox4->Checked());
     MysqlClient1->SetCompress(CheckBox8->Checked());
     MysqlClient1->SetTrySockets(CheckBox3->Checked());
+    // A new login chooses the character set again for the server it reaches;
+    // an open connection keeps its own, and with it the window's codec.
+    if (!MysqlClient1->Connected()) MysqlClient1->SetCharacterSet("");
     if (!MysqlClient1->Connect()) return false;
     ChooseCharacterSet(*MysqlClient1);
     return true;
@@ -378,6 +398,8 @@ void TForm1::RefreshClientPanel(TTypedText typed) {
   Edit9->SetEnabled(false);
   Edit10->SetEnabled(false);
   Edit11->SetEnabled(false);
+  // Without the SSL transport "Use ssl" has nothing to switch.
+  CheckBox4->SetEnabled(false);
 #endif
 }
 

@@ -53,6 +53,14 @@ TEdit* NewEdit(QWidget* parent, const String& text, int left, int top, int width
   return edit;
 }
 
+// A box that only shows a value: read-only, on the button colour.
+TEdit* NewDisplayEdit(QWidget* parent, const String& text, int left, int top, int width) {
+  TEdit* edit = NewEdit(parent, text, left, top, width);
+  edit->SetReadOnly(true);
+  edit->SetColor(TColor::clBtnFace);
+  return edit;
+}
+
 TCheckBox* NewCheckBox(QWidget* parent, const String& caption, int top, bool checked) {
   auto* box = new TCheckBox(parent);
   box->SetCaption(caption);
@@ -77,13 +85,16 @@ TForm1::TForm1() {
   SetCaption("Form1");
   SetBorderIcons(biSystemMenu | biMinimize);
   SetOuterSize(574, 445);
+  SetMinOuterSize(574, 445);
   SetFont("MS Sans Serif", 8);
   OnCreate = Handler(this, &TForm1::FormCreate);
   OnDestroy = Handler(this, &TForm1::FormDestroy);
 
+  // The page control takes what the connection panel leaves once both are
+  // made (below); until then it has its designed size, which its pages and
+  // their anchored grids start from.
   PageControl1 = new TPageControl(this);
   PageControl1->resize(353, ClientHeight());
-  PageControl1->SetAlign(TAlign::alLeft);
   TabSheet2 = new TTabSheet(PageControl1);
   TabSheet2->SetCaption("Mysql Client");
   TabSheet2->OnShow = Handler(this, &TForm1::TabSheet2Show);
@@ -151,7 +162,7 @@ TForm1::TForm1() {
   top = 268;
   for (const TSslRow& row : sslRows) {
     *row.Label = NewLabel(TabSheet2, row.Caption, 10, top + 4);
-    *row.Edit = NewEdit(TabSheet2, row.Text, 80, top, 255);
+    *row.Edit = NewDisplayEdit(TabSheet2, row.Text, 80, top, 255);
     top += 22;
   }
 
@@ -206,13 +217,18 @@ TForm1::TForm1() {
   StringGrid2->SetFixedCols(1);
   StringGrid2->SetFixedRows(1);
   StringGrid2->SetColWidths(0, 15);
+  // The descriptors widen with the window; the rows take the rest of it.
+  StringGrid1->SetAnchors(akLeft | akTop | akRight);
+  StringGrid2->SetAnchors(akLeft | akTop | akRight | akBottom);
 
   PageControl1->SetActivePage(TabSheet2);
 
-  // Connection panel.
+  // Connection panel: at the right-hand edge, its controls where designed.
   Panel1 = new TPanel(this);
   Panel1->SetBevelOuter(TPanelBevel::bvNone);
-  Panel1->SetAlign(TAlign::alClient);
+  Panel1->resize(ClientWidth() - PageControl1->Width(), ClientHeight());
+  Panel1->SetAlign(TAlign::alRight);
+  PageControl1->SetAlign(TAlign::alClient);
   Panel2 = new TPanel(Panel1);
   Panel2->resize(Panel1->Width(), 385);
   Panel2->SetAlign(TAlign::alTop);

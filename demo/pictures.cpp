@@ -1,6 +1,9 @@
 // Writes a picture of each tab of the demo window: it connects, runs one query
 // with a stored result, steps to its second row, and grabs the window with each
-// tab in front. Used by scripts/pictures.sh with the offscreen platform.
+// tab in front; then it stores a result of 100 000 rows and grabs the
+// "Snapshoot" tab scrolled to its last row and column (Ctrl+End), at the
+// designed size and with the window grown to 1000 x 720. Used by
+// scripts/pictures.sh with the offscreen platform.
 //
 //   wirecask-pictures [--host H] [--port P] [--user U] [--query SQL] OUTDIR
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QPixmap>
 
 #include "Unit1.h"
@@ -47,8 +51,12 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
   return !options.OutDir.empty();
 }
 
-bool Grab(TForm1* form, TTabSheet* page, const String& path) {
-  form->PageControl1->SetActivePage(page);
+// 100 000 rows of eight columns.
+const char* const LargeQuery =
+    "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 100000) "
+    "SELECT n, n * 2, CONCAT('row ', n), n % 7, n * n, HEX(n), MD5(n), n / 3 FROM s";
+
+bool Save(TForm1* form, const String& path) {
   QApplication::processEvents();
   if (!form->grab().save(ToQString(path), "PNG")) {
     std::fprintf(stderr, "wirecask-pictures: cannot write %s\n", path.c_str());
@@ -56,6 +64,24 @@ bool Grab(TForm1* form, TTabSheet* page, const String& path) {
   }
   std::printf("wrote %s\n", path.c_str());
   return true;
+}
+
+bool Grab(TForm1* form, TTabSheet* page, const String& path) {
+  form->PageControl1->SetActivePage(page);
+  return Save(form, path);
+}
+
+// The rows grid taken to its last cell as a person does, with Ctrl+End.
+bool GrabAtEnd(TForm1* form, const String& path) {
+  form->PageControl1->SetActivePage(form->TabSheet4);
+  QApplication::processEvents();
+  TStringGrid* grid = form->StringGrid2;
+  grid->setFocus();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QApplication::sendEvent(grid, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::ControlModifier);
+  QApplication::sendEvent(grid, &release);
+  return Save(form, path);
 }
 
 }  // namespace
@@ -106,6 +132,15 @@ int main(int argc, char** argv) {
   bool written = Grab(Form1, Form1->TabSheet3, dir + "/result.png");
   written = Grab(Form1, Form1->TabSheet4, dir + "/snapshoot.png") && written;
   written = Grab(Form1, Form1->TabSheet2, dir + "/mysql-client.png") && written;
+  if (connected) {
+    // The server stops a recursion at 1000 rows unless told otherwise.
+    answers = {"SET SESSION max_recursive_iterations = 100000", LargeQuery};
+    Form1->Button16->Click();
+    Form1->Button16->Click();
+    written = GrabAtEnd(Form1, dir + "/snapshoot-end.png") && written;
+    Form1->resize(1000 - 2 * TForm::FrameWidth, 720 - TForm::CaptionHeight - 2 * TForm::FrameWidth);
+    written = GrabAtEnd(Form1, dir + "/snapshoot-end-large.png") && written;
+  }
   Application->Finalize();
   return connected && written ? 0 : 1;
 }

@@ -12,9 +12,10 @@ WINDOW_PACKAGES=(qt6-base-dev libgl-dev)
 TEST_PACKAGES=(pkgconf libgtest-dev googletest clang-14 libclang-rt-14-dev)
 # The server alone, never a client package; no recommends, to be sure.
 SERVER_PACKAGES=(mariadb-server-core)
-# The Windows build and its tests under Wine (scripts/test-windows.sh); the
-# i386 architecture must be added before wine32 can be installed.
-WINDOWS_PACKAGES=(cmake ninja-build openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
+# The Windows build and its tests under Wine (scripts/test-windows.sh), with
+# the examples built by pkg-config and make too; the i386 architecture must
+# be added before wine32 can be installed.
+WINDOWS_PACKAGES=(cmake ninja-build make pkgconf openssl g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
                   googletest wine wine32)
 # Installed without recommends: the server, and mingw and Wine, whose
 # recommends are a desktop's worth of packages the tests do not use.
@@ -47,13 +48,39 @@ install_missing() {
   fi
   printf '\n==> %s\n' "installing: ${plain[*]} ${lean[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update </dev/null || return 1
-  if ((${#plain[@]})); then apt-get install -y "${plain[@]}" </dev/null || return 1; fi
-  if ((${#lean[@]})); then apt-get install -y --no-install-recommends "${lean[@]}" </dev/null || return 1; fi
+  apt_update || return 1
+  if ((${#plain[@]})); then apt_get install -y "${plain[@]}" || return 1; fi
+  if ((${#lean[@]})); then apt_get install -y --no-install-recommends "${lean[@]}" || return 1; fi
+}
+
+# How long apt-get waits for the package system's locks that another install
+# holds (two of the project's scripts started together), in seconds.
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-900}
+
+# apt_get ARG...: apt-get that waits for the package system's lock instead
+# of failing.
+apt_get() {
+  apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" </dev/null
+}
+
+# apt_update: apt-get update, which waits for no lock (apt 2.6 takes the
+# lists' lock without DPkg::Lock::Timeout): tried again while another
+# update holds it, up to APT_LOCK_WAIT seconds.
+apt_update() {
+  local waited=0 errors
+  while :; do
+    { errors=$(apt-get update </dev/null 2>&1 1>&3); } 3>&1 && return 0
+    if [[ $errors != *"Could not get lock"* ]] || ((waited >= APT_LOCK_WAIT)); then
+      echo "$errors" >&2
+      return 1
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
 }
 
 # The command line of a script that installs what it needs: --deps-only
-# (sets deps_only=1), -h/--help (prints lines 2-13 of `script`, the usage),
+# (sets deps_only=1), -h/--help (prints the comment that opens `script`, the usage),
 # anything else is refused with exit status 2.
 parse_install_args() {
   local script=$1
@@ -63,7 +90,7 @@ parse_install_args() {
   for arg in "$@"; do
     case $arg in
       --deps-only) deps_only=1 ;;
-      -h|--help) sed -n '2,13p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+      -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$script"; exit 0 ;;
       *) echo "$(basename "$script"): unknown option $arg" >&2; exit 2 ;;
     esac
   done

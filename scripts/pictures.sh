@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes a picture of each tab of the Wirecask demo window into docs/pictures/:
 # mysql-client.png, result.png and snapshoot.png, taken after a connection as
-# wc_demo and a query with a stored result (second row current). It runs
+# wc_demo and a query with a stored result (second row current), and
+# snapshoot-end.png and snapshoot-end-large.png: 100 000 rows scrolled to the
+# last cell, at the designed size and with the window at 1000 x 720. It runs
 # headless on Qt's offscreen platform against the server of WIRECASK_TEST_HOST
 # and WIRECASK_TEST_PORT when they are set, else against a throwaway server of
 # its own (scripts/testdb.sh), stopped when this script ends.

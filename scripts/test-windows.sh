@@ -3,9 +3,12 @@
 # tests under Wine against a throwaway MariaDB on this machine:
 #   1. installs what is missing (as root): the i386 architecture, mingw-w64,
 #      zlib for mingw, googletest's sources, Wine, the server
-#   2. builds build-win32/ with cmake/i686-w64-mingw32.cmake
+#   2. builds build-win32/ with cmake/i686-w64-mingw32.cmake, installs it
+#      into build-win32/installed/ and builds examples/ against that package
+#      by CMake (build-win32/examples-cmake/) and by pkg-config
+#      (build-win32/examples-pkg-config/)
 #   3. starts the server (scripts/testdb.sh), makes a private Wine prefix,
-#      runs examples' server_info_plain.exe, then the test program
+#      runs the three server_info_plain.exe, then the test program
 #
 # Usage: scripts/test-windows.sh [--deps-only]
 # Needs no display. Ends with the test program's summary; the exit status is
@@ -47,6 +50,19 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-min
   -DWIRECASK_BUILD_BENCH=OFF || fail "configure"
 cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" || fail "build"
 
+# The installed package, as a Windows user's project takes it.
+INSTALLED=$root/$BUILD/installed
+MINGW_PKG_CONFIG=/usr/i686-w64-mingw32/lib/pkgconfig
+log "examples against the installed package ($BUILD/installed/): CMake, then pkg-config"
+rm -rf "$INSTALLED"
+cmake --install "$BUILD" --prefix "$INSTALLED" >/dev/null || fail "install"
+cmake -S examples -B "$BUILD/examples-cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+  -DCMAKE_PREFIX_PATH="$INSTALLED" >/dev/null && cmake --build "$BUILD/examples-cmake" ||
+  fail "examples by CMake against the installed package"
+PKG_CONFIG_LIBDIR="$INSTALLED/lib/pkgconfig:$MINGW_PKG_CONFIG" make -s -B -C examples \
+  CXX=i686-w64-mingw32-g++-posix CXXFLAGS="-O2 -static" EXE=.exe OUT="$root/$BUILD/examples-pkg-config" plain ||
+  fail "examples by pkg-config against the installed package"
+
 dbdir=$(mktemp -d /tmp/wirecask-db.XXXXXX)
 WINEPREFIX=$(mktemp -d /tmp/wirecask-wine.XXXXXX)
 export WINEPREFIX
@@ -71,10 +87,12 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" DISPLAY=
 log "Wine prefix $WINEPREFIX"
 timeout "$WINE_START_LIMIT" wineboot --init </dev/null >/dev/null 2>&1 || fail "wineboot"
 
-log "server_info_plain.exe"
-timeout "$WINE_START_LIMIT" wine "$BUILD/examples/server_info_plain.exe" \
-  "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" </dev/null ||
-  fail "server_info_plain.exe"
+for program in examples examples-cmake examples-pkg-config; do
+  log "$program/server_info_plain.exe"
+  timeout "$WINE_START_LIMIT" wine "$BUILD/$program/server_info_plain.exe" \
+    "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" </dev/null ||
+    fail "$program/server_info_plain.exe"
+done
 
 log "built and prepared in $(( $(date +%s) - started ))s; the tests under Wine"
 timeout "$TEST_LIMIT" wine "$BUILD/tests/wirecask_tests_plain.exe" </dev/null

@@ -3,6 +3,7 @@
 #
 #   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR]
 #   scripts/testdb.sh stop DIR [--keep]
+#   scripts/testdb.sh --help      (commands, options, accounts and passwords)
 #
 # start makes DIR (it must be missing, empty, or kept by stop --keep), builds
 # a fresh data directory in it, and runs mariadbd in the background on
@@ -61,6 +62,7 @@ die() { echo "testdb: error: $*" >&2; exit 1; }
 usage() {
   echo "usage: $0 start DIR [--port N] [--no-ssl] [--bind ADDR]" >&2
   echo "       $0 stop DIR [--keep]" >&2
+  echo "       $0 --help" >&2
   exit 2
 }
 
@@ -136,6 +138,49 @@ account_names() {
   local row names=""
   for row in "${ACCOUNTS[@]}"; do names+="${names:+, }${row%% *}"; done
   echo "$names"
+}
+
+# account_help USER PLUGIN PASSWORD REQUIRE ON: one row of --help's list.
+account_help() {
+  local user=$1 plugin=$2 password=$3 require=$4 on=$5
+  [[ $password != - ]] || password="(none)"
+  [[ $require != - ]] || require=""
+  printf '  %-10s %-9s %-22s %-5s %s\n' "$user" "$password" "$plugin" "$require" "$on"
+}
+
+help() {
+  cat <<EOF
+A throwaway MariaDB server for the tests and the demo, on this machine only.
+
+Commands:
+  start DIR [options]  make DIR (missing, empty, or kept by stop --keep),
+                       build a fresh data directory in it (or reuse a kept
+                       one), run mariadbd in the background and wait until it
+                       answers on TCP and on DIR/mysqld.sock; then
+                       DIR/env.sh holds the WIRECASK_TEST_* variables
+                       (source it before ctest)
+  stop DIR [--keep]    shut the server down (SIGTERM, then SIGKILL after
+                       ${STOP_TIMEOUT}s) and remove DIR; with --keep DIR stays,
+                       and a later start DIR runs on the same data and port
+  --help               this text
+
+Options of start:
+  --port N             listen on port N (default: a free port)
+  --no-ssl             no TLS (default: TLS on, with test certificates made
+                       in DIR/certs)
+  --bind ADDR          listen on 127.0.0.1 (the default), ::1, both
+                       ("127.0.0.1,::1"), or :: (every IPv6 address)
+
+The server: database $TEST_DB; secure_auth off (3.23 password hashes log
+in), local_infile on, max_allowed_packet 64M, latin1; the unix socket
+DIR/mysqld.sock, the log DIR/mysqld.err.
+
+Accounts, each for '%' and 'localhost', test fixtures only (they never
+leave this machine):
+  user       password  plugin                 TLS   all privileges on
+$(each_account account_help)
+EOF
+  exit 0
 }
 
 # ---- start, step by step ----
@@ -277,7 +322,7 @@ server_options() {
         --socket="$SOCK" --pid-file="$DIR/mysqld.pid" --log-error="$DIR/mysqld.err"
         --bind-address="$BIND" --skip-name-resolve
         --init-file="$DIR/init.sql"
-        --secure-auth=0 --local-infile=1 --max-allowed-packet=64M
+        --secure-auth=0 --local-infile=1 --max-allowed-packet=1G
         --character-set-server=latin1 --collation-server=latin1_swedish_ci
         "${INNODB[@]}" --performance-schema=0 --skip-log-bin)
   [[ $(id -u) -ne 0 ]] || OPTS+=(--user=root)
@@ -344,7 +389,7 @@ check_init() {
   IFS=$'\t' read -r version have_ssl secure_auth local_infile max_packet sequence < "$set"
   [[ $secure_auth == OFF ]] || { echo "secure_auth is on"; return 1; }
   [[ $local_infile == ON ]] || { echo "local_infile is off"; return 1; }
-  [[ $max_packet == $((64 << 20)) ]] || { echo "max_allowed_packet is $max_packet"; return 1; }
+  [[ $max_packet == $((1 << 30)) ]] || { echo "max_allowed_packet is $max_packet"; return 1; }
   [[ $sequence == YES ]] || { echo "the Sequence engine is not available ($sequence)"; return 1; }
   if ((SSL)) && [[ $have_ssl != YES ]]; then echo "TLS is not enabled (have_ssl=$have_ssl)"; return 1; fi
 }
@@ -448,5 +493,6 @@ cmd_stop() {
 case ${1:-} in
   start) shift; cmd_start "$@" ;;
   stop) shift; cmd_stop "$@" ;;
+  -h|--help|help) help ;;
   *) usage ;;
 esac

@@ -12,6 +12,7 @@
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
+#include "uMysqlScramble.h"
 
 using namespace wirecask;
 using namespace wirecask::test;
@@ -320,4 +321,47 @@ TEST_P(RealDispatch, CommandSentAgainAfterAFailedSendIsAnswered) {
   EXPECT_TRUE(victim.Connected());
   EXPECT_NE(victim.ThreadId(), first);
   EXPECT_EQ(QueryValue(victim, "SELECT CONNECTION_ID()"), std::to_string(victim.ThreadId()));
+}
+
+// A change of user reconnects at most once, and what it sends on a new
+// connection is computed from that connection's challenge.
+TEST(ChangeUserReconnection, OnceAndWithTheNewConnectionsChallenge) {
+  GreetingSpec first = PlainGreeting(), second = PlainGreeting(43);
+  second.Scramble = "ijklmnop";
+  const Bytes body = [](const std::string& challenge) {
+    return ToBytes(std::string("v\0", 2) + Scramble("pw", challenge) + std::string("\0db\0", 4));
+  }(second.Scramble);
+  {
+    // The answer lost on the first connection: the command goes out again
+    // on a new one, with an answer for the new challenge.
+    ScriptedPeer peer({{Greet(first), Login(), Take(), Hangup()},
+                       {Greet(second), Login(), Answer({OkPacket()}), AnswerEach(AlwaysOk)}});
+    TMysqlClient client;
+    AimAt(client, peer);
+    client.SetCompress(false);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    EXPECT_TRUE(client.ChangeUser("v", "pw", "db")) << client.LastError();
+    EXPECT_EQ(client.ReconnectCount(), 1u);
+    client.Close();
+    peer.Join();
+    ASSERT_FALSE(peer.Packets(1).empty());
+    EXPECT_EQ(Hex(peer.Packets(1)[0].Payload), Hex(Command(CmdChangeUser, body)));
+  }
+  {
+    // A dropped connection opened again first, whose answer is lost too:
+    // the change of user fails, with no third connection.
+    ScriptedPeer peer({{Greet(first), Login(), AnswerEach(AlwaysOk)},
+                       {Greet(second), Login(), Take(), Hangup()},
+                       {Greet(second), Login(), AnswerEach(AlwaysOk)}});
+    TMysqlClient client;
+    AimAt(client, peer);
+    client.SetCompress(false);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    client.Net().Close();  // dropped: the server values are kept
+    EXPECT_FALSE(client.ChangeUser("v", "pw", "db"));
+    EXPECT_EQ(client.LastErrorNo(), CrServerLost) << client.LastError();
+    EXPECT_EQ(peer.Made(), 2);
+    EXPECT_EQ(Hex(peer.Packets(1)[0].Payload), Hex(Command(CmdChangeUser, body)));
+    peer.Stop();
+  }
 }

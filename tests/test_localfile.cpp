@@ -140,9 +140,9 @@ TEST(LocalFileUpload, FailuresStillEndTheUpload) {
     int32_t Error;
     std::string Text;
   } cases[] = {
-      {"missing file", missing, OkPacket(), 0, "File '" + missing + "' not found (Errcode: 2)"},
+      {"missing file", missing, OkPacket(), WcLocalFileNotFound, "File '" + missing + "' not found (Errcode: 2)"},
       // A directory opens but cannot be read.
-      {"unreadable file", dir.Path(), OkPacket(), 2, "Error reading file '" + dir.Path() + "' (Errcode: 21)"},
+      {"unreadable file", dir.Path(), OkPacket(), WcLocalFileReadError, "Error reading file '" + dir.Path() + "' (Errcode: 21)"},
       {"the server's refusal wins", missing, ErrPacket(1300, "Invalid data"), 1300, "Invalid data"},
   };
   for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST(LocalFileUpload, RequestsAreCheckedAgainstTheStatement) {
     EXPECT_EQ(s.Client.Query(c.Sql, true, executed), nullptr);
     EXPECT_FALSE(executed);
     if (c.Accepted) {
-      EXPECT_EQ(s.Client.LastErrorNo(), 0);
+      EXPECT_EQ(s.Client.LastErrorNo(), WcLocalFileNotFound);
       EXPECT_EQ(s.Client.LastError(), "File '" + c.Requested + "' not found (Errcode: 2)");
     } else {
       EXPECT_EQ(s.Client.LastErrorNo(), WcLocalFileRefused);
@@ -256,7 +256,7 @@ TEST_P(LocalFileReal, MissingFileLoadsNothing) {
   bool executed = true;
   EXPECT_EQ(Client.Query("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + Table, true, executed), nullptr);
   EXPECT_FALSE(executed);
-  EXPECT_EQ(Client.LastErrorNo(), 0);
+  EXPECT_EQ(Client.LastErrorNo(), WcLocalFileNotFound);
   EXPECT_EQ(Client.LastError(), "File '" + path + "' not found (Errcode: 2)");
   EXPECT_EQ(QueryValue(Client, "SELECT COUNT(*) FROM " + Table), "0");
 }

@@ -499,6 +499,7 @@ TEST_P(RealLogin, MissingLocalSocket) {
     client.SetUseNamedPipe(true);
     client.SetTrySockets(k.TrySockets);
     client.SetUnixSocket(missing);
+    if (!k.TrySockets) client.SetHost("localhost");  // this machine's pipe: "." on Windows too
     EXPECT_EQ(client.Connect(), k.Connected);
     EXPECT_EQ(client.LastErrorNo(), k.Error);
     EXPECT_EQ(client.LastError(), k.Text);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -183,7 +184,7 @@ TEST(FieldDescriptors, FlagsDecimalsAndTheNumericTest) {
                               {4, 12, true},  {5, 22, true},  {6, 0, true},    {7, 14, true},
                               {7, 8, true},   {7, 19, false}, {8, 20, true},   {9, 9, true},
                               {10, 10, false}, {11, 8, false}, {12, 19, false}, {13, 4, true},
-                              {14, 10, false}, {15, 20, false}, {246, 10, false}, {252, 65535, false},
+                              {14, 10, false}, {15, 20, false}, {246, 10, true},  {252, 65535, false},
                               {253, 64, false}, {254, 1, false}};
   for (bool longFlag : {true, false}) {
     SCOPED_TRACE(longFlag ? "long flag" : "no long flag");
@@ -437,6 +438,39 @@ TEST_P(QueryReal, FieldDescriptorsOfATable) {
   EXPECT_EQ(result->FieldDef(3)->Name, "two");
   EXPECT_EQ(result->FieldDef(3)->Table, "");  // an expression has no table
   EXPECT_EQ(result->RowsCount(), 0u);
+}
+
+// Which of the server's column types count as numeric; DECIMAL comes as
+// type 246.
+TEST_P(QueryReal, NumericColumnsOfEveryType) {
+  struct Column {
+    const char* Declared;
+    uint8_t Type;
+    bool Numeric;
+  } columns[] = {
+      {"TINYINT", 1, true},        {"SMALLINT", 2, true},   {"INT", 3, true},
+      {"FLOAT", 4, true},          {"DOUBLE", 5, true},     {"BIGINT", 8, true},
+      {"MEDIUMINT", 9, true},      {"YEAR", 13, true},      {"DECIMAL(8,2)", 246, true},
+      {"DECIMAL(40,0)", 246, true}, {"TIMESTAMP NULL", 7, false}, {"DATE", 10, false},
+      {"TIME", 11, false},         {"DATETIME", 12, false}, {"VARCHAR(20)", 253, false},
+      {"CHAR(3)", 254, false},     {"BLOB", 252, false},
+  };
+  std::string create = "CREATE TEMPORARY TABLE n (";
+  for (size_t i = 0; i < std::size(columns); ++i)
+    create += (i ? ", c" : "c") + std::to_string(i) + " " + columns[i].Declared;
+  Exec(Client, create + ")");
+  for (bool store : {true, false}) {
+    bool executed = false;
+    auto result = Client.Query("SELECT * FROM n", store, executed);
+    ASSERT_NE(result, nullptr) << Client.LastError();
+    ASSERT_EQ(result->FieldsCount(), static_cast<int32_t>(std::size(columns)));
+    for (size_t i = 0; i < std::size(columns); ++i) {
+      SCOPED_TRACE(columns[i].Declared);
+      const TMysqlField& f = *result->FieldDef(static_cast<int32_t>(i));
+      EXPECT_EQ(f.FieldType, columns[i].Type);
+      EXPECT_EQ(f.IsNumeric(), columns[i].Numeric);
+    }
+  }
 }
 
 TEST_P(QueryReal, ResultSetWithAutocommitOffOpensATransaction) {

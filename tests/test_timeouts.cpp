@@ -86,23 +86,37 @@ std::vector<Bytes> SomeRows() {
 }  // namespace
 
 // Every part of a connection attempt counts against ConnectTimeout: the
-// greeting byte by byte, and the login's answer. The attempt fails as a
-// lost connection that says it timed out; the next attempt connects.
+// greeting byte by byte, the login's answer, and the statements the attempt
+// sends after the login (SET NAMES, the database selection of a server that
+// takes no database in the login). The attempt fails as a lost connection
+// that says it timed out; the next attempt connects.
 TEST(ConnectTimeout, BoundsTheWholeAttempt) {
   struct Case {
     const char* Name;
     Script Stall;
+    std::function<void(TMysqlClient&)> Options = [](TMysqlClient&) {};
   };
   const Case cases[] = {
       {"silent after the first greeting byte", {Raw({GreetingBytes()[0]})}},
       {"a greeting at a byte every 100 ms", {Trickle(GreetingBytes(), 100)}},
       {"no answer to the login", {Raw(GreetingBytes()), TakeLoginReply()}},
+      {"no answer to SET NAMES", {Raw(GreetingBytes()), Login(), Take()},
+       [](TMysqlClient& c) {
+         c.SetCompress(false);
+         c.SetCharacterSet("latin1");
+       }},
+      {"no answer to the database selection", {Greet(GreetingWith(0x0004)), Login(), Take()},
+       [](TMysqlClient& c) {
+         c.SetCompress(false);
+         c.SetDb("shop");
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     ScriptedPeer server(StallThenOk(k.Stall));
     TMysqlClient client;
     AimAt(client, server);
+    k.Options(client);
     client.SetConnectTimeout(1);
     bool connected = true;
     EXPECT_LT(SecondsOf([&] { connected = client.Connect(); }), 1 + Margin);

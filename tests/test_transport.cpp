@@ -289,3 +289,21 @@ TEST(TcpConnect, ASocketConnectedToItselfIsRefused) {
   EXPECT_EQ(platform::LastSocketError(), ECONNREFUSED);
   ::close(s);
 }
+
+// A pipe has no wait of its own: PollRead with a time reads ahead. Bytes
+// that come within the time are readable and then read as they came; none
+// within it is "nothing readable".
+TEST(LocalSocket, PollReadWithATimeReadsAhead) {
+  WIRECASK_REQUIRE_LOCAL_SOCKETS();
+  const std::string path = SocketPathFor("poll");
+  ScriptedPeer server(path, {{Pause(200), Raw({1, 2, 3}), Silent()}});
+  TMysqlVio vio;
+  ASSERT_EQ(vio.Connect(VioNamedPipe, "", path, 0, 0, false), 0) << vio.ErrorMessage();
+  EXPECT_FALSE(vio.PollRead(10));
+  uint8_t bytes[8] = {};
+  ASSERT_EQ(vio.Read(bytes, sizeof bytes), 3);
+  EXPECT_EQ(Bytes(bytes, bytes + 3), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(vio.PollRead(1));
+  EXPECT_EQ(vio.TransportType(), VioNamedPipe);
+  vio.Close();
+}

@@ -17,9 +17,9 @@ constexpr int DefaultPipeWaitMs = 2000;  // the wait for a busy pipe when none i
 
 }  // namespace
 
-std::string PipeSocketPath(const std::string& pipeName) {
-  if (!pipeName.empty() && pipeName[0] == '/') return pipeName;
-  return DefaultPipeSocket;
+TPipeTarget PipeTarget(const std::string& /*host*/, const std::string& pipeName) {
+  if (!pipeName.empty() && pipeName[0] == '/') return {".", pipeName, pipeName};
+  return {".", DefaultPipeName, DefaultPipeSocket};
 }
 
 TPipeHandle OpenPipe(const std::string& path, bool& busy, int& error) {
@@ -82,10 +82,5 @@ long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t deadl
 }
 
 int PipeReadableNow(TPipeHandle pipe) { return ReadableNow(pipe); }
-
-int WaitPipeReadable(TPipeHandle pipe, int64_t deadline) {
-  uint16_t found = 0;
-  return WaitReady(pipe, PollReadable, deadline, found) == 0 ? 0 : 1;
-}
 
 }  // namespace wirecask::platform

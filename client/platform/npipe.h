@@ -1,7 +1,9 @@
-// Local named pipes. On Windows these are Win32 named pipes
-// (\\<host>\pipe\<name>); elsewhere a stand-in serves a pipe by a
-// Unix-domain stream socket: the conventional pipe name "MySQL" stands for
-// the local server's socket, and a name that is a path is that socket's path.
+// Named pipes. On Windows these are Win32 named pipes: the pipe
+// \\<host>\pipe\<name>, with "." (this machine) for an empty host or
+// "localhost" and "MySQL" for an empty name. Elsewhere a stand-in serves a
+// pipe by a Unix-domain stream socket on this machine: a name that is a path
+// (begins with "/") is that socket's path, any other name stands for the
+// local server's socket; the host is always ".".
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,14 @@ inline constexpr TPipeHandle InvalidPipe = -1;
 
 inline constexpr const char* DefaultPipeName = "MySQL";
 
-// The system's path of a pipe name on the local machine.
-std::string PipeSocketPath(const std::string& pipeName);
+// The pipe that a connection to `host` with `pipeName` opens: the host and
+// name it is known by (for messages and for the caller) and the system's path.
+struct TPipeTarget {
+  std::string Host;
+  std::string Name;
+  std::string Path;
+};
+TPipeTarget PipeTarget(const std::string& host, const std::string& pipeName);
 
 // Opens the pipe. On failure returns InvalidPipe with `error` set; `busy` is
 // true when the listener cannot take the connection yet.
@@ -31,7 +39,8 @@ int ClosePipe(TPipeHandle pipe);
 // (a MonotonicMs time, or NoDeadline for no limit; a signal neither shortens
 // nor lengthens the wait): bytes read, 0 when the other end closed, -1 on
 // failure with the socket layer's last error set (TimedOutError() when the
-// deadline passed).
+// deadline passed). A read or write that runs out is cancelled before it
+// returns: the buffer is the caller's again.
 long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int64_t deadline);
 // Writes to the pipe, bounded the same way: bytes written (with a deadline
 // possibly fewer than given), -1 on failure or time-out.
@@ -39,9 +48,5 @@ long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t deadl
 // Looks without waiting: 1 when a read would not block, 0 when nothing
 // waits, -1 on failure.
 int PipeReadableNow(TPipeHandle pipe);
-// Waits until `deadline` for the pipe to become readable (bytes waiting or
-// the other end gone): 1 readable, 0 when the deadline passed. A wait that
-// fails counts as readable: the next read reports the fault.
-int WaitPipeReadable(TPipeHandle pipe, int64_t deadline);
 
 }  // namespace wirecask::platform

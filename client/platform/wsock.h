@@ -29,9 +29,10 @@ struct TSocketAddress {
   alignas(8) uint8_t Data[128] = {};
 };
 
-// Once-per-process start-up of the socket library. Version 0 = not started.
-int StartSockets();  // 0 on success
-uint16_t SocketsVersion();
+// Starts the socket library once per process, from any thread: 0 when it is
+// started (at once when it already was), else the start-up's error; a
+// failed start is tried again by the next call.
+int StartSockets();
 
 // The calling thread's last socket error (this system's error numbers), and
 // setting it.

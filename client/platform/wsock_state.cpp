@@ -1,6 +1,6 @@
-// The parts of the socket layer that touch no socket: the once-per-process
-// start-up flag, the error numbers, address parsing and the clock. The fuzz
-// build replaces only the socket calls and shares these.
+// The parts of the socket layer that touch no socket: the start-up, the
+// error numbers, address parsing and the clock. The fuzz build replaces only
+// the socket calls and shares these.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -11,16 +11,8 @@
 
 namespace wirecask::platform {
 
-namespace {
-uint16_t g_SocketsVersion = 0;  // 0 until the socket library is started
-}
-
-int StartSockets() {
-  g_SocketsVersion = 0x0101;
-  return 0;
-}
-
-uint16_t SocketsVersion() { return g_SocketsVersion; }
+// POSIX sockets need no start-up: nothing is shared between threads here.
+int StartSockets() { return 0; }
 
 int LastSocketError() { return errno; }
 

@@ -1,5 +1,8 @@
 #include "ComCtrls.h"
 
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+
 namespace vcl {
 
 TPageControl::TPageControl(QWidget* parent) : TControl<QTabWidget>(parent) {
@@ -13,8 +16,26 @@ void TPageControl::SetActivePage(TTabSheet* page) { setCurrentWidget(page); }
 
 TTabSheet* TPageControl::Pages(int index) const { return dynamic_cast<TTabSheet*>(widget(index)); }
 
+QRect TPageControl::PageRect() const {
+  QStyleOptionTabWidgetFrame option;
+  initStyleOption(&option);
+  const QRect contents = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+  return {QPoint(0, 0), contents.size()};
+}
+
+void TPageControl::resizeEvent(QResizeEvent* event) {
+  QTabWidget::resizeEvent(event);
+  const QRect page = PageRect();
+  // A page not shown would only hear of its new size when it is shown.
+  for (int i = 0; i < count(); ++i) {
+    widget(i)->setGeometry(page);
+    detail::AlignChildren(widget(i));
+  }
+}
+
 TTabSheet::TTabSheet(TPageControl* pageControl) : TWinContainer<QWidget>(nullptr), FPageControl(pageControl) {
   pageControl->addTab(this, QString());
+  setGeometry(pageControl->PageRect());
 }
 
 void TTabSheet::SetCaption(const String& caption) {

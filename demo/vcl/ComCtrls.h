@@ -17,6 +17,12 @@ class TPageControl : public TControl<QTabWidget> {
   void SetActivePage(TTabSheet* page);
   int PageCount() const { return count(); }
   TTabSheet* Pages(int index) const;
+  // Where the pages lie: their bounds are kept there also while the control
+  // is not shown, so that a page has its size before it is first shown.
+  QRect PageRect() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 // A page of a page control. OnShow runs each time the page becomes visible:

@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QPalette>
 
@@ -13,6 +15,37 @@ namespace detail {
 
 namespace {
 const char* const AlignProperty = "vclAlign";
+const char* const AnchorsProperty = "vclAnchors";
+const char* const AnchoredBoundsProperty = "vclAnchoredBounds";
+const char* const AnchoredInProperty = "vclAnchoredIn";
+
+// An anchored control's bounds in its parent's present size.
+void FollowAnchors(QWidget* control) {
+  const QVariant anchorsValue = control->property(AnchorsProperty);
+  if (!anchorsValue.isValid()) return;
+  const auto anchors = static_cast<TAnchors>(anchorsValue.toUInt());
+  QRect bounds = control->property(AnchoredBoundsProperty).toRect();
+  const QSize designed = control->property(AnchoredInProperty).toSize();
+  const QSize now = control->parentWidget()->size();
+  const int grownX = now.width() - designed.width();
+  const int grownY = now.height() - designed.height();
+  if (anchors & akRight) {
+    if (anchors & akLeft) bounds.setWidth(std::max(0, bounds.width() + grownX));
+    else bounds.moveLeft(bounds.left() + grownX);
+  }
+  if (anchors & akBottom) {
+    if (anchors & akTop) bounds.setHeight(std::max(0, bounds.height() + grownY));
+    else bounds.moveTop(bounds.top() + grownY);
+  }
+  control->setGeometry(bounds);
+}
+}  // namespace
+
+void SetAnchors(QWidget* control, TAnchors anchors) {
+  if (control->parentWidget() == nullptr) return;
+  control->setProperty(AnchorsProperty, anchors);
+  control->setProperty(AnchoredBoundsProperty, control->geometry());
+  control->setProperty(AnchoredInProperty, control->parentWidget()->size());
 }
 
 void SetAlign(QWidget* control, TAlign align) {
@@ -57,6 +90,9 @@ void AlignChildren(QWidget* container) {
           break;
       }
     }
+  }
+  for (QWidget* child : children) {
+    if (AlignOf(child) == TAlign::alNone) FollowAnchors(child);
   }
 }
 

@@ -23,6 +23,14 @@ enum class TColor { clDefault, clBtnFace, clBtnHighlight, clInfoBk, clWindow };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 enum class TAlignment { taLeftJustify, taRightJustify };
 
+// The edges of its parent a control keeps its distances to when the parent is
+// resized; anchored to both edges of a direction, it grows with the parent.
+using TAnchors = unsigned;
+inline constexpr TAnchors akLeft = 1;
+inline constexpr TAnchors akTop = 2;
+inline constexpr TAnchors akRight = 4;
+inline constexpr TAnchors akBottom = 8;
+
 using TShiftState = unsigned;
 inline constexpr TShiftState ssShift = 1;
 inline constexpr TShiftState ssAlt = 2;
@@ -48,8 +56,11 @@ namespace detail {
 void SetAlign(QWidget* control, TAlign align);
 TAlign AlignOf(const QWidget* control);
 // Places the aligned children of `container` inside its contents rectangle:
-// top, bottom, left and right ones in creation order, then the client one.
+// top, bottom, left and right ones in creation order, then the client one;
+// then the anchored ones, after the parent's growth since they were anchored.
 void AlignChildren(QWidget* container);
+// Anchors `control` at its present bounds in its parent's present size.
+void SetAnchors(QWidget* control, TAnchors anchors);
 void SetColor(QWidget* control, TColor color);
 void FireMouseUp(QWidget* control, TObject* sender, const TMouseEvent& handler, QMouseEvent* event);
 void FireNotify(QWidget* control, TObject* sender, const TNotifyEvent& handler);
@@ -69,6 +80,8 @@ class TControl : public QtBase, public TObject {
 
   TAlign Align() const { return detail::AlignOf(this); }
   void SetAlign(TAlign align) { detail::SetAlign(this, align); }
+  // Set once the control and its parent have their designed bounds.
+  void SetAnchors(TAnchors anchors) { detail::SetAnchors(this, anchors); }
 
   // The control's own flag (a control inside a disabled one keeps it).
   bool Enabled() const { return !this->testAttribute(Qt::WA_Disabled); }

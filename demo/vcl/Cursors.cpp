@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QWidget>
 
 namespace vcl {
 
@@ -21,6 +22,18 @@ void TScreen::SetCursor(TCursor cursor) {
   const QCursor shape(Qt::WaitCursor);
   if (QApplication::overrideCursor() != nullptr) QApplication::changeOverrideCursor(shape);
   else QApplication::setOverrideCursor(shape);
+}
+
+void PaintWindowsNow() {
+  if (QApplication::instance() == nullptr) return;
+  bool painted = false;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible()) continue;
+    window->repaint();
+    painted = true;
+  }
+  // Sends what was painted (and the closing of the box) to the window system.
+  if (painted) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 TCursorGuard::TCursorGuard(TCursor cursor) : FBefore(Screen->Cursor()) { Screen->SetCursor(cursor); }

@@ -1,5 +1,6 @@
 // The screen's cursor: the one shown over every window of the application,
-// and a guard that shows the wait cursor while a blocking call runs.
+// and a guard that shows the wait cursor while a blocking call runs; the
+// windows are painted before such a call.
 #pragma once
 
 #include <atomic>
@@ -36,11 +37,17 @@ class TCursorGuard {
   TCursor FBefore;
 };
 
-// Runs `call` under the wait cursor and returns what it returns; the cursor is
-// back before the caller sees the result.
+// Paints every shown window now and hands the result to the window system,
+// without taking any input: what a box closed just before covered is not left
+// on the screen while the one thread is blocked.
+void PaintWindowsNow();
+
+// Runs `call` under the wait cursor, after painting the windows, and returns
+// what it returns; the cursor is back before the caller sees the result.
 template <class F>
 decltype(auto) WhileWaiting(F&& call) {
   TCursorGuard wait;
+  PaintWindowsNow();
   return call();
 }
 

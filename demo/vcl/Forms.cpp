@@ -36,6 +36,10 @@ void TForm::SetOuterSize(int width, int height) {
   resize(width - 2 * FrameWidth, height - CaptionHeight - 2 * FrameWidth);
 }
 
+void TForm::SetMinOuterSize(int width, int height) {
+  setMinimumSize(width - 2 * FrameWidth, height - CaptionHeight - 2 * FrameWidth);
+}
+
 void TForm::SetBorderIcons(TBorderIcons icons) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (icons & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;

@@ -34,6 +34,8 @@ class TForm : public TWinContainer<QWidget> {
   void SetCaption(const String& caption) { setWindowTitle(ToQString(caption)); }
   // Outer size, frame and title bar included.
   void SetOuterSize(int width, int height);
+  // The smallest outer size a person can give the window.
+  void SetMinOuterSize(int width, int height);
   int ClientWidth() const { return width(); }
   int ClientHeight() const { return height(); }
   void SetBorderIcons(TBorderIcons icons);

@@ -42,6 +42,9 @@ class TEdit : public TControl<QLineEdit> {
   void SetPasswordChar(char mask) { setEchoMode(mask != 0 ? QLineEdit::Password : QLineEdit::Normal); }
   bool Masked() const { return echoMode() == QLineEdit::Password; }
   void SetMaxLength(int length) { setMaxLength(length > 0 ? length : 32767); }
+  // A read-only box shows its text and lets it be selected, not edited.
+  bool ReadOnly() const { return isReadOnly(); }
+  void SetReadOnly(bool value) { setReadOnly(value); }
 };
 
 class TButton : public TControl<QPushButton> {

@@ -49,6 +49,7 @@ TDialogScript::TDialogScript() {
         }
         TAnswer answer = FAnswers.front();
         FAnswers.pop_front();
+        if (OnInput) OnInput(request);
         return answer;
       },
   });

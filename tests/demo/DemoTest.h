@@ -34,6 +34,8 @@ class TDialogScript {
   std::vector<vcl::TInputRequest> Requests;
   // Runs as each message is shown, while its box would be open.
   std::function<void(const std::string& text)> OnMessage;
+  // Runs as each input box is answered, as it closes.
+  std::function<void(const vcl::TInputRequest& request)> OnInput;
 
  private:
   std::deque<TAnswer> FAnswers;

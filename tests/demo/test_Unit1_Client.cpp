@@ -36,10 +36,12 @@ std::vector<TLabel*> StatusLabels(TForm1* form) {
           form->Label23, form->Label24, form->Label25, form->Label26, form->Label10};
 }
 
-// Replaces an edit box's text by typing, as a person does.
+// Replaces an edit box's text by typing, as a person does (a key per
+// character, any script).
 void Type(TEdit* edit, const std::string& text) {
   edit->selectAll();
-  QTest::keyClicks(edit, QString::fromStdString(text));
+  for (const QChar c : QString::fromStdString(text))
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 // The tool tip a person sees over a label.
@@ -107,6 +109,7 @@ TEST_F(DemoWindowTest, StartsWithTheClientDefaults) {
   for (size_t i = 0; i < sslEdits.size(); ++i) {
     EXPECT_EQ(sslEdits[i]->Text(), ssl ? "" : DesignedSsl[i]) << i;
     EXPECT_EQ(sslEdits[i]->Enabled(), ssl) << i;
+    EXPECT_TRUE(sslEdits[i]->ReadOnly()) << i;
   }
 
   const std::string hint = "Check value on right since this may not be accurate";
@@ -121,7 +124,7 @@ TEST_F(DemoWindowTest, StartsWithTheClientDefaults) {
       {&TForm1::CheckBox1, "Use named pipes", false, true, true},
       {&TForm1::CheckBox3, "Try sockets", false, true, true},
       {&TForm1::CheckBox2, "Should reconnect", true, true, false},
-      {&TForm1::CheckBox4, "Use ssl", false, true, false},
+      {&TForm1::CheckBox4, "Use ssl", false, ssl, false},
       {&TForm1::CheckBox5, "EOF: ", false, false, false},
       {&TForm1::CheckBox6, "BOF: ", false, false, false},
       {&TForm1::CheckBox7, "Has Lengths: ", false, false, false},
@@ -240,9 +243,44 @@ TEST_F(DemoWindowTest, ConnectionBoxesKeepTypedTextUntilConnectUsesIt) {
   EXPECT_EQ(messages[0].rfind("error on connect: ", 0), 0u) << messages[0];
   EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 2003");
   EXPECT_EQ(Form->Edit3->Text(), "someone");
+  // "Use ssl" sets the port (in the build with TLS; without, it is disabled).
   MouseClick(Form->CheckBox4);
-  EXPECT_EQ(Form->Edit2->Text(), "4407");
+  EXPECT_EQ(Form->Edit2->Text(), wirecask::TMysqlClient::HasSsl() ? "4407" : "1");
   EXPECT_EQ(Form->Edit1->Text(), "127.0.0.1");
+}
+
+// Before any greeting the login's texts must be ASCII: a refused user name, or
+// database name, leaves every box as typed, and the next "Connect" uses them.
+TEST_F(DemoWindowTest, ARefusedTextKeepsWhatWasTyped) {
+  const std::string refused = "error on connect: not sent: ASCII cannot hold every character of the text";
+  struct TTyped {
+    TEdit* TForm1::*Edit;
+    std::string Text;
+  };
+  std::vector<TTyped> typed = {{&TForm1::Edit1, "127.0.0.1"},
+                               {&TForm1::Edit2, "1"},
+                               {&TForm1::Edit3, "jos\xC3\xA9"},
+                               {&TForm1::Edit4, "secret"},
+                               {&TForm1::Edit6, "somedb"}};
+  for (const TTyped& t : typed) Type(Form->*t.Edit, t.Text);
+  EXPECT_EQ(Click(Form->Button1), std::vector<std::string>{refused});
+  for (const TTyped& t : typed) EXPECT_EQ((Form->*t.Edit)->Text(), t.Text);
+
+  typed[2].Text = "jose";
+  typed[4].Text = "caf\xC3\xA9";
+  Type(Form->Edit3, typed[2].Text);
+  Type(Form->Edit6, typed[4].Text);
+  EXPECT_EQ(Click(Form->Button1), std::vector<std::string>{refused});
+  for (const TTyped& t : typed) EXPECT_EQ((Form->*t.Edit)->Text(), t.Text);
+
+  // Nothing listens on port 1: the server and port typed first were used.
+  Type(Form->Edit6, "somedb");
+  const std::vector<std::string> messages = Click(Form->Button1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "error on connect: " + After(Form->Label25, "Last Error: "));
+  EXPECT_EQ(Form->Label26->Caption(), "Last Error No: 2003");
+  EXPECT_EQ(Form->Edit1->Text(), "127.0.0.1");
+  EXPECT_EQ(Form->Edit3->Text(), "jose");
 }
 
 TEST_F(DemoWindowTest, ConnectWithAPortOutside16BitsConnectsNothing) {
@@ -288,6 +326,7 @@ TEST_F(DemoWindowTest, ConnectionBoxesWriteTheClientOnMouseReleaseOnly) {
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+// In the build without TLS the box is disabled: a click changes nothing.
 TEST_F(DemoWindowTest, UseSslSetsTheKeyLocationsAndPort4407) {
   const bool ssl = wirecask::TMysqlClient::HasSsl();
   const struct {
@@ -308,7 +347,8 @@ TEST_F(DemoWindowTest, UseSslSetsTheKeyLocationsAndPort4407) {
       Form->Edit2->SetText("3306");
       MouseClick(Form->CheckBox4);
       EXPECT_EQ(Form->CheckBox4->Checked(), ssl && ticked);
-      EXPECT_EQ(Form->Edit2->Text(), "4407");
+      EXPECT_EQ(Form->CheckBox4->Enabled(), ssl);
+      EXPECT_EQ(Form->Edit2->Text(), ssl ? "4407" : "3306");
       const std::vector<TEdit*> edits = SslEdits(Form);
       for (size_t i = 0; i < edits.size(); ++i) {
         EXPECT_EQ(edits[i]->Text(), ssl ? c.Expected[i] : DesignedSsl[i]) << i;
@@ -319,6 +359,12 @@ TEST_F(DemoWindowTest, UseSslSetsTheKeyLocationsAndPort4407) {
   }
   for (const char* name : SslVariables) unsetenv(name);
   EXPECT_TRUE(Dialogs.Messages.empty());
+  // The five boxes only show the client's values: typing there changes nothing.
+  for (TEdit* edit : SslEdits(Form)) {
+    const std::string shown = edit->Text();
+    Type(edit, "typed");
+    EXPECT_EQ(edit->Text(), shown);
+  }
 }
 
 // Every command button fails alike while the client is closed and may not

@@ -118,3 +118,31 @@ TEST_F(ServerWindowTest, UnicodeTextRoundTripsThroughAUtf8mb4Column) {
   ShowTab(Form->TabSheet2);
   EXPECT_EQ(Query("DROP TABLE " + table), executed);
 }
+
+// A "Connect" that stops before connecting leaves the open utf8mb4 connection
+// as it was, and the window's text with it; the login's own texts are still
+// those of the greeting's latin1.
+TEST_F(ServerWindowTest, AConnectThatStopsEarlyKeepsTheConnectionsCharacterSet) {
+  Connect();
+  const struct {
+    std::string Port;
+    std::string User;
+    std::string Message;
+  } stops[] = {
+      {"70000", "wc_demo", "error on connect: Port 70000 is outside 1-65535: nothing was connected"},
+      {"", "wc_demo", "'' is not a valid integer value"},
+      {Server.Port, "\xE2\x98\x95", "error on connect: " + Refused},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.Message);
+    Form->Edit2->SetText(stop.Port);
+    Form->Edit3->SetText(stop.User);
+    EXPECT_EQ(Click(Form->Button1), std::vector<std::string>{stop.Message});
+    EXPECT_EQ(Query("SELECT HEX('" + Cafe + "'), '" + Cafe + "'"), std::vector<std::string>{"query: OK - result stored"});
+    EXPECT_EQ(Click(Form->Button23, {"0"}), std::vector<std::string>{"Field value[0] is: 636166C3A920E29895"});
+    EXPECT_EQ(Click(Form->Button23, {"1"}), std::vector<std::string>{"Field value[1] is: " + Cafe});
+    EXPECT_EQ(Form->Label24->Caption(), "Connected: true");
+    Form->Edit2->SetText(Server.Port);
+    Form->Edit3->SetText("wc_demo");
+  }
+}

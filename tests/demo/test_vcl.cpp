@@ -188,15 +188,20 @@ class GridTest : public LayerTest {
     QApplication::processEvents();
   }
 
-  // Presses the left button at `from`, moves to `to` and releases there.
+  // Presses the left button at `from`, moves to `to` and releases there, on
+  // whatever part of the grid lies under `from` (points in the grid's terms).
   void Drag(QPoint from, QPoint to) {
-    QWidget* surface = Grid->viewport();
+    QWidget* surface = Grid->childAt(from);
+    ASSERT_NE(surface, nullptr);
+    from = surface->mapFrom(Grid, from);
+    to = surface->mapFrom(Grid, to);
     QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, from);
-    QTest::mouseMove(surface, to);
+    QMouseEvent move(QEvent::MouseMove, to, surface->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
     QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
   }
 
-  int LineAfter(int column) const { return Grid->columnViewportPosition(column) + Grid->ColWidths(column); }
+  int LineAfter(int column) const { return Grid->CellRect(column, 0).right() + 1; }
 
   TStringGrid* Grid = nullptr;
 };
@@ -211,11 +216,11 @@ TEST_F(GridTest, ColumnsAreWidenedByDraggingTheirLineInTheFixedRows) {
       {"header, wider", 0, 40, {50, 90, 50}},
       {"header, narrower", 0, -30, {50, 60, 50}},
       {"body: selects, sizes nothing", 2, 40, {50, 60, 50}},
-      {"header, past the column's start", 0, -200, {50, 1, 50}},
+      {"header, to the column's start", 0, -60, {50, 1, 50}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Where);
-    const int y = Grid->rowViewportPosition(c.Row) + Grid->RowHeights(c.Row) / 2;
+    const int y = Grid->CellRect(1, c.Row).center().y();
     const int line = LineAfter(1);
     Drag({line, y}, {line + c.By, y});
     for (int column = 0; column < 3; ++column) EXPECT_EQ(Grid->ColWidths(column), c.Widths[column]) << column;

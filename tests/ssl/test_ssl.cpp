@@ -656,3 +656,29 @@ TEST(TlsTransport, ClearTextAfterTheGreetingIsNotTakenAsTheServersAnswer) {
 }
 
 }  // namespace
+
+// The options decide each login: TLS asked for, then not, then again, and
+// compression alike, on one client. Nothing one login added carries into
+// the next, and ClientFlag reads what each login sent.
+TEST_P(TlsRealServer, EachLoginFollowsTheOptionsAsTheyAreThen) {
+  TMysqlClient client;
+  AskForTls(client, GetParam());
+  client.SetUser(NoPassUser);
+  struct Step {
+    bool Ssl, Compress;
+  };
+  for (const Step& step : {Step{true, GetParam()}, Step{false, !GetParam()}, Step{true, !GetParam()},
+                           Step{false, GetParam()}}) {
+    SCOPED_TRACE(std::string(step.Ssl ? "TLS" : "clear") + (step.Compress ? ", compressed" : ", plain"));
+    client.SetUseSsl(step.Ssl);
+    client.SetCompress(step.Compress);
+    ASSERT_TRUE(client.Connect()) << client.LastErrorNo() << " " << client.LastError();
+    EXPECT_EQ(client.Net().TransportType(), step.Ssl ? VioSsl : VioTcp);
+    const std::string cipher = ServerStatus(client, "Ssl_cipher");  // empty (read as NULL) in clear
+    EXPECT_EQ(cipher != "<null>", step.Ssl) << cipher;
+    EXPECT_EQ(ServerStatus(client, "Compression"), step.Compress ? "ON" : "OFF");
+    EXPECT_EQ((client.ClientFlag() & ClientSsl) != 0, step.Ssl);
+    EXPECT_EQ((client.ClientFlag() & ClientCompress) != 0, step.Compress);
+    client.Close();
+  }
+}

@@ -45,8 +45,9 @@ bool PipeConnection::ReadPacket(Bytes& payload, uint8_t* seq) {
 }
 
 void PipeConnection::ReadToEnd() {
-  Bytes chunk;
-  while (ReadRaw(chunk, 1)) {
+  Bytes chunk(PipeBufferSize);
+  DWORD n = 0;
+  while (::ReadFile(FPipe, chunk.data(), PipeBufferSize, &n, nullptr) && n > 0) {
   }
 }
 

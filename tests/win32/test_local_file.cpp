@@ -31,7 +31,7 @@ TEST(Win32LocalFile, FailuresCarryTheSystemsErrorNumbers) {
     bool executed = true;
     EXPECT_EQ(s.Client.Query(LoadStatement(c.File), true, executed), nullptr);
     EXPECT_FALSE(executed);
-    EXPECT_EQ(s.Client.LastErrorNo(), 0);
+    EXPECT_EQ(s.Client.LastErrorNo(), WcLocalFileNotFound);
     EXPECT_EQ(s.Client.LastError(), "File '" + c.File + "' not found (Errcode: " + std::to_string(c.Errcode) + ")");
     // The empty end packet went, and the exchange stayed in step.
     EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();

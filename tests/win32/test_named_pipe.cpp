@@ -1,7 +1,8 @@
 // The pipe transport over real Win32 named pipes, against a pipe server of
-// the test's own: a login and a command over the pipe, a busy pipe, the
-// failures of opening, waiting and setting the read mode without and with
-// the fall-back to TCP, and a pipe cut in the middle of an answer.
+// the test's own: a login and a command over the pipe, the pipe the caller
+// names, a busy pipe, the failures of opening, waiting and setting the read
+// mode without and with the fall-back to TCP, a pipe cut in the middle of an
+// answer, and reads and writes bounded by their time-outs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,6 +86,71 @@ TEST_P(PipeLogin, LogsInAndAnswersOverThePipe) {
 INSTANTIATE_TEST_SUITE_P(ConnectTimeout, PipeLogin, ::testing::Values(0u, 5u),
                          [](const auto& info) { return info.param ? "WaitsForGreeting" : "NoWait"; });
 
+// The pipe opened is \\<host>\pipe\<UnixSocket>, "." standing for an empty
+// host and localhost, "MySQL" for an empty name; Host() and UnixSocket()
+// then name it. With the conventional pipe served too, a name that is not
+// there fails and names what was asked for.
+TEST(PipeName, TheCallersPipeIsOpenedAndNamed) {
+  PipeServer conventional;
+  PipeServer own("wctest");
+  ASSERT_TRUE(conventional.Created());
+  ASSERT_TRUE(own.Created());
+  conventional.Run(ServeUntilClosed, 3);
+  own.Run([](PipeConnection& c, int index) { ServeUntilClosed(c, 100 + index); }, 3);
+  struct Case {
+    const char* Host;
+    const char* Pipe;
+    uint32_t ThreadId;  // 0: nothing opened
+    const char* OpenedHost;
+    const char* OpenedPipe;
+  } cases[] = {
+      {"localhost", "wctest", 142, ".", "wctest"},
+      {"LocalHost", "", 42, ".", "MySQL"},
+      {".", "wctest", 143, ".", "wctest"},
+      {".", "MySQL", 43, ".", "MySQL"},
+      {"localhost", "wcmissing", 0, ".", "wcmissing"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Host) + " " + k.Pipe);
+    TMysqlClient client;
+    AimAtPipe(client);
+    client.SetHost(k.Host);
+    client.SetUnixSocket(k.Pipe);
+    client.SetShouldReconnect(false);
+    if (k.ThreadId == 0) {
+      EXPECT_FALSE(client.Connect());
+      EXPECT_EQ(client.LastErrorNo(), 2017);
+      EXPECT_EQ(client.LastError(), std::string("Can't open named pipe to host: ") + k.OpenedHost +
+                                        "  pipe: " + k.OpenedPipe + " (" + std::to_string(ErrorFileNotFound) +
+                                        ")");
+      continue;
+    }
+    ASSERT_TRUE(client.Connect()) << client.LastErrorNo() << " " << client.LastError();
+    EXPECT_EQ(client.ThreadId(), k.ThreadId);
+    EXPECT_EQ(client.Host(), k.OpenedHost);
+    EXPECT_EQ(client.UnixSocket(), k.OpenedPipe);
+    EXPECT_TRUE(client.Ping()) << client.LastError();
+    client.Close();
+  }
+  // The transport alone: an empty host and name are "." and "MySQL".
+  TMysqlVio vio;
+  ASSERT_EQ(vio.Connect(VioNamedPipe, "", "", 0, 0, false), 0) << vio.ErrorMessage();
+  EXPECT_EQ(vio.PipeHost(), ".");
+  EXPECT_EQ(vio.PipeName(), "MySQL");
+  vio.Close();
+}
+
+// A host other than this machine is the host of the pipe's path, and the
+// messages name it.
+TEST(PipeName, AnotherHostIsNamedInTheMessage) {
+  TMysqlVio vio;
+  EXPECT_EQ(vio.Connect(VioNamedPipe, "127.0.0.1", "wcnowhere", 0, 0, false), -9);
+  EXPECT_EQ(vio.TransportType(), VioClosed);
+  EXPECT_EQ(vio.ErrorNumber(), 2017);
+  EXPECT_NE(vio.ErrorMessage().find("to host: 127.0.0.1  pipe: wcnowhere ("), std::string::npos)
+      << vio.ErrorMessage();
+}
+
 // A pipe whose instance comes free while the client waits: the next attempt
 // opens it.
 TEST(PipeBusy, ComesFreeWithinTheWait) {
@@ -141,7 +207,7 @@ TEST(PipeFailure, WithoutAndWithTrySockets) {
     TMysqlClient client;
     AimAtPipe(client, 1);
     client.SetTrySockets(k.TrySockets);
-    client.SetHost("127.0.0.1");
+    client.SetHost("localhost");  // the pipe on this machine; TCP to the loopback
     client.SetPort(tcp.Port());
     EXPECT_EQ(client.Connect(), k.TrySockets);
     EXPECT_EQ(client.Net().TransportType(), k.TrySockets ? VioTcp : VioClosed);
@@ -178,12 +244,33 @@ TEST(PipeFailure, AHandleThatTakesNoReadModeIsRefused) {
   EXPECT_TRUE(std::filesystem::remove(file));
 }
 
-// The server's end goes away in the middle of an answer: a lost connection.
+namespace {
+
+// The answer to a one-column query whose one row of `rowBytes` is cut after
+// `cutAt` bytes; the packets numbered from `seq`.
+Bytes RowCutShort(uint8_t seq, size_t rowBytes, size_t cutAt) {
+  Bytes answer;
+  for (const Bytes& packet : {Bytes{1}, FieldPacket("t", "a", 16 << 20, 252, 0, 0), EndMarker()}) {
+    const Bytes framed = FramePacket(seq++, packet);
+    answer.insert(answer.end(), framed.begin(), framed.end());
+  }
+  const Bytes row = FramePacket(seq, RowPacket({std::string(rowBytes, 'r')}));
+  answer.insert(answer.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(cutAt));
+  return answer;
+}
+
+}  // namespace
+
+// The server's end goes away in the middle of an answer: a lost connection,
+// also while a read of the client is under way.
 TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
   struct Case {
     const char* Name;
     bool DuringLogin;
-  } cases[] = {{"half a greeting", true}, {"a result's field count only", false}};
+    size_t RowCutAt;  // 0: the answer is a field count alone
+  } cases[] = {{"half a greeting", true, 0},
+               {"a result's field count only", false, 0},
+               {"a row of 200 KiB cut after 100 KiB", false, 100 << 10}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     PipeServer server;
@@ -197,7 +284,11 @@ TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
         Bytes query;
         uint8_t seq = 0;
         c.ReadPacket(query, &seq);
-        c.SendPacket(static_cast<uint8_t>(seq + 1), {2});
+        const uint8_t next = static_cast<uint8_t>(seq + 1);
+        if (k.RowCutAt == 0)
+          c.SendPacket(next, {2});
+        else
+          c.SendRaw(RowCutShort(next, 200 << 10, k.RowCutAt));
       }
       c.HangUp();
     });
@@ -209,7 +300,14 @@ TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
     } else {
       ASSERT_TRUE(client.Connect()) << client.LastError();
       bool executed = true;
-      EXPECT_EQ(client.Query("SELECT a, b", true, executed), nullptr);
+      const std::unique_ptr<TMysqlResult> result = client.Query("SELECT a", true, executed);
+      if (k.RowCutAt == 0) {
+        EXPECT_EQ(result, nullptr);
+      } else {  // the rows cut off: an empty stored result that had errors
+        ASSERT_NE(result, nullptr);
+        EXPECT_TRUE(result->HadErrors());
+        EXPECT_EQ(result->RowsCount(), 0);
+      }
     }
     EXPECT_EQ(client.LastErrorNo(), 2013);
     EXPECT_EQ(client.LastError(), "Lost connection to MySQL server during query");
@@ -218,46 +316,122 @@ TEST(PipeCut, InTheMiddleOfAnAnswerIsALostConnection) {
   }
 }
 
+namespace {
+
+// Time-outs are checked only against a generous margin of their bound.
+constexpr double StallMargin = 3.0;
+const std::string TimedOutText = "Lost connection to MySQL server during query (timed out after 1 s)";
+
+}  // namespace
+
 // A server that stops answering: the wait for the greeting (connect
-// time-out) and for an answer (read time-out) end on the pipe too, as a
-// lost connection. The timing checks only a generous margin.
+// time-out), for an answer and for the rest of one (read time-out) end on the
+// pipe too, as a lost connection.
 TEST(PipeStall, EndsAtTheTimeOut) {
-  constexpr double Margin = 3.0;
-  const std::string timedOut = "Lost connection to MySQL server during query (timed out after 1 s)";
+  enum class Stall { BeforeGreeting, BeforeAnswer, InAnswer };
   struct Case {
     const char* Name;
-    bool Greets;
-  } cases[] = {{"no greeting, connect time-out", false}, {"no answer, read time-out", true}};
+    Stall When;
+  } cases[] = {{"no greeting, connect time-out", Stall::BeforeGreeting},
+               {"no answer, read time-out", Stall::BeforeAnswer},
+               {"half an answer, read time-out", Stall::InAnswer}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     PipeServer server;
     ASSERT_TRUE(server.Created());
     server.Run([&k](PipeConnection& c, int) {
-      if (k.Greets) {
+      if (k.When != Stall::BeforeGreeting) {
         ServePipeLogin(c, PlainGreeting());
         Bytes ping;
-        c.ReadPacket(ping);
+        uint8_t seq = 0;
+        c.ReadPacket(ping, &seq);
+        const Bytes ok = FramePacket(static_cast<uint8_t>(seq + 1), OkPacket());
+        if (k.When == Stall::InAnswer) c.SendRaw(Bytes(ok.begin(), ok.begin() + 5));
       }
       c.ReadToEnd();
     });
     TMysqlClient client;
-    AimAtPipe(client, k.Greets ? 0 : 1);
+    AimAtPipe(client, k.When == Stall::BeforeGreeting ? 1 : 0);
     client.SetShouldReconnect(false);
     client.SetReadTimeout(1);
     bool done = true;
-    const auto start = std::chrono::steady_clock::now();
-    if (k.Greets) {
-      ASSERT_TRUE(client.Connect()) << client.LastError();
-      done = client.Ping();
-    } else {
-      done = client.Connect();
-    }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1 + Margin);
+    const double seconds = SecondsOf([&] {
+      if (k.When == Stall::BeforeGreeting) {
+        done = client.Connect();
+      } else {
+        ASSERT_TRUE(client.Connect()) << client.LastError();
+        done = client.Ping();
+      }
+    });
+    EXPECT_LT(seconds, 1 + StallMargin);
     EXPECT_FALSE(done);
     EXPECT_EQ(client.LastErrorNo(), 2013);
-    EXPECT_EQ(client.LastError(), timedOut);
+    EXPECT_EQ(client.LastError(), TimedOutText);
     EXPECT_FALSE(client.Connected());
     client.Close();
     server.Join();
   }
+}
+
+// A server that reads nothing: a statement larger than the pipe's buffers is
+// given up at the write time-out, the transport closed; the next command
+// reconnects.
+TEST(PipeStall, AWriteTheServerDoesNotTakeEndsAtTheWriteTimeout) {
+  std::atomic<bool> gaveUp{false};
+  PipeServer server;
+  ASSERT_TRUE(server.Created());
+  server.Run(
+      [&gaveUp](PipeConnection& c, int index) {
+        if (index > 0) return ServeUntilClosed(c, index);
+        ServePipeLogin(c, PlainGreeting());
+        constexpr int MaxWaits = 1000;  // 10 s: a client that never gives up fails the test, not the run
+        for (int waits = 0; !gaveUp && waits < MaxWaits; ++waits)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        c.ReadToEnd();
+      },
+      2);
+  TMysqlClient client;
+  AimAtPipe(client);
+  client.SetShouldReconnect(false);
+  client.SetWriteTimeout(1);
+  client.SetReadTimeout(5);  // a write that waited for the server fails here, not never
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  const std::string statement = "SELECT '" + std::string(2 << 20, 'x') + "'";
+  bool executed = true;
+  EXPECT_LT(SecondsOf([&] { client.Query(statement, true, executed); }), 1 + StallMargin);
+  gaveUp = true;
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(client.LastErrorNo(), 2013);
+  EXPECT_EQ(client.LastError(), TimedOutText);
+  EXPECT_FALSE(client.Connected());
+  // The pipe is free again once the server has read what the pipe holds.
+  client.SetConnectTimeout(10);
+  client.SetShouldReconnect(true);
+  EXPECT_TRUE(client.Ping()) << client.LastError();
+  EXPECT_EQ(client.ThreadId(), 43u);
+  client.Close();
+  server.Join();
+}
+
+// A pipe has no wait of its own: PollRead with a time reads ahead, on an
+// overlapped read that the time ends. Bytes that come within the time are
+// readable and then read as they came; none within it is "nothing readable".
+TEST(PipeStall, PollReadWithATimeReadsAhead) {
+  PipeServer server;
+  ASSERT_TRUE(server.Created());
+  server.Run([](PipeConnection& c, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.SendRaw({1, 2, 3});
+    c.ReadToEnd();
+  });
+  TMysqlVio vio;
+  ASSERT_EQ(vio.Connect(VioNamedPipe, "", "", 0, 0, false), 0) << vio.ErrorMessage();
+  EXPECT_FALSE(vio.PollRead(10));
+  uint8_t bytes[8] = {};
+  ASSERT_EQ(vio.Read(bytes, sizeof bytes), 3);
+  EXPECT_EQ(Bytes(bytes, bytes + 3), (Bytes{1, 2, 3}));
+  EXPECT_LT(SecondsOf([&] { EXPECT_TRUE(vio.PollRead(1)); }), 1 + StallMargin);
+  EXPECT_EQ(vio.TransportType(), VioNamedPipe);
+  vio.Close();
+  server.Join();
 }

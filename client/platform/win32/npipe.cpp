@@ -1,6 +1,7 @@
-// Local named pipes on Win32: a pipe is opened as a file on
-// \\.\pipe\<name> and read and written with ReadFile and WriteFile. Handles
-// are 32-bit on this platform and travel through the interface as integers;
+// Named pipes on Win32: a pipe is opened as a file on
+// \\<host>\pipe\<name> for overlapped I/O and read and written with ReadFile
+// and WriteFile, each waited for on an event until its deadline. Handles are
+// 32-bit on this platform and travel through the interface as integers;
 // INVALID_HANDLE_VALUE is -1 there.
 #include <windows.h>
 
@@ -12,7 +13,6 @@ namespace wirecask::platform {
 namespace {
 
 constexpr size_t MaxPipePath = 255;
-constexpr int PipePeekIntervalMs = 2;
 
 HANDLE Handle(TPipeHandle pipe) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(pipe)); }
 
@@ -22,16 +22,20 @@ TPipeHandle FromHandle(HANDLE handle) {
 
 }  // namespace
 
-std::string PipeSocketPath(const std::string& pipeName) {
-  std::string path = "\\\\.\\pipe\\" + pipeName;
-  if (path.size() > MaxPipePath) path.resize(MaxPipePath);
-  return path;
+TPipeTarget PipeTarget(const std::string& host, const std::string& pipeName) {
+  TPipeTarget target;
+  target.Host = host.empty() || ::_stricmp(host.c_str(), "localhost") == 0 ? "." : host;
+  target.Name = pipeName.empty() ? DefaultPipeName : pipeName;
+  target.Path = "\\\\" + target.Host + "\\pipe\\" + target.Name;
+  if (target.Path.size() > MaxPipePath) target.Path.resize(MaxPipePath);
+  return target;
 }
 
 TPipeHandle OpenPipe(const std::string& path, bool& busy, int& error) {
   busy = false;
-  HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  // Overlapped: every read and write can end at its deadline.
+  HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
   if (pipe != INVALID_HANDLE_VALUE) return FromHandle(pipe);
   error = static_cast<int>(::GetLastError());
   busy = error == ERROR_PIPE_BUSY;
@@ -60,28 +64,62 @@ int SetPipeState(TPipeHandle pipe, int& error) {
   return -1;
 }
 
-long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int64_t deadline) {
-  if (deadline != NoDeadline && WaitPipeReadable(pipe, deadline) == 0) {
-    SetLastSocketError(TimedOutError());
-    return -1;
-  }
-  DWORD done = 0;
-  if (!::ReadFile(Handle(pipe), buffer, static_cast<DWORD>(count), &done, nullptr)) {
-    SetLastSocketError(static_cast<int>(::GetLastError()));
-    return -1;
-  }
-  return static_cast<long>(done);
+namespace {
+
+// The time left until `deadline` as a wait of WaitForSingleObject.
+DWORD WaitLeft(int64_t deadline) {
+  if (deadline == NoDeadline) return INFINITE;
+  const int64_t left = deadline - MonotonicMs();
+  if (left <= 0) return 0;
+  return left >= static_cast<int64_t>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
 }
 
-// A Win32 pipe opened without overlapped I/O has no bounded write: WriteFile
-// waits until the server has taken the bytes, whatever the deadline.
-long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t /*deadline*/) {
+// Ends a started read or write: waits for it until `deadline`; when that
+// passes, cancels it and waits until the system has let go of the buffer
+// (bytes it moved before the cancel still count). Bytes moved, or -1 with
+// the last error set (TimedOutError() when the deadline passed with none).
+long FinishTransfer(HANDLE pipe, OVERLAPPED& transfer, int64_t deadline) {
+  const DWORD waited = ::WaitForSingleObject(transfer.hEvent, WaitLeft(deadline));
+  if (waited != WAIT_OBJECT_0) ::CancelIo(pipe);
+  const int waitError = waited == WAIT_TIMEOUT ? TimedOutError() : static_cast<int>(::GetLastError());
   DWORD done = 0;
-  if (!::WriteFile(Handle(pipe), buffer, static_cast<DWORD>(count), &done, nullptr)) {
+  if (::GetOverlappedResult(pipe, &transfer, &done, TRUE) || done > 0) return static_cast<long>(done);
+  SetLastSocketError(waited == WAIT_OBJECT_0 ? static_cast<int>(::GetLastError()) : waitError);
+  return -1;
+}
+
+// One overlapped ReadFile or WriteFile, bounded by `deadline`.
+template <typename Start>
+long TransferWithin(TPipeHandle pipe, int64_t deadline, Start start) {
+  OVERLAPPED transfer{};
+  transfer.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (transfer.hEvent == nullptr) {
     SetLastSocketError(static_cast<int>(::GetLastError()));
     return -1;
   }
-  return static_cast<long>(done);
+  long n;
+  if (start(Handle(pipe), &transfer) || ::GetLastError() == ERROR_IO_PENDING) {
+    n = FinishTransfer(Handle(pipe), transfer, deadline);
+  } else {
+    SetLastSocketError(static_cast<int>(::GetLastError()));
+    n = -1;
+  }
+  ::CloseHandle(transfer.hEvent);
+  return n;
+}
+
+}  // namespace
+
+long ReadPipe(TPipeHandle pipe, void* buffer, size_t count, int64_t deadline) {
+  return TransferWithin(pipe, deadline, [&](HANDLE h, OVERLAPPED* transfer) {
+    return ::ReadFile(h, buffer, static_cast<DWORD>(count), nullptr, transfer);
+  });
+}
+
+long WritePipe(TPipeHandle pipe, const void* buffer, size_t count, int64_t deadline) {
+  return TransferWithin(pipe, deadline, [&](HANDLE h, OVERLAPPED* transfer) {
+    return ::WriteFile(h, buffer, static_cast<DWORD>(count), nullptr, transfer);
+  });
 }
 
 int PipeReadableNow(TPipeHandle pipe) {
@@ -89,16 +127,6 @@ int PipeReadableNow(TPipeHandle pipe) {
   // A look that fails means the other end has gone: a read reports it at once.
   if (!::PeekNamedPipe(Handle(pipe), nullptr, 0, nullptr, &waiting, nullptr)) return 1;
   return waiting > 0 ? 1 : 0;
-}
-
-int WaitPipeReadable(TPipeHandle pipe, int64_t deadline) {
-  // A pipe cannot be waited on with select: look at it until bytes wait,
-  // the other end has gone, or the deadline has passed.
-  for (;;) {
-    if (PipeReadableNow(pipe) != 0) return 1;
-    if (deadline != NoDeadline && MonotonicMs() >= deadline) return 0;
-    SleepMs(PipePeekIntervalMs);
-  }
 }
 
 int ClosePipe(TPipeHandle pipe) { return ::CloseHandle(Handle(pipe)) ? 0 : -1; }

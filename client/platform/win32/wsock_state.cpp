@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "wsock.h"
 
@@ -13,7 +14,11 @@ namespace wirecask::platform {
 namespace {
 
 // Filled in by WSAStartup; its version stays 0 until the library is started.
+// The first connections of several threads may start it at once: the lock
+// lets one of them call WSAStartup, and a failed start is tried again by the
+// next connection.
 WSADATA g_WinsockData{};
+std::mutex g_WinsockStart;
 
 // Releases the socket library at program end when it was started.
 struct TSocketsRelease {
@@ -27,12 +32,12 @@ struct TSocketsRelease {
 }  // namespace
 
 int StartSockets() {
+  const std::lock_guard<std::mutex> lock(g_WinsockStart);
+  if (g_WinsockData.wVersion != 0) return 0;
   int rc = ::WSAStartup(MAKEWORD(1, 1), &g_WinsockData);
   if (rc != 0) g_WinsockData.wVersion = 0;
   return rc;
 }
-
-uint16_t SocketsVersion() { return g_WinsockData.wVersion; }
 
 int LastSocketError() { return ::WSAGetLastError(); }
 
