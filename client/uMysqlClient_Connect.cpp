@@ -4,6 +4,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlScramble.h"
@@ -143,14 +144,10 @@ void TMysqlClient::SetCharacterSet(const std::string& value) {
 // The name goes into a statement: letters, digits and _ only. Anything else
 // is refused before anything is sent.
 bool TMysqlClient::CharacterSetNameValid() {
-  for (unsigned char c : FCharacterSet) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
-    FNet->SetError(WcBadCharacterSet,
-                   FormatError("Invalid character set name '%-.64s': only letters, digits and _",
-                               FCharacterSet.c_str()));
-    return false;
-  }
-  return true;
+  if (IsPlainName(FCharacterSet)) return true;
+  FNet->SetError(WcBadCharacterSet, FormatError("Invalid character set name '%-.64s': only letters, digits and _",
+                                                FCharacterSet.c_str()));
+  return false;
 }
 
 // After every login and change of user: the connection's text is in the
@@ -158,7 +155,10 @@ bool TMysqlClient::CharacterSetNameValid() {
 bool TMysqlClient::SendCharacterSet() {
   if (FCharacterSet.empty()) return true;
   const std::string statement = "SET NAMES " + FCharacterSet;
-  return RunCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false, TAnswer::Ok) == 0;
+  if (RunCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false, TAnswer::Ok) != 0)
+    return false;
+  AdoptCharset(FCharacterSet);
+  return true;
 }
 
 bool TMysqlClient::Connect() {
@@ -393,6 +393,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Close();
     return false;
   }
+  AfterLogin();
   if (!SendCharacterSet()) {
     FNet->Close();
     return false;
@@ -450,6 +451,7 @@ void TMysqlClient::Close() {
   FServerLanguage = 0;
   FExtraInfo = 0;
   FInfo.clear();
+  ForgetCancelTarget();
   if (FNet->Connected()) {
     FreeFields();
     const bool reconnect = FShouldReconnect;

@@ -325,8 +325,15 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   if (FShouldReconnect && !ConnectionUsable()) return nullptr;
-  if (SimpleCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0)
-    return nullptr;
+  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed);
+  if (executed) WatchCharsetChange(sql);
+  return result;
+}
+
+// Sends `sql` and reads its answer, within the operation's one
+// reconnection.
+std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed) {
+  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0) return nullptr;
   if (ReadQueryResult() == -1) return nullptr;
   const bool pending = FHasFields;
   std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
