@@ -519,6 +519,7 @@ class TMysqlClient {
   bool ReportMalformed();
   bool ReportMalformedRow();
   void FreeFields();
+  void SetStatus(TMysqlStatus status, TMysqlResult* streaming = nullptr);
   // What a used result tells its client: it has read its last row (or
   // failed), having read `rowsRead`; it is freed (true when it was still
   // streaming, and the rest of its rows has been dropped).
@@ -562,7 +563,6 @@ class TMysqlClient {
   std::string FInfo;
   uint32_t FFieldsCount = 0;
   std::vector<TMysqlField> FFields;
-  bool FHasFields = false;
   TMysqlResult* FCurrentResult = nullptr;
   // The one reconnection the operation running may still make, and how
   // deep operations are nested (TOperation).

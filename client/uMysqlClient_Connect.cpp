@@ -332,7 +332,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   if (!CharacterSetNameValid()) return false;
   // A used result of the connection that went away cannot read on in the
   // new one.
-  if (CutOffCurrentResult()) FStatus = TMysqlStatus::Ready;
+  CutOffCurrentResult();
 
   if (FUseNamedPipe) {
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
@@ -388,7 +388,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return false;
   }
   FNet->SetCompress((FClientFlag & ClientCompress) != 0);
-  FStatus = TMysqlStatus::Ready;
+  SetStatus(TMysqlStatus::Ready);
   if (!FDb.empty() && !(FServerCapabilities & ClientConnectWithDb) && !SelectDb(FDb)) {
     FNet->Close();
     return false;
@@ -432,7 +432,7 @@ bool TMysqlClient::Reconnect() {
 bool TMysqlClient::CutOffCurrentResult() {
   if (FCurrentResult == nullptr) return false;
   FCurrentResult->Detach();
-  FCurrentResult = nullptr;
+  SetStatus(TMysqlStatus::Ready);
   return true;
 }
 
@@ -444,7 +444,7 @@ void TMysqlClient::Close() {
   FThreadId = 0;
   FAffectedRows = 0;
   FLastInsertId = 0;
-  FStatus = TMysqlStatus::Ready;
+  SetStatus(TMysqlStatus::Ready);
   FServerVersion.clear();
   FServerCapabilities = 0;
   FServerStatus = ServerStatusAutocommit;
