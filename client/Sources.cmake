@@ -28,6 +28,7 @@ endif()
 set(WIRECASK_COMMON_SOURCES
   uMysqlErrors.cpp
   uMysqlVio.cpp
+  uMysqlVio_NoWait.cpp
   uMysqlNet.cpp
   uMysqlNet_Compress.cpp
   uMysqlClient_Scramble.cpp
@@ -36,6 +37,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Query.cpp
   uMysqlClient_Fields.cpp
   uMysqlClient_LocalFile.cpp
+  uMysqlClient_Pipeline.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
 )
