@@ -62,8 +62,14 @@ inline constexpr uint32_t NumericFlag = 32768;
 enum class TMysqlStatus : uint8_t { Ready = 0, GetResult = 1, UseResult = 2 };
 
 // Packet-layer limits.
-inline constexpr uint32_t MaxPacketBuffer = 16777216;   // a buffer this large is refused
-inline constexpr uint32_t MaxFramedPayload = 16777214;  // largest payload that can be framed
+// A payload of MaxPiece bytes or more travels as pieces of MaxPiece bytes
+// each, the last one shorter (possibly empty).
+inline constexpr uint32_t MaxPiece = 0xFFFFFF;
+inline constexpr uint32_t DefaultMaxPacketSize = 64u << 20;  // bound of one packet, both ways
+// The least bound: an upload's chunk fits, and so does every packet that
+// lies whole in the transport's read-ahead (rows taken where they lie).
+inline constexpr uint32_t MinMaxPacketSize = 64u << 10;
+inline constexpr uint32_t MostMaxPacketSize = 1u << 30;
 inline constexpr uint32_t ErrPacketTooLarge = 1153;     // internal: buffer growth refused
 
 }  // namespace wirecask
