@@ -60,9 +60,9 @@ class TPipeline {
  private:
   bool MayFrame() const;
   void Frame(size_t index);
-  void Refuse(size_t index, int32_t number);
-  uint8_t AppendPlain(const std::string& sql);
-  uint8_t AppendCompressed(const std::string& sql);
+  void Refuse(size_t index);
+  static uint8_t AppendPieces(std::vector<uint8_t>& to, const std::string& sql, bool numbered);
+  uint8_t AppendBlocks();
   void SkipRefused();
   bool AnswerDue() const { return FAnswered < FNext && FEnd[FAnswered] <= FWritten; }
   bool Progress();
@@ -105,49 +105,68 @@ bool TPipeline::MayFrame() const {
   return inFlight == 0 || inFlight + next <= (FPipe ? PipeWindow : SocketWindow);
 }
 
-void TPipeline::Refuse(size_t index, int32_t number) {
+// A statement longer than MaxPacketSize is not sent: it fails alone.
+void TPipeline::Refuse(size_t index) {
+  FNet.SetPacketTooLarge();
   TMysqlOutcome& outcome = FOutcomes[index];
   outcome.Answered = true;
-  outcome.ErrorNo = number;
-  outcome.Error = ClientErrorText(number);
+  outcome.ErrorNo = FNet.ErrorNumber();
+  outcome.Error = FNet.ErrorMessage();
+  FNet.SetError(0, std::string());
   FEnd[index] = FFramed;
 }
 
 void TPipeline::Frame(size_t index) {
   const std::string& sql = FStatements[index];
-  // A payload whose 3-byte length would wrap cannot be framed.
-  if (!TMysqlNet::CanFrame(static_cast<uint64_t>(sql.size()) + 1)) {
-    Refuse(index, CrNetPacketTooLarge);
+  if (!FNet.CanFrame(static_cast<uint64_t>(sql.size()) + 1)) {
+    Refuse(index);
     return;
   }
   const size_t start = FOut.size();
-  FAnswerNumber[index] = FNet.Compress() ? AppendCompressed(sql) : AppendPlain(sql);
+  if (FNet.Compress()) {
+    FPlain.clear();
+    AppendPieces(FPlain, sql, false);
+    FAnswerNumber[index] = AppendBlocks();
+  } else {
+    FAnswerNumber[index] = AppendPieces(FOut, sql, true);
+  }
   FFramed += FOut.size() - start;
   FEnd[index] = FFramed;
   FSent[index] = 1;
 }
 
-// The query command as one packet of sequence number 0 (each command opens
-// an exchange of its own); its answer starts at 1.
-uint8_t TPipeline::AppendPlain(const std::string& sql) {
-  const size_t at = FOut.size();
-  FOut.resize(at + PacketHeaderSize + 1 + sql.size());
-  uint8_t* out = FOut.data() + at;
-  Store3(out, static_cast<uint32_t>(sql.size() + 1));
-  out[3] = 0;
-  out[4] = CmdQuery;
-  if (!sql.empty()) std::memcpy(out + PacketHeaderSize + 1, sql.data(), sql.size());
-  return 1;
+// The query command as packets of MaxPiece bytes and a shorter last one,
+// numbered from 0 (each command opens an exchange of its own), or all 0
+// inside compressed blocks; the number the answer starts with.
+uint8_t TPipeline::AppendPieces(std::vector<uint8_t>& to, const std::string& sql, bool numbered) {
+  const auto* data = reinterpret_cast<const uint8_t*>(sql.data());
+  uint64_t left = static_cast<uint64_t>(sql.size()) + 1;
+  bool first = true;
+  uint8_t number = 0;
+  for (;;) {
+    const uint32_t piece = left < MaxPiece ? static_cast<uint32_t>(left) : MaxPiece;
+    const size_t at = to.size();
+    to.resize(at + PacketHeaderSize + piece);
+    uint8_t* out = to.data() + at;
+    Store3(out, piece);
+    out[3] = numbered ? number : 0;
+    ++number;
+    out += PacketHeaderSize;
+    uint32_t fromData = piece;
+    if (first) {
+      *out++ = CmdQuery;
+      --fromData;
+      first = false;
+    }
+    if (fromData != 0) std::memcpy(out, data, fromData);
+    data += fromData;
+    left -= piece;
+    if (piece < MaxPiece) return number;
+  }
 }
 
-// The same packet in compressed blocks numbered from 0; the answer's blocks
-// follow on.
-uint8_t TPipeline::AppendCompressed(const std::string& sql) {
-  FPlain.clear();
-  FPlain.resize(PacketHeaderSize + 1);
-  Store3(FPlain.data(), static_cast<uint32_t>(sql.size() + 1));
-  FPlain[4] = CmdQuery;
-  FPlain.insert(FPlain.end(), sql.begin(), sql.end());
+// FPlain in compressed blocks numbered from 0; the answer's blocks follow on.
+uint8_t TPipeline::AppendBlocks() {
   uint8_t number = 0;
   for (size_t done = 0; done < FPlain.size(); done += BlockPiece) {
     const size_t piece = std::min(BlockPiece, FPlain.size() - done);
@@ -264,7 +283,8 @@ bool TPipeline::ReadNext() {
   // its answer, and this answer cannot be told from them.
   if (!FNet.BeginAnswer(FAnswerNumber[FReading])) return FClient.ReportMalformed();
   const bool read = FNet.SafeRead() != -1;
-  if (!read && !FNet.Connected()) return false;  // lost before its answer
+  // Lost before its answer; an answer past MaxPacketSize is one, if cut off.
+  if (!read && !FNet.Connected() && FNet.ErrorNumber() != CrNetPacketTooLarge) return false;
   ++FAnswered;
   FAnsweredEnd = FEnd[FReading];
   outcome.Answered = true;

@@ -172,6 +172,35 @@ TEST_P(PipelineReal, FarMoreThanTheSocketsHoldBothWays) {
   }
 }
 
+// Packets past 16 MiB go out as pieces inside a pipeline too, compressed
+// or not, and their answers are read after them. MaxPacketSize holds both
+// ways: a statement longer is not sent, a row longer fails its statement
+// alone (its rest dropped within the read time-out), and the others go on.
+TEST_P(PipelineReal, LargePacketsAndMaxPacketSize) {
+  const std::string big(17u << 20, 'b');
+  ASSERT_TRUE(Client.RunPipeline({"SELECT 1", "SELECT LENGTH('" + big + "')", "SELECT 2"}, Outcomes))
+      << Client.LastError();
+  ASSERT_NE(Outcomes[1].Result, nullptr) << Outcomes[1].Error;
+  EXPECT_STREQ(Outcomes[1].Result->FieldValue(0), std::to_string(big.size()).c_str());
+  ASSERT_NE(Outcomes[2].Result, nullptr);
+  EXPECT_STREQ(Outcomes[2].Result->FieldValue(0), "2");
+
+  Client.SetMaxPacketSize(64u << 10);
+  const std::string tooLong = "SELECT '" + std::string(70000, 's') + "'";
+  ASSERT_TRUE(Client.RunPipeline({"SELECT 1", "SELECT REPEAT('x', 100000)", tooLong, "SELECT 3"}, Outcomes))
+      << Client.LastError();
+  EXPECT_TRUE(Outcomes[0].Executed);
+  EXPECT_TRUE(Outcomes[1].Answered);
+  EXPECT_EQ(Outcomes[1].ErrorNo, CrNetPacketTooLarge) << Outcomes[1].Error;
+  EXPECT_TRUE(Outcomes[2].Answered);
+  EXPECT_FALSE(Outcomes[2].Executed);
+  EXPECT_EQ(Outcomes[2].ErrorNo, CrNetPacketTooLarge) << Outcomes[2].Error;
+  ASSERT_NE(Outcomes[3].Result, nullptr) << Outcomes[3].Error;
+  EXPECT_STREQ(Outcomes[3].Result->FieldValue(0), "3");
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Client.ReconnectCount(), 0u);
+}
+
 // A KILL from another connection in the middle: the statements answered
 // before it are reported, none after it, and nothing is sent again (the
 // table holds exactly the rows answered). The next command reconnects.
