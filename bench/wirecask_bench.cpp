@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
-//                           compresscost]
+//                           compresscost,pipeline]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CannedServer.h"
+#include "DelayProxy.h"
 #include "HeapCounter.h"
 #include "RawClient.h"
 #include "uMysqlClient.h"
@@ -45,7 +46,7 @@ struct TConfig {
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
   std::vector<std::string> Cases = {"drain", "compress", "tls",   "canned", "memory",
-                                    "bigvalue", "ping", "large", "login", "compresscost"};
+                                    "bigvalue", "ping", "large", "login", "compresscost", "pipeline"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -812,6 +813,97 @@ void LoginCase(const TConfig& c) {
          Fmt("%.0f us each", raw.Wall() * per), WallRatio(wc, raw), 1.10);
 }
 
+// ------------------------------------------------------------- pipelines
+
+// N single-row INSERTs: one by one (each waits for its answer) and through
+// RunPipeline, directly and over the delaying proxy (D ms each way). What
+// no client can beat: the server's time for the statements plus one round
+// trip; the server's time is its CPU time over the direct pipeline.
+std::vector<std::string> InsertStatements(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back("INSERT INTO bench_pipeline (v) VALUES (" + std::to_string(i) + ")");
+  return out;
+}
+
+TSample OneByOne(TMysqlClient& w, const std::vector<std::string>& statements) {
+  TStopwatch watch;
+  for (const std::string& sql : statements) {
+    bool executed = false;
+    w.Query(sql, true, executed);
+    if (!executed) Die("INSERT failed: " + w.LastError());
+  }
+  return watch.Stop();
+}
+
+TSample Pipelined(TMysqlClient& w, const std::vector<std::string>& statements) {
+  std::vector<wirecask::TMysqlOutcome> outcomes;
+  TStopwatch watch;
+  const bool answered = w.RunPipeline(statements, outcomes);
+  TSample s = watch.Stop();
+  if (!answered) Die("pipeline failed: " + w.LastError());
+  for (const wirecask::TMysqlOutcome& o : outcomes)
+    if (!o.Executed) Die("a pipelined INSERT failed: " + o.Error);
+  return s;
+}
+
+std::unique_ptr<TMysqlClient> ClientThrough(const TConfig& c, uint16_t port) {
+  auto w = NewClient(c, false, false);
+  w->SetPort(port);
+  ConnectOrDie(*w, "pipeline");
+  return w;
+}
+
+std::string Ms(double seconds) { return Fmt("%.1f ms", seconds * 1e3); }
+
+void PipelineCase(const TConfig& c) {
+  auto direct = ClientThrough(c, static_cast<uint16_t>(c.Port));
+  bool executed = false;
+  direct->Query("CREATE TABLE IF NOT EXISTS bench_pipeline (id INT AUTO_INCREMENT PRIMARY KEY, v INT)", true,
+                executed);
+  if (!executed) Die("pipeline table: " + direct->LastError());
+  // One by one over a slow link takes N round trips a round: three rounds.
+  const int reps = std::min(c.Reps, 3);
+  for (int n : {200, 2000}) {
+    const std::vector<std::string> statements = InsertStatements(n);
+    TSeries single, pipelined;
+    std::vector<double> server;
+    for (int rep = -1; rep < c.Reps; ++rep) {
+      Progress("pipeline, plain loopback", rep, c.Reps);
+      single.Samples.push_back(OneByOne(*direct, statements));
+      const double before = ServerCpuSeconds(c.ServerPid);
+      pipelined.Samples.push_back(Pipelined(*direct, statements));
+      if (rep >= 0) server.push_back(ServerCpuSeconds(c.ServerPid) - before);
+    }
+    DropWarmUp({&single, &pipelined});
+    const std::string label = "pipeline N=" + std::to_string(n);
+    AddRow(label + ", loopback: pipelined / one by one", Ms(pipelined.Wall()), Ms(single.Wall()),
+           WallRatio(pipelined, single), 1.0);
+    for (int d : {1, 5}) {
+      TDelayProxy proxy(c.Host, static_cast<uint16_t>(c.Port), d);
+      if (!proxy.Start()) Die("the delaying proxy does not start");
+      auto slow = ClientThrough(c, proxy.Port());
+      TSeries slowSingle, slowPipelined;
+      for (int rep = -1; rep < reps; ++rep) {
+        Progress(("pipeline over " + std::to_string(d) + " ms").c_str(), rep, reps);
+        slowPipelined.Samples.push_back(Pipelined(*slow, statements));
+        slowSingle.Samples.push_back(OneByOne(*slow, statements));
+      }
+      DropWarmUp({&slowSingle, &slowPipelined});
+      const double trip = 2.0 * d / 1e3;
+      const std::string over = label + ", D=" + std::to_string(d) + " ms";
+      AddRow(over + ": pipelined / (direct pipelined + 4 round trips)", Ms(slowPipelined.Wall()),
+             Ms(pipelined.Wall() + 4 * trip), slowPipelined.Wall() / (pipelined.Wall() + 4 * trip), 1.0);
+      AddRow(over + ": pipelined / one by one", Ms(slowPipelined.Wall()), Ms(slowSingle.Wall()),
+             WallRatio(slowPipelined, slowSingle), d == 5 ? 0.05 : 0);
+      if (c.ServerPid > 0)
+        gNotes.push_back(over + ": floor " + Ms(Median(server) + trip) + " (the server's " + Ms(Median(server)) +
+                         " and one round trip of " + Ms(trip) + "), pipelined over the proxy " +
+                         Ms(slowPipelined.Wall()) + ", one by one " + Ms(slowSingle.Wall()));
+    }
+  }
+  direct->Query("DROP TABLE bench_pipeline", true, executed);
+}
+
 TConfig ReadConfig(int argc, char** argv) {
   TConfig c;
   const char* host = std::getenv("WIRECASK_TEST_HOST");
@@ -880,6 +972,7 @@ int main(int argc, char** argv) {
   if (c.Wants("large")) LargeStatementCase(c);
   if (c.Wants("login")) LoginCase(c);
   if (c.Wants("compresscost")) CompressionCostCase(c);
+  if (c.Wants("pipeline")) PipelineCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;
