@@ -818,7 +818,7 @@ void LoginCase(const TConfig& c) {
 // N single-row INSERTs: one by one (each waits for its answer) and through
 // RunPipeline, directly and over the delaying proxy (D ms each way). What
 // no client can beat: the server's time for the statements plus one round
-// trip; the server's time is its CPU time over the direct pipeline.
+// trip.
 std::vector<std::string> InsertStatements(int count) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) out.push_back("INSERT INTO bench_pipeline (v) VALUES (" + std::to_string(i) + ")");
@@ -882,23 +882,32 @@ void PipelineCase(const TConfig& c) {
       TDelayProxy proxy(c.Host, static_cast<uint16_t>(c.Port), d);
       if (!proxy.Start()) Die("the delaying proxy does not start");
       auto slow = ClientThrough(c, proxy.Port());
-      TSeries slowSingle, slowPipelined;
-      for (int rep = -1; rep < reps; ++rep) {
-        Progress(("pipeline over " + std::to_string(d) + " ms").c_str(), rep, reps);
-        slowPipelined.Samples.push_back(Pipelined(*slow, statements));
-        slowSingle.Samples.push_back(OneByOne(*slow, statements));
-      }
-      DropWarmUp({&slowSingle, &slowPipelined});
       const double trip = 2.0 * d / 1e3;
+      // The server's time for the INSERTs moves from round to round: each
+      // round runs the direct pipeline next to the one over the proxy, and
+      // the ratio is taken per round.
+      TSeries near, far, slowSingle;
+      std::vector<double> ratios;
+      for (int rep = -1; rep < c.Reps; ++rep) {
+        Progress(("pipeline over " + std::to_string(d) + " ms").c_str(), rep, c.Reps);
+        near.Samples.push_back(Pipelined(*direct, statements));
+        far.Samples.push_back(Pipelined(*slow, statements));
+        if (rep >= 0) ratios.push_back(far.Samples.back().Wall / (near.Samples.back().Wall + 4 * trip));
+      }
+      DropWarmUp({&near, &far});
+      // One by one waits a round trip per statement: three rounds.
+      for (int rep = 0; rep < reps; ++rep) slowSingle.Samples.push_back(OneByOne(*slow, statements));
       const std::string over = label + ", D=" + std::to_string(d) + " ms";
-      AddRow(over + ": pipelined / (direct pipelined + 4 round trips)", Ms(slowPipelined.Wall()),
-             Ms(pipelined.Wall() + 4 * trip), slowPipelined.Wall() / (pipelined.Wall() + 4 * trip), 1.0);
-      AddRow(over + ": pipelined / one by one", Ms(slowPipelined.Wall()), Ms(slowSingle.Wall()),
-             WallRatio(slowPipelined, slowSingle), d == 5 ? 0.05 : 0);
-      if (c.ServerPid > 0)
-        gNotes.push_back(over + ": floor " + Ms(Median(server) + trip) + " (the server's " + Ms(Median(server)) +
-                         " and one round trip of " + Ms(trip) + "), pipelined over the proxy " +
-                         Ms(slowPipelined.Wall()) + ", one by one " + Ms(slowSingle.Wall()));
+      AddRow(over + ": pipelined / (direct pipelined + 4 round trips)", Ms(far.Wall()),
+             Ms(near.Wall() + 4 * trip), Median(ratios), 1.0);
+      AddRow(over + ": pipelined / one by one", Ms(far.Wall()), Ms(slowSingle.Wall()),
+             far.Wall() / slowSingle.Wall(), d == 5 ? 0.05 : 0);
+      // The server's time is at most the direct pipeline's (which adds only
+      // loopback and the client); its CPU time counts all its threads.
+      gNotes.push_back(over + ": floor " + Ms(near.Wall() + trip) + " (the direct pipeline's " + Ms(near.Wall()) +
+                       " and one round trip of " + Ms(trip) + "), pipelined over the proxy " + Ms(far.Wall()) +
+                       ", one by one " + Ms(slowSingle.Wall()) + "; the server's CPU time, all threads, " +
+                       Ms(Median(server)));
     }
   }
   direct->Query("DROP TABLE bench_pipeline", true, executed);
