@@ -109,7 +109,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
     if (!FMayReconnect) return TExchangeEnd::Lost;
     if (!ReconnectOnce()) return TExchangeEnd::Failed;
   }
-  if (FStatus != TMysqlStatus::Ready) {
+  if (FStatus != TMysqlStatus::Ready || FPipeline != nullptr) {
     SetClientError(CrCommandsOutOfSync);
     return TExchangeEnd::Failed;
   }
