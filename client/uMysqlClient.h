@@ -529,8 +529,9 @@ class TMysqlResult {
   int32_t ReadState() const { return FReadState; }
   bool HadErrors() const { return FReadState < 0; }
   bool LastRowRead() const { return FReadState != 0; }
-  // The client the result came from; a used result's is null once it no
-  // longer reads from it.
+  // The client a used result reads from; null once it no longer does, and
+  // always null for a stored result, which holds all its rows (and may
+  // outlive the client).
   TMysqlClient* Client() const { return FClient; }
 
   // The arrays behind the accessors (their addresses are shown by the demo);

@@ -7,14 +7,9 @@
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
-#include "uMysqlTestHooks.h"
 #include "wsock.h"
 
 namespace wirecask {
-
-namespace testhooks {
-int FailResultAllocations = 0;
-}
 
 namespace {
 
@@ -31,10 +26,6 @@ TPacketCursor PacketRead(const TMysqlNet& net) {
 }
 
 std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
-  if (testhooks::FailResultAllocations > 0) {
-    --testhooks::FailResultAllocations;
-    return nullptr;
-  }
   return std::unique_ptr<TMysqlResult>(new (std::nothrow) TMysqlResult(client, stored));
 }
 

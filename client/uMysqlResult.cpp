@@ -42,6 +42,8 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
 }
 
 void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete) {
+  // Every row it will ever have is read: the client may go first.
+  FClient = nullptr;
   SetupColumns(std::move(fields), count);
   FRowsCount = FRows->Count();
   if (FRowsCount > 0) {
