@@ -38,4 +38,5 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_LocalFile.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
+  uMysqlStreamRow.cpp
 )

@@ -68,7 +68,9 @@ namespace wirecask {
 
 class TMysqlNet;
 class TMysqlResult;
+class TMysqlRowCursor;
 class TMysqlRowStore;
+class TMysqlStreamRow;
 struct TGreeting;
 
 // One column descriptor of a result set.
@@ -81,6 +83,19 @@ struct TMysqlField {
   uint32_t Flags = 0;
   uint32_t Decimals = 0;
   bool IsNumeric() const { return (Flags & NumericFlag) != 0; }
+};
+
+// The current row of a result as its accessors read it: per column its
+// value (null when absent), its length and its NULL mark (1 for NULL).
+// Filled by the stored rows' cursor and by a used result's stream row.
+struct TMysqlRowArrays {
+  const char** Values = nullptr;
+  uint32_t* Lengths = nullptr;
+  uint8_t* Nulls = nullptr;
+  uint32_t Count = 0;  // the columns
+  // Whether a NULL mark may be set: only a NULL writes one, and the marks
+  // are cleared before the next row only when one was.
+  bool NullsMarked = false;
 };
 
 class TMysqlClient {
@@ -537,14 +552,15 @@ class TMysqlResult {
   // The arrays behind the accessors (their addresses are shown by the demo);
   // null when absent.
   const TMysqlField* FieldDefs() const { return FFieldDefs.empty() ? nullptr : FFieldDefs.data(); }
-  const uint32_t* Lengths() const { return FFieldsCount > 0 ? FLengths : nullptr; }
-  const char* const* CurrentRow() const { return FValuesCount > 0 ? FCurrentRow : nullptr; }
+  const uint32_t* Lengths() const { return FFieldsCount > 0 ? FRow.Lengths : nullptr; }
+  const char* const* CurrentRow() const { return FValuesCount > 0 ? FRow.Values : nullptr; }
 
  private:
   friend class TMysqlClient;
 
-  // The row store and the current row's arrays for `count` columns; false
-  // when memory runs out.
+  // The rows (stored: the row store and its cursor; used: the stream row)
+  // and the current row's arrays for `count` columns; false when memory
+  // runs out.
   bool MakeRoom(uint32_t count, size_t blockSize);
   void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
   void MarkLengths(bool has) {
@@ -578,18 +594,19 @@ class TMysqlResult {
   std::vector<TMysqlField> FFieldDefs;
   // The current row's arrays, a value per column, in one allocation.
   std::unique_ptr<uint8_t[]> FColumnArrays;
-  const char** FCurrentRow = nullptr;
-  uint32_t* FLengths = nullptr;
-  uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
+  TMysqlRowArrays FRow;
   // The columns the accessors may read: FFieldsCount while there is a
   // current row, else 0. Its lengths show through FLengthsMask once handed
   // out (all ones; 0 before): one bound for every accessor of a column.
   uint32_t FValuesCount = 0;
   uint32_t FLengthsMask = 0;
-  // stored: all rows; used: the current row (kept by the store when its
-  // values point into the client's read-ahead)
+  // Stored: all rows, and the place of the current row among them.
   std::unique_ptr<TMysqlRowStore> FRows;
-  int64_t FCursor = -1;                   // stored: index of the current row
+  std::unique_ptr<TMysqlRowCursor> FRowCursor;
+  int64_t FCursor = -1;  // stored: index of the current row
+  // Used: the current row (kept by it when its values point into the
+  // client's read-ahead).
+  std::unique_ptr<TMysqlStreamRow> FStreamRow;
   int32_t FRecNo = -1;
   bool FEof = false;
   bool FBof = true;
@@ -602,7 +619,7 @@ class TMysqlResult {
 // One unsigned comparison each: a negative index is out of range too.
 inline const char* TMysqlResult::FieldValue(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FCurrentRow[i] : nullptr;
+  return i < FValuesCount ? FRow.Values[i] : nullptr;
 }
 
 // A row's lengths are in Lengths as soon as the row is (loaded with a stored
@@ -612,12 +629,12 @@ inline void TMysqlResult::FetchLengths() { MarkLengths(true); }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FLengths[i] & FLengthsMask : 0;
+  return i < FValuesCount ? FRow.Lengths[i] & FLengthsMask : 0;
 }
 
 inline bool TMysqlResult::FieldIsNull(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount && FNullMarks[i] != 0;
+  return i < FValuesCount && FRow.Nulls[i] != 0;
 }
 
 }  // namespace wirecask

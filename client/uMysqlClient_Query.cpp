@@ -210,7 +210,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     if (outcome == NoMemory) {
       // The rest of the rows cannot be kept: they are read and dropped (the
       // row that failed was read whole), and the connection stays in step.
-      rows.Clear();
+      rows.Clear(fields);
       DrainRows();
       SetClientError(CrOutOfMemory);
       return false;
@@ -218,7 +218,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     ReportMalformedRow();
     break;
   }
-  rows.Clear();
+  rows.Clear(fields);
   return false;
 }
 
