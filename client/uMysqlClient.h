@@ -107,7 +107,7 @@ class TMysqlClient {
 
   // Connection.
   // Connects and logs in with the properties below; true at once when
-  // already connected. On failure the transport's error (2002-2005,
+  // already connected. On failure the transport's error (2003-2005,
   // 2016-2018), the lost connection's (2006, 2013), a bad greeting's (2007,
   // 2012), the server's refusal (1045 and others), SSL's (2026, 2027 or
   // OpenSSL's), 2052-2054 for options that cannot work, or 2008. Sets the
@@ -362,7 +362,7 @@ class TMysqlClient {
   void CloseAfterLoss();
   bool AnswerIs(TAnswer expected);
   bool RefuseAnswer();
-  int32_t Command(uint8_t command, const std::string& arg, TAnswer expected);
+  int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
   void ApplyGreeting(TGreeting& greeting);

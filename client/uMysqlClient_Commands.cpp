@@ -89,7 +89,7 @@ bool TMysqlClient::RefuseAnswer() {
 }
 
 // A command with an argument of its own, retried as ShouldReconnect says.
-int32_t TMysqlClient::Command(uint8_t command, const std::string& arg, TAnswer expected) {
+int32_t TMysqlClient::AdminCommand(uint8_t command, const std::string& arg, TAnswer expected) {
   TOperation operation(*this);
   return Guarded(-1, [&] {
     return RunCommand(command, arg, static_cast<uint32_t>(arg.size()), false, FShouldReconnect, expected);
@@ -166,7 +166,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
 }
 
 bool TMysqlClient::SelectDb(const std::string& dbName) {
-  if (Command(CmdInitDb, dbName, TAnswer::Ok) != 0) return false;
+  if (AdminCommand(CmdInitDb, dbName, TAnswer::Ok) != 0) return false;
   AssignText(FDb, dbName);
   return FNet->ErrorNumber() != CrOutOfMemory;
 }
@@ -175,12 +175,12 @@ bool TMysqlClient::SelectDb(const std::string& dbName) {
 // "Unknown command"; the same operation then runs as a statement.
 bool TMysqlClient::RunDbStatement(uint8_t command, const std::string& dbName) {
   TOperation operation(*this);
-  if (Command(command, dbName, TAnswer::Ok) == 0) return true;
+  if (AdminCommand(command, dbName, TAnswer::Ok) == 0) return true;
   if (FNet->ErrorNumber() != ErrUnknownCommand) return false;
   return Guarded(false, [&] {
     const std::string statement =
         (command == CmdCreateDb ? "CREATE DATABASE " : "DROP DATABASE ") + QuoteIdentifier(dbName);
-    return Command(CmdQuery, statement, TAnswer::Ok) == 0;
+    return AdminCommand(CmdQuery, statement, TAnswer::Ok) == 0;
   });
 }
 
@@ -192,10 +192,12 @@ bool TMysqlClient::DropDb(const std::string& dbName) {
   return true;
 }
 
-bool TMysqlClient::Refresh(uint32_t options) { return Command(CmdRefresh, Le4(options), TAnswer::Ok) == 0; }
+bool TMysqlClient::Refresh(uint32_t options) {
+  return AdminCommand(CmdRefresh, Le4(options), TAnswer::Ok) == 0;
+}
 
 bool TMysqlClient::Shutdown() {
-  const bool ok = Command(CmdShutdown, std::string(), TAnswer::OkOrEnd) == 0;
+  const bool ok = AdminCommand(CmdShutdown, std::string(), TAnswer::OkOrEnd) == 0;
   Close();
   return ok;
 }
@@ -220,11 +222,11 @@ std::string TMysqlClient::RunStat() {
   }
 }
 
-bool TMysqlClient::Kill(uint32_t id) { return Command(CmdProcessKill, Le4(id), TAnswer::Ok) == 0; }
+bool TMysqlClient::Kill(uint32_t id) { return AdminCommand(CmdProcessKill, Le4(id), TAnswer::Ok) == 0; }
 
-bool TMysqlClient::DumpDebugInfo() { return Command(CmdDebug, std::string(), TAnswer::OkOrEnd) == 0; }
+bool TMysqlClient::DumpDebugInfo() { return AdminCommand(CmdDebug, std::string(), TAnswer::OkOrEnd) == 0; }
 
-bool TMysqlClient::Ping() { return Command(CmdPing, std::string(), TAnswer::Ok) == 0; }
+bool TMysqlClient::Ping() { return AdminCommand(CmdPing, std::string(), TAnswer::Ok) == 0; }
 
 bool TMysqlClient::ChangeUser(const std::string& user, const std::string& password,
                               const std::string& db) {
