@@ -129,8 +129,7 @@ int32_t TMysqlClient::ReadQueryResult() {
 // then: past it the transport is closed as timed out (the stream may never
 // end). False when the answer was not read to its end.
 bool TMysqlClient::DrainAnswer(int endMarkers) {
-  const int64_t deadline =
-      FReadTimeout != 0 ? platform::MonotonicMs() + static_cast<int64_t>(FReadTimeout) * 1000 : platform::NoDeadline;
+  const int64_t deadline = platform::DeadlineIn(FReadTimeout);
   while (endMarkers > 0) {
     if (deadline != platform::NoDeadline && platform::MonotonicMs() >= deadline) {
       FNet->Vio().CloseTimedOut(FReadTimeout);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "uMysqlCT.h"
-#include "uMysqlClient_Answers.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
+#include "uMysqlNet_ErrorPacket.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -247,7 +247,7 @@ int32_t TMysqlNet::SafeRead() {
   }
   if (FReadPos[0] != 0xFF) return length;
   TErrorPacket error;
-  if (!ParseErrorPacket(TPacketCursor(FReadPos, FReadPos + length), FProtocolVersion > 9, error)) {
+  if (!ParseErrorPacket(FReadPos, FReadPos + length, FProtocolVersion > 9, error)) {
     SetClientError(CrUnknownError);
     return -1;
   }
@@ -264,8 +264,7 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   LetGoOfRow();
   FVio.DropReadAhead();
   const uint32_t bound = FVio.ReadTimeout();
-  const int64_t deadline =
-      bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
+  const int64_t deadline = platform::DeadlineIn(bound);
   const auto overdue = [this, bound, deadline] {
     if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
     FVio.CloseTimedOut(bound);
@@ -332,5 +331,14 @@ bool TMysqlNet::ShrinkBuffer() {
   FWhereB = 0;
   return true;
 }
+
+#if defined(WIRECASK_WITH_SSL)
+void TMysqlNet::StartSsl(const std::string& keyFile, const std::string& certFile,
+                         const std::string& caFile, const std::string& caPath, std::string& cipher,
+                         uint32_t timeout, const std::string& serverName) {
+  FVio.StartSsl(keyFile, certFile, caFile, caPath, cipher, timeout, serverName);
+  if (FVio.TransportType() != VioSsl) Close();
+}
+#endif
 
 }  // namespace wirecask
