@@ -279,6 +279,14 @@ class TMysqlClient {
   // of any result, may hold (as received); 0 = no limit. Past it 2008.
   uint64_t MaxResultBytes() const { return FMaxResultBytes; }
   void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
+  // The longest packet sent or received, in bytes: 64 MiB unless set; 0 or
+  // more than 1 GiB is 1 GiB, less than 64 KiB is 64 KiB. A statement
+  // longer is not sent; a packet longer fails its command with 2020 (a row
+  // of a result as any row that breaks off), the rest of the rows read and
+  // dropped within ReadTimeout, or the connection closed when there is none.
+  // Applied at once.
+  uint64_t MaxPacketSize() const;
+  void SetMaxPacketSize(uint64_t value);
   //
   // Applied at once to an open connection, which stays open.
   // Seconds, 0 = none: the longest wait for the server's next bytes, and for

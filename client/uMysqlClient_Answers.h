@@ -66,18 +66,6 @@ inline bool ParseGreeting(TPacketCursor cursor, TGreeting& out) {
   return true;
 }
 
-// The end marker that closes a list of field packets or of rows (and
-// answers a few commands): one byte, 254.
-inline constexpr uint8_t EndMarkerByte = 254;
-inline bool IsEndMarker(const uint8_t* payload, int32_t length) {
-  return length == 1 && payload[0] == EndMarkerByte;
-}
-
-// The first byte of an authentication switch, the server's answer to a
-// login or a change of user that asks for another password answer: alone,
-// the old scramble of the challenge held; followed by a method's name and
-// its challenge.
-inline constexpr uint8_t AuthSwitchMarker = 0xFE;
 
 // An OK packet after its leading 0: the affected rows, the insert id, the
 // status word (when `withStatus` and 2 bytes are left) and the info text.

@@ -118,10 +118,9 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   FAffectedRows = 0;
   FLastInsertId = 0;
   if (length > arg.size()) length = static_cast<uint32_t>(arg.size());
-  // A payload whose 3-byte length would wrap cannot be framed: the server
-  // would read the rest as further packets. Nothing is sent.
-  if (!TMysqlNet::CanFrame(static_cast<uint64_t>(length) + 1)) {
-    SetClientError(CrNetPacketTooLarge);
+  // A command longer than MaxPacketSize is not sent.
+  if (!FNet->CanFrame(static_cast<uint64_t>(length) + 1)) {
+    FNet->SetPacketTooLarge();
     return TExchangeEnd::Failed;
   }
   const auto* data = reinterpret_cast<const uint8_t*>(arg.data());

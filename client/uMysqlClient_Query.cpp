@@ -138,7 +138,7 @@ bool TMysqlClient::DrainAnswer(int endMarkers) {
     }
     // Rows lying whole in the read-ahead go at once; the rest one by one.
     FNet->TakeRows([](const uint8_t*, uint32_t) { return true; });
-    const int32_t length = FNet->SafeRead();
+    const int32_t length = FNet->SafeRead(endMarkers == 1 ? TOversized::DropRows : TOversized::Close);
     if (length == -1) return false;
     if (IsEndMarker(FNet->ReadPos(), length)) --endMarkers;
   }
@@ -195,7 +195,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     // one from the packet buffer.
     FNet->TakeRows(keep);
     if (outcome == Kept) {
-      const int32_t length = FNet->SafeRead();
+      const int32_t length = FNet->SafeRead(TOversized::DropRows);
       if (length == -1) break;
       const uint8_t* payload = FNet->ReadPos();
       if (IsEndMarker(payload, length)) return true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "uMysqlCT.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
 
@@ -23,7 +24,7 @@ inline constexpr size_t MaxErrorTextBytes = 199;
 // The packet [pos, end). False when it is no error packet or too short to
 // be one (3 bytes or fewer).
 inline bool ParseErrorPacket(const uint8_t* pos, const uint8_t* end, bool withNumber, TErrorPacket& out) {
-  if (end - pos <= 3 || *pos != 0xFF) return false;
+  if (end - pos <= 3 || *pos != ErrorPacketMarker) return false;
   ++pos;
   out.Number = CrUnknownError;
   if (withNumber) {

@@ -142,7 +142,7 @@ int32_t TMysqlResult::ReadRowCopied() {
   try {
     if (!KeepRowInPlace()) return RowOutOfMemory(true);
     TMysqlNet& net = FClient->Net();
-    const int32_t length = net.SafeRead();
+    const int32_t length = net.SafeRead(TOversized::DropRows);
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
     if (IsEndMarker(payload, length)) return 1;
