@@ -17,7 +17,7 @@ uint8_t* TMysqlStreamRow::CopyBuffer(uint32_t length) {
 
 bool TMysqlStreamRow::ReplaceRow(const uint8_t* payload, uint32_t length) {
   uint8_t* copy = CopyBuffer(length);
-  std::memcpy(copy, payload, length);
+  if (length > 0) std::memcpy(copy, payload, length);  // an empty packet may come without bytes
   copy[length] = 0;  // ends the last value
   return ParseRowInPlace(copy, length);
 }
