@@ -38,6 +38,12 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Query.cpp
   uMysqlClient_Fields.cpp
   uMysqlClient_LocalFile.cpp
+  uMysqlClient_Escape.cpp
+  uMysqlClient_Charset.cpp
+  uMysqlClient_Format.cpp
+  uMysqlClient_Statements.cpp
+  uMysqlClient_Transaction.cpp
+  uMysqlClient_Cancel.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
   uMysqlStreamRow.cpp

@@ -252,6 +252,7 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
   FUser = user;
   FPassword = password;
   FDb = db;
+  AfterLogin();
   return SendCharacterSet();
 }
 
