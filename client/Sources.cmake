@@ -7,6 +7,7 @@ if(WIN32)
     platform/win32/wsock.cpp
     platform/win32/wsock_state.cpp
     platform/wsock_waits.cpp
+    platform/clock.cpp
     platform/win32/npipe.cpp
     platform/win32/files.cpp
     platform/win32/sha1_cryptoapi.cpp
@@ -18,6 +19,7 @@ else()
     platform/wsock.cpp
     platform/wsock_state.cpp
     platform/wsock_waits.cpp
+    platform/clock.cpp
     platform/npipe.cpp
     platform/files.cpp
     platform/sha1_libcrypto.cpp
@@ -46,4 +48,5 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Pipeline.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
+  uMysqlStreamRow.cpp
 )

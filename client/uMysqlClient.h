@@ -73,8 +73,10 @@ namespace wirecask {
 
 class TMysqlNet;
 class TMysqlResult;
+class TMysqlRowCursor;
 class TMysqlRowStore;
 class TMysqlRowIterator;
+class TMysqlStreamRow;
 struct TGreeting;
 struct TMysqlCharset;
 struct TCancelTarget;
@@ -156,6 +158,19 @@ struct TMysqlOutcome {
   std::unique_ptr<TMysqlResult> Result;
 };
 class TPipeline;
+
+// The current row of a result as its accessors read it: per column its
+// value (null when absent), its length and its NULL mark (1 for NULL).
+// Filled by the stored rows' cursor and by a used result's stream row.
+struct TMysqlRowArrays {
+  const char** Values = nullptr;
+  uint32_t* Lengths = nullptr;
+  uint8_t* Nulls = nullptr;
+  uint32_t Count = 0;  // the columns
+  // Whether a NULL mark may be set: only a NULL writes one, and the marks
+  // are cleared before the next row only when one was.
+  bool NullsMarked = false;
+};
 
 class TMysqlClient {
  public:
@@ -704,21 +719,23 @@ class TMysqlResult {
   int32_t ReadState() const { return FReadState; }
   bool HadErrors() const { return FReadState < 0; }
   bool LastRowRead() const { return FReadState != 0; }
-  // The client the result came from; a used result's is null once it no
-  // longer reads from it.
+  // The client a used result reads from; null once it no longer does, and
+  // always null for a stored result, which holds all its rows (and may
+  // outlive the client).
   TMysqlClient* Client() const { return FClient; }
 
   // The arrays behind the accessors (their addresses are shown by the demo);
   // null when absent.
   const TMysqlField* FieldDefs() const { return FFieldDefs.empty() ? nullptr : FFieldDefs.data(); }
-  const uint32_t* Lengths() const { return FFieldsCount > 0 ? FLengths : nullptr; }
-  const char* const* CurrentRow() const { return FValuesCount > 0 ? FCurrentRow : nullptr; }
+  const uint32_t* Lengths() const { return FFieldsCount > 0 ? FRow.Lengths : nullptr; }
+  const char* const* CurrentRow() const { return FValuesCount > 0 ? FRow.Values : nullptr; }
 
  private:
   friend class TMysqlClient;
 
-  // The row store and the current row's arrays for `count` columns; false
-  // when memory runs out.
+  // The rows (stored: the row store and its cursor; used: the stream row)
+  // and the current row's arrays for `count` columns; false when memory
+  // runs out.
   bool MakeRoom(uint32_t count, size_t blockSize);
   void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
   void MarkLengths(bool has) {
@@ -752,18 +769,19 @@ class TMysqlResult {
   std::vector<TMysqlField> FFieldDefs;
   // The current row's arrays, a value per column, in one allocation.
   std::unique_ptr<uint8_t[]> FColumnArrays;
-  const char** FCurrentRow = nullptr;
-  uint32_t* FLengths = nullptr;
-  uint8_t* FNullMarks = nullptr;  // 1 where the value is NULL
+  TMysqlRowArrays FRow;
   // The columns the accessors may read: FFieldsCount while there is a
   // current row, else 0. Its lengths show through FLengthsMask once handed
   // out (all ones; 0 before): one bound for every accessor of a column.
   uint32_t FValuesCount = 0;
   uint32_t FLengthsMask = 0;
-  // stored: all rows; used: the current row (kept by the store when its
-  // values point into the client's read-ahead)
+  // Stored: all rows, and the place of the current row among them.
   std::unique_ptr<TMysqlRowStore> FRows;
-  int64_t FCursor = -1;                   // stored: index of the current row
+  std::unique_ptr<TMysqlRowCursor> FRowCursor;
+  int64_t FCursor = -1;  // stored: index of the current row
+  // Used: the current row (kept by it when its values point into the
+  // client's read-ahead).
+  std::unique_ptr<TMysqlStreamRow> FStreamRow;
   int32_t FRecNo = -1;
   bool FEof = false;
   bool FBof = true;
@@ -776,7 +794,7 @@ class TMysqlResult {
 // One unsigned comparison each: a negative index is out of range too.
 inline const char* TMysqlResult::FieldValue(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FCurrentRow[i] : nullptr;
+  return i < FValuesCount ? FRow.Values[i] : nullptr;
 }
 
 // A row's lengths are in Lengths as soon as the row is (loaded with a stored
@@ -786,19 +804,19 @@ inline void TMysqlResult::FetchLengths() { MarkLengths(true); }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FLengths[i] & FLengthsMask : 0;
+  return i < FValuesCount ? FRow.Lengths[i] & FLengthsMask : 0;
 }
 
 inline bool TMysqlResult::FieldIsNull(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount && FNullMarks[i] != 0;
+  return i < FValuesCount && FRow.Nulls[i] != 0;
 }
 
 inline std::optional<std::string_view> TMysqlResult::Value(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  if (i >= FValuesCount || FNullMarks[i] != 0) return std::nullopt;
-  const char* value = FCurrentRow[i];
-  return value != nullptr ? std::string_view(value, FLengths[i]) : std::string_view();
+  if (i >= FValuesCount || FRow.Nulls[i] != 0) return std::nullopt;
+  const char* value = FRow.Values[i];
+  return value != nullptr ? std::string_view(value, FRow.Lengths[i]) : std::string_view();
 }
 
 // One row of a result in a range-for: the current row of its result.

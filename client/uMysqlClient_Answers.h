@@ -12,6 +12,7 @@
 #include "uMysqlClient_Packet.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
+#include "uMysqlNet_ErrorPacket.h"
 
 namespace wirecask {
 
@@ -140,28 +141,6 @@ inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
   out.FieldsCount = static_cast<uint32_t>(count);
   out.ExtraInfo = cursor.AtEnd() ? 0 : cursor.Length();
   return !cursor.Failed;
-}
-
-// An error packet: 0xFF, the error number (servers before protocol 10 send
-// none: 2000), and the text up to a zero byte, at most 199 bytes.
-struct TErrorPacket {
-  int32_t Number = 0;
-  const char* Text = nullptr;  // inside the packet
-  size_t TextLength = 0;
-};
-
-inline constexpr size_t MaxErrorTextBytes = 199;
-
-// False when it is no error packet or too short to be one (3 bytes or fewer).
-inline bool ParseErrorPacket(TPacketCursor cursor, bool withNumber, TErrorPacket& out) {
-  if (cursor.End - cursor.Pos <= 3 || *cursor.Pos != ErrorPacketMarker) return false;
-  ++cursor.Pos;
-  out.Number = withNumber ? static_cast<int32_t>(cursor.Word16()) : CrUnknownError;
-  const uint8_t* stop = cursor.Pos;
-  while (stop < cursor.End && *stop != 0 && static_cast<size_t>(stop - cursor.Pos) < MaxErrorTextBytes) ++stop;
-  out.Text = reinterpret_cast<const char*>(cursor.Pos);
-  out.TextLength = static_cast<size_t>(stop - cursor.Pos);
-  return true;
 }
 
 }  // namespace wirecask

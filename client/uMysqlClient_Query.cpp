@@ -7,14 +7,9 @@
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
-#include "uMysqlTestHooks.h"
 #include "wsock.h"
 
 namespace wirecask {
-
-namespace testhooks {
-int FailResultAllocations = 0;
-}
 
 namespace {
 
@@ -31,10 +26,6 @@ TPacketCursor PacketRead(const TMysqlNet& net) {
 }
 
 std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
-  if (testhooks::FailResultAllocations > 0) {
-    --testhooks::FailResultAllocations;
-    return nullptr;
-  }
   return std::unique_ptr<TMysqlResult>(new (std::nothrow) TMysqlResult(client, stored));
 }
 
@@ -156,8 +147,7 @@ int32_t TMysqlClient::ReadQueryAnswer() {
 // then: past it the transport is closed as timed out (the stream may never
 // end). False when the answer was not read to its end.
 bool TMysqlClient::DrainAnswer(int endMarkers) {
-  const int64_t deadline =
-      FReadTimeout != 0 ? platform::MonotonicMs() + static_cast<int64_t>(FReadTimeout) * 1000 : platform::NoDeadline;
+  const int64_t deadline = platform::DeadlineIn(FReadTimeout);
   while (endMarkers > 0) {
     if (deadline != platform::NoDeadline && platform::MonotonicMs() >= deadline) {
       FNet->Vio().CloseTimedOut(FReadTimeout);
@@ -236,7 +226,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     if (outcome == NoMemory) {
       // The rest of the rows cannot be kept: they are read and dropped (the
       // row that failed was read whole), and the connection stays in step.
-      rows.Clear();
+      rows.Clear(fields);
       DrainRows();
       SetClientError(CrOutOfMemory);
       return false;
@@ -244,7 +234,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     ReportMalformedRow();
     break;
   }
-  rows.Clear();
+  rows.Clear(fields);
   return false;
 }
 

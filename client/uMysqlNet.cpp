@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "uMysqlCT.h"
-#include "uMysqlClient_Answers.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
+#include "uMysqlNet_ErrorPacket.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -290,8 +290,7 @@ int32_t TMysqlNet::ReadPacket() {
 }
 
 int64_t TMysqlNet::ReadDeadline() const {
-  const uint32_t bound = FVio.ReadTimeout();
-  return bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
+  return platform::DeadlineIn(FVio.ReadTimeout());
 }
 
 bool TMysqlNet::Overdue(int64_t deadline) {
@@ -393,7 +392,7 @@ int32_t TMysqlNet::SafeRead(TOversized oversized) {
   }
   if (FReadPos[0] != ErrorPacketMarker) return length;
   TErrorPacket error;
-  if (!ParseErrorPacket(TPacketCursor(FReadPos, FReadPos + length), FProtocolVersion > 9, error)) {
+  if (!ParseErrorPacket(FReadPos, FReadPos + length, FProtocolVersion > 9, error)) {
     SetClientError(CrUnknownError);
     return -1;
   }
@@ -475,5 +474,14 @@ bool TMysqlNet::ShrinkBuffer() {
   FWhereB = 0;
   return true;
 }
+
+#if defined(WIRECASK_WITH_SSL)
+void TMysqlNet::StartSsl(const std::string& keyFile, const std::string& certFile,
+                         const std::string& caFile, const std::string& caPath, std::string& cipher,
+                         uint32_t timeout, const std::string& serverName) {
+  FVio.StartSsl(keyFile, certFile, caFile, caPath, cipher, timeout, serverName);
+  if (FVio.TransportType() != VioSsl) Close();
+}
+#endif
 
 }  // namespace wirecask

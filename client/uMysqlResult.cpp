@@ -6,7 +6,9 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlNet.h"
+#include "uMysqlRowCursor.h"
 #include "uMysqlRowStore.h"
+#include "uMysqlStreamRow.h"
 
 namespace wirecask {
 
@@ -49,17 +51,25 @@ TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client),
 TMysqlResult::~TMysqlResult() {
   if (FStored || FClient == nullptr) return;
   // Nothing of this result needs keeping while the rest is drained.
-  FClient->Net().ReleaseRow(FRows.get());
+  FClient->Net().ReleaseRow(FStreamRow.get());
   if (FClient->DropStreamingResult()) ReleaseClient();
 }
 
 bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
-  FRows.reset(new (std::nothrow) TMysqlRowStore(count, blockSize));
+  bool rows;
+  if (FStored) {
+    FRows.reset(new (std::nothrow) TMysqlRowStore(count, blockSize));
+    if (FRows) FRowCursor.reset(new (std::nothrow) TMysqlRowCursor(*FRows));
+    rows = FRowCursor != nullptr;
+  } else {
+    FStreamRow.reset(new (std::nothrow) TMysqlStreamRow(FRow, blockSize));
+    rows = FStreamRow != nullptr;
+  }
   // The current row's arrays, laid out by SetupColumns: pointers, 32-bit
   // lengths, marks.
   const size_t bytes = (sizeof(const char*) + sizeof(uint32_t) + 1) * count;
   FColumnArrays.reset(new (std::nothrow) uint8_t[bytes]);
-  return FRows && FColumnArrays;
+  return rows && FColumnArrays;
 }
 
 void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
@@ -69,16 +79,18 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t coun
   // starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
   const size_t lengths = sizeof(uint32_t) * count;
-  FCurrentRow = reinterpret_cast<const char**>(FColumnArrays.get());
-  FLengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
-  FNullMarks = FColumnArrays.get() + pointers + lengths;
-  if (!FStored) FRows->SetRowArrays(FCurrentRow, FLengths, FNullMarks);
+  FRow.Values = reinterpret_cast<const char**>(FColumnArrays.get());
+  FRow.Lengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
+  FRow.Nulls = FColumnArrays.get() + pointers + lengths;
+  FRow.Count = count;
   ClearRow();
   // A used result's current row is its one row buffer, present from the start.
   FValuesCount = FStored ? 0 : count;
 }
 
 void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete) {
+  // Every row it will ever have is read: the client may go first.
+  FClient = nullptr;
   SetupColumns(std::move(fields), count);
   FRowsCount = FRows->Count();
   if (FRowsCount > 0) {
@@ -101,7 +113,7 @@ void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t co
 }
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
-  FRows->Load(index, FCurrentRow, FLengths, FNullMarks);
+  FRowCursor->Load(index, FRow);
   ShowStoredRow(index);
 }
 
@@ -114,20 +126,20 @@ inline void TMysqlResult::ShowStoredRow(uint64_t index) {
 }
 
 void TMysqlResult::ReleaseClient() {
-  FClient->Net().ReleaseRow(FRows.get());
+  FClient->Net().ReleaseRow(FStreamRow.get());
   FClient->EndUsedResult(FRowsCount);
   FClient = nullptr;
 }
 
 void TMysqlResult::ForgetRowInPlace() {
-  if (!FRows) return;
-  FRows->ForgetRowInPlace();
-  if (FClient != nullptr) FClient->Net().ReleaseRow(FRows.get());
+  if (!FStreamRow) return;
+  FStreamRow->ForgetRowInPlace();
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow.get());
 }
 
 void TMysqlResult::ClearRow() {
   ForgetRowInPlace();
-  rowstore::ClearArrays(static_cast<uint32_t>(FFieldsCount), FCurrentRow, FLengths, FNullMarks);
+  ClearRowArrays(FRow);
 }
 
 // A row left in the read-ahead is copied out before anything reads on, so
@@ -135,9 +147,9 @@ void TMysqlResult::ClearRow() {
 // client has gone and whatever else refills the read-ahead (a reconnection).
 // False (the row cleared) when there is no memory.
 bool TMysqlResult::KeepRowInPlace() {
-  if (!FRows || !FRows->HoldsRowInPlace()) return true;
-  if (FClient != nullptr) FClient->Net().ReleaseRow(FRows.get());
-  if (FRows->KeepRowInPlace()) return true;
+  if (!FStreamRow || !FStreamRow->HoldsRowInPlace()) return true;
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow.get());
+  if (FStreamRow->KeepRowInPlace()) return true;
   ClearRow();
   return false;
 }
@@ -173,7 +185,7 @@ int32_t TMysqlResult::ReadRowCopied() {
     if (IsEndMarker(payload, length)) return 1;
     bool parsed;
     try {
-      parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length));
+      parsed = FStreamRow->ReplaceRow(payload, static_cast<uint32_t>(length));
     } catch (const std::bad_alloc&) {
       return RowOutOfMemory(true);
     }
@@ -194,12 +206,12 @@ inline int32_t TMysqlResult::ReadOneRow() {
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
   if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
-  if (!FRows->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
-    net.ReleaseRow(FRows.get());
+  if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
+    net.ReleaseRow(FStreamRow.get());
     FClient->ReportMalformed();
     return -1;
   }
-  net.HoldRow(*FRows);
+  net.HoldRow(*FStreamRow);
   return 0;
 }
 
@@ -232,11 +244,11 @@ void TMysqlResult::Prior() {
 }
 
 // A stored result's move to the next row, mostly to the row the store's
-// walk reaches without a call (LoadNext): that path needs no frame, and any
+// cursor reaches without a call (LoadNext): that path needs no frame, and any
 // other move is a call of its own.
 void TMysqlResult::NextStored() {
   const uint64_t next = static_cast<uint64_t>(FCursor) + 1;
-  if (FCursor >= 0 && next < FRowsCount && FRows->LoadNext(FCurrentRow, FLengths)) {
+  if (FCursor >= 0 && next < FRowsCount && FRowCursor->LoadNext(FRow)) {
     ShowStoredRow(next);
     ++FRecNo;
     FEof = false;

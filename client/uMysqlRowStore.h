@@ -1,11 +1,44 @@
-// Compact storage of result rows, kept one after another in large blocks.
-// A row is a byte of flags (the width of its offsets, whether NULL bits
-// follow), the end offset of every value in 1, 2 or 4 bytes (as the row's
-// packet length needs), the values each followed by a zero byte, and the
-// NULL bits only when the row has a NULL value. A value whose span is its
-// zero byte alone is absent (NULL or empty). Rows are found by walking
-// from one to the next; the place of every 16th row is kept as a 32-bit
-// offset in its block, for moves to a row further away.
+// The rows of a stored result, kept one after another in blocks.
+//
+// Layout. One row is, back to back:
+//   flags      1 byte: bits 0-1 the width of its offsets (0: 1 byte, 1: 2,
+//              2: 4: the least that holds the row packet's length), bit 2
+//              set when NULL bits follow the data
+//   offsets    one per column: where its value ends in the data, its zero
+//              byte included, counted from the start of the data
+//   data       the values, each followed by a zero byte
+//   NULL bits  (columns + 7) / 8 bytes, one bit per column, only when a
+//              value of the row is NULL
+// A value starts where the one before it ends (the first at 0); a value
+// whose span is its zero byte alone is absent, and the NULL bits tell a
+// NULL from an empty value. Rows lie back to back in blocks: the first
+// block lies in the store itself (256 bytes), the next are allocated, from
+// 1 KiB doubling up to the block size (1 MiB for a stored result), or as
+// large as one longer row. Each block knows the number of its first row,
+// and the offset in its block of every 16th row is kept (4 bytes per 16
+// rows), so that a cursor (uMysqlRowCursor.h) finds any row by a binary
+// search over the blocks, the kept place before it and at most 15 steps.
+//
+// What it buys. Most values are shorter than 251 bytes, and then a packet's
+// length bytes become its values' zeros: such a row is copied whole with
+// one memcpy, its offsets written in one pass, and it costs 1 + columns
+// bytes more than its packet. With the benchmark's million rows of four
+// columns (bench/RESULTS.md): 78.9 MB held for 76.7 MB of packets (1.028,
+// target 1.15; a pointer per value alone would add 32 MB), 9.7 MB for
+// 10.9 MB with one integer column (0.89, target 1.50), and the stored walk
+// at 1.21 to 1.29 times the floor of copying every packet once (target
+// 1.30), within 4 % of the floor that keeps the packets and hands out
+// their values a row per call.
+//
+// Invariants.
+// - A row's bytes never change once it is added. Rows are added only while
+//   the result is read, before a cursor walks them, and are dropped all at
+//   once (Clear).
+// - A block holds whole rows, and block b + 1 starts with the row after
+//   block b's last; block 0 starts with row 0. An offset fits 32 bits: no
+//   block is larger than the block size or its one longer row.
+// - Each column's Max_Length is the longest of its values in the rows
+//   kept: a refused row is taken back out of it, and Clear sets it to 0.
 #pragma once
 
 #include <algorithm>
@@ -17,185 +50,96 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Packet.h"
-#include "uMysqlNet.h"
+#include "uMysqlRowArrays.h"
 
 namespace wirecask {
 
-class TMysqlRowStore final : public TRowHolder {
+class TMysqlRowStore {
  public:
   // Blocks start small and double up to `blockSize`, so that a result of a
   // few rows costs little and a large one is kept in large blocks.
   TMysqlRowStore(uint32_t fieldsCount, size_t blockSize)
       : FFieldsCount(fieldsCount),
         FBlockSize(blockSize),
-        FNextBlockSize(blockSize < FirstBlockSize ? blockSize : FirstBlockSize) {}
-  // Rows may lie in the store itself: it stays where it was made.
+        FNextBlockSize(std::min(blockSize, FirstBlockSize)) {}
+  // The first rows lie in the store itself: it stays where it was made.
   TMysqlRowStore(const TMysqlRowStore&) = delete;
   TMysqlRowStore& operator=(const TMysqlRowStore&) = delete;
 
   // Parses one row packet and appends it; raises the Max_Length of each of
-  // `fields` (one per column). False when the packet is malformed (fewer or more
-  // values than columns, or a value that runs past its end); nothing is kept then.
-  // Throws std::bad_alloc when memory runs out.
+  // `fields` (one per column). False when the packet is malformed (fewer or
+  // more values than columns, or a value that runs past its end): nothing
+  // is kept then, and Max_Length is as before. Throws std::bad_alloc when
+  // memory runs out.
   bool AddRow(const uint8_t* payload, uint32_t length, TMysqlField* fields);
   uint64_t Count() const { return FCount; }
-  // The values of row `index`: a pointer per column (null when absent), its
-  // byte length (0 when absent) and a NULL mark per column.
-  void Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const;
-  // Loads the row after the one loaded last when it lies in the same block,
-  // as a walk over the rows mostly moves; false, with nothing changed,
-  // otherwise.
-  bool LoadNext(const char** values, uint32_t* lengths) const;
-  // Drops every row and frees their memory.
-  void Clear();
-  // The one-row form of a used result fills the current row's arrays, given
-  // once (all zero then, or cleared as the result's ClearRow clears them).
-  void SetRowArrays(const char** values, uint32_t* lengths, uint8_t* nulls) {
-    FInPlaceValues = values;
-    FInPlaceLengths = lengths;
-    FInPlaceNulls = nulls;
+  uint32_t FieldsCount() const { return FFieldsCount; }
+  // Drops every row, frees their memory and sets each column's Max_Length
+  // to 0.
+  void Clear(TMysqlField* fields);
+
+  // For a cursor: rows are numbered from 0, blocks too.
+  static constexpr uint64_t Stride = 16;  // rows per kept place
+  size_t BlockOfRow(uint64_t index) const;
+  const uint8_t* BlockStart(size_t block) const { return Block(block).Start; }
+  const uint8_t* RowsEnd(size_t block) const { return Block(block).End; }
+  // Row Stride * place, in `block` (BlockOfRow of that row).
+  const uint8_t* KeptRow(uint64_t place, size_t block) const {
+    return BlockStart(block) + (place == 0 ? 0 : FPlaces[place - 1]);
   }
-  // Keeps a copy of one row packet in a buffer reused from row to row (it
-  // grows for a longer packet, never shrinks) and fills the arrays straight
-  // from it; the values point into the copy, each one followed by a zero byte
-  // written over the next value's length, and stay valid until the next
-  // call. Not counted as a row of the store. False when the packet is
-  // malformed: the arrays are then cleared. Throws std::bad_alloc when the
-  // buffer cannot grow.
-  bool ReplaceRow(const uint8_t* payload, uint32_t length);
-  // The same for a row packet left where it arrived: `payload[length]` must
-  // already be zero, and the values point into the packet, each ended by a
-  // zero written over the next value's length.
-  bool ParseRowInPlace(uint8_t* payload, uint32_t length);
-  // ParseRowInPlace for a row in the packet layer's read-ahead, which the
-  // store then holds: it is copied into ReplaceRow's buffer (KeepRowInPlace)
-  // before those bytes are reused.
-  bool TakeRowInPlace(uint8_t* payload, uint32_t length) {
-    if (!ParseRowInPlace(payload, length)) {
-      FInPlace = nullptr;
-      return false;
-    }
-    FInPlace = payload;
-    FInPlaceLength = length;
-    return true;
-  }
-  bool HoldsRowInPlace() const { return FInPlace != nullptr; }
-  // Copies the row held in place, if any, and points its values at the copy;
-  // false, with the row's arrays cleared, when there is no memory for it.
-  bool KeepRowInPlace() noexcept;
-  // The row held in place is no longer needed.
-  void ForgetRowInPlace() { FInPlace = nullptr; }
-  void KeepRowBeforeRead() noexcept override { KeepRowInPlace(); }
+  size_t RowSize(const uint8_t* row) const;
+  static bool HasNulls(const uint8_t* row) { return (row[0] & HasNullBits) != 0; }
+  // Points `row`'s values and lengths into `stored` (a value that is absent:
+  // null, length 0) and returns where its values end.
+  const uint8_t* LoadValues(const uint8_t* stored, TMysqlRowArrays& row) const;
+  // Sets `row`'s NULL marks from `stored`, whose values end at `end`, and
+  // returns where the row ends.
+  const uint8_t* LoadNullMarks(const uint8_t* stored, const uint8_t* end, TMysqlRowArrays& row) const;
 
  private:
   static constexpr size_t FirstBlockSize = 1 << 10;
   // The first rows of a result are kept in the store itself: a result of a
   // few short rows allocates nothing more.
   static constexpr size_t InlineBlockSize = 256;
-  static constexpr size_t InlineBlock = SIZE_MAX;  // the block number of FInlineBlock
-  static constexpr uint64_t Stride = 16;           // rows per kept place
-
-  uint8_t* Reserve(size_t bytes);
-  uint8_t* NewBlock(size_t bytes);
-  uint8_t* OnlyRowBuffer(uint32_t length);
-  template <typename TOffset>
-  bool PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields);
-  // Fills the values and lengths from `row`; returns where its values end.
-  template <typename TOffset>
-  const uint8_t* LoadRow(const uint8_t* row, const char** values, uint32_t* lengths) const;
-  // LoadRow for the width of `row`'s offsets.
-  const uint8_t* FillValues(const uint8_t* row, const char** values, uint32_t* lengths) const;
-  // Fills the arrays from `row`, NULL marks too, and notes where it ends.
-  void Fill(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const;
-  // Clears the NULL marks when a row before set one (FNullsMarked).
-  void ClearNullMarks(uint8_t* nulls) const {
-    if (!FNullsMarked) return;
-    std::fill(nulls, nulls + FFieldsCount, static_cast<uint8_t>(0));
-    FNullsMarked = false;
-  }
-  size_t RowSize(const uint8_t* row) const;
-  const uint8_t* BlockStart(size_t block) const {
-    return block == InlineBlock ? FInlineBlock : FBlocks[block].Data.get();
-  }
-  // Where the rows of `block` end: the free position in the block rows are
-  // added to.
-  const uint8_t* RowsEnd(size_t block) const {
-    const size_t last = FBlocks.empty() ? InlineBlock : FBlocks.size() - 1;
-    if (block == last) return FFree;
-    return block == InlineBlock ? FInlineEnd : FBlocks[block].End;
-  }
-  size_t BlockOfRow(uint64_t index) const;
-  // Moves the walk to the next row, or to row `index` from the kept place
-  // before it.
-  void Step() const;
-  void Seek(uint64_t index) const;
-  // Moves over a stored result go mostly to the next row or stay.
-  const uint8_t* RowAt(uint64_t index) const {
-    if (FWalkRow == nullptr || index != FWalkIndex) {
-      if (FWalkRow != nullptr && index == FWalkIndex + 1)
-        Step();
-      else
-        Seek(index);
-    }
-    return FWalkRow;
-  }
+  static constexpr uint8_t WidthBits = 3;
+  static constexpr uint8_t HasNullBits = 4;
 
   struct TBlock {
-    std::unique_ptr<uint8_t[]> Data;
-    size_t Size;
-    uint64_t FirstRow;      // the index of the first row made in it
-    uint8_t* End = nullptr;  // where its rows end, once rows go to a later block
+    uint8_t* Start = nullptr;
+    uint8_t* End = nullptr;     // where its rows end: the free space of the last block
+    uint64_t FirstRow = 0;      // the number of its first row
+    std::unique_ptr<uint8_t[]> Owned;  // its memory; null for the store's own
   };
+
+  const TBlock& Block(size_t block) const { return block == 0 ? FFirst : FMore[block - 1]; }
+  uint8_t* Reserve(size_t bytes) { return bytes <= FLeft ? FLast->End : NewBlock(bytes); }
+  uint8_t* NewBlock(size_t bytes);
+  template <typename TOffset>
+  bool PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields);
+  template <typename TOffset>
+  const uint8_t* LoadOffsets(const uint8_t* stored, TMysqlRowArrays& row) const;
+  // Where value `i` of `row` ends in its data.
+  uint32_t ValueEnd(const uint8_t* row, uint32_t i) const;
+  void CountMaxLengths(TMysqlField* fields) const;
 
   uint32_t FFieldsCount;
   size_t FBlockSize;
   size_t FNextBlockSize;
   uint64_t FCount = 0;
   uint8_t FInlineBlock[InlineBlockSize];
-  uint8_t* FInlineEnd = nullptr;
-  // Rows below the first block's FirstRow lie in FInlineBlock.
-  std::vector<TBlock> FBlocks;
-  uint8_t* FFree = nullptr;        // next free byte of the last block
-  size_t FLeft = 0;                // free bytes left in the last block
-  uint8_t* FBlockStart = nullptr;  // start of the block rows are added to
+  TBlock FFirst;               // block 0: FInlineBlock, or allocated for a longer first row
+  std::vector<TBlock> FMore;   // blocks 1 and on
+  TBlock* FLast = nullptr;     // the block rows are added to; null before the first row
+  size_t FLeft = 0;            // free bytes left in it
   // The offset in its block of row 16 * (i + 1), for every i.
   std::vector<uint32_t> FPlaces;
-  // The row the walk stands on (none: null; rows added since drop it), the
-  // row after it once known (from loading it), and where the rows of its
-  // block end.
-  mutable uint64_t FWalkIndex = 0;
-  mutable const uint8_t* FWalkRow = nullptr;
-  mutable const uint8_t* FWalkNext = nullptr;
-  mutable const uint8_t* FWalkEnd = nullptr;
-  mutable size_t FWalkBlock = InlineBlock;
-  std::unique_ptr<uint8_t[]> FOnlyRow;  // ReplaceRow's copy
-  size_t FOnlyRowSize = 0;
-  // The row held in place, and the arrays that point into it.
-  const uint8_t* FInPlace = nullptr;
-  uint32_t FInPlaceLength = 0;
-  const char** FInPlaceValues = nullptr;
-  uint32_t* FInPlaceLengths = nullptr;
-  uint8_t* FInPlaceNulls = nullptr;
-  // Whether a NULL mark in the arrays last filled may be set: only a NULL
-  // writes a mark, and the marks are cleared before the next row when one
-  // was.
-  mutable bool FNullsMarked = false;
 };
 
-// Loading a row runs for every move over a stored result: defined here, where
-// the result's navigation can inline it.
+// Storing a row runs once per row of a stored result, loading one for every
+// move over it: defined here, where the row reader and the cursor can
+// inline them.
 
 namespace rowstore {
-
-constexpr uint8_t WidthBits = 3;  // 0: 1-byte offsets, 1: 2-byte, 2: 4-byte
-constexpr uint8_t HasNullBits = 4;
-
-// A row's arrays with no row in them: every value absent, length 0, no NULL.
-inline void ClearArrays(uint32_t count, const char** values, uint32_t* lengths, uint8_t* nulls) {
-  std::fill(values, values + count, nullptr);
-  std::fill(lengths, lengths + count, 0u);
-  std::fill(nulls, nulls + count, static_cast<uint8_t>(0));
-}
 
 template <typename TOffset>
 inline void PutOffset(uint8_t* offsets, uint32_t i, uint32_t value) {
@@ -209,23 +153,15 @@ inline uint8_t WidthCode(uint32_t length) { return length <= 0xFF ? 0 : length <
 
 }  // namespace rowstore
 
-// Storing a row runs once per row of a stored result: defined here, where
-// the row reader can inline it.
-
-inline uint8_t* TMysqlRowStore::Reserve(size_t bytes) {
-  // A block is never larger than the largest row (under 16 MiB) or
-  // FBlockSize, so a row's place in it fits the index's 32 bits.
-  if (bytes <= FLeft) return FFree;
-  return NewBlock(bytes);
-}
-
-// Writes the row behind the free position and takes its bytes; false, with
-// nothing taken, when the packet is malformed. Rows whose lengths
-// all take one byte, as most do, are copied whole: each value then lies where
+// Writes the row at `row` (the free position) and takes its bytes; false,
+// with nothing taken, when the packet is malformed. Rows whose lengths all
+// take one byte, as most do, are copied whole: each value then lies where
 // the packet had it, one byte earlier, and the length byte behind it becomes
 // its zero (an absent value keeps a span of that one byte). Any longer length
 // form takes the value-by-value copy, where an absent value takes its zero
-// alone: no more than its length byte took in the packet.
+// alone: no more than its length byte took in the packet. Max_Length is
+// raised as values are found, before the row is known whole: AddRow takes a
+// refused row back out of it.
 template <typename TOffset>
 inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields) {
   const uint32_t count = FFieldsCount;
@@ -288,10 +224,10 @@ inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uin
     }
     if (pos != end) return false;
   }
-  row[0] = rowstore::WidthCode(length) | (hasNulls ? rowstore::HasNullBits : 0);
+  row[0] = rowstore::WidthCode(length) | (hasNulls ? HasNullBits : 0);
   if (hasNulls) std::memmove(data + at, nullBits, nullBytes);
   const size_t used = static_cast<size_t>(data - row) + at + (hasNulls ? nullBytes : 0);
-  FFree += used;
+  FLast->End += used;
   FLeft -= used;
   return true;
 }
@@ -301,7 +237,7 @@ inline bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMys
   const size_t bytes = 1 + (size_t{1} << code) * FFieldsCount + length + (FFieldsCount + 7) / 8;
   uint8_t* row = Reserve(bytes);
   const bool kept = FCount % Stride == 0 && FCount > 0;
-  if (kept) FPlaces.push_back(static_cast<uint32_t>(row - FBlockStart));
+  if (kept) FPlaces.push_back(static_cast<uint32_t>(row - FLast->Start));
   bool packed;
   if (code == 0)
     packed = PackRow<uint8_t>(payload, length, row, fields);
@@ -309,54 +245,45 @@ inline bool TMysqlRowStore::AddRow(const uint8_t* payload, uint32_t length, TMys
     packed = PackRow<uint16_t>(payload, length, row, fields);
   else
     packed = PackRow<uint32_t>(payload, length, row, fields);
-  if (!packed) {
+  if (!packed) [[unlikely]] {
     if (kept) FPlaces.pop_back();
+    CountMaxLengths(fields);
     return false;
   }
   ++FCount;
-  FWalkRow = nullptr;  // the walk's block ends have moved
   return true;
 }
 
-// Moving to the next row runs for every Next over a stored result.
+inline uint32_t TMysqlRowStore::ValueEnd(const uint8_t* row, uint32_t i) const {
+  const uint32_t width = 1u << (row[0] & WidthBits);
+  const uint8_t* at = row + 1 + static_cast<size_t>(width) * i;
+  if (width == 1) return *at;
+  if (width == 2) {
+    uint16_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
 inline size_t TMysqlRowStore::RowSize(const uint8_t* row) const {
   const uint32_t count = FFieldsCount;
   const uint8_t flags = row[0];
-  const uint32_t width = 1u << (flags & rowstore::WidthBits);
-  uint32_t dataBytes = 0;
-  if (count > 0) {
-    // The last end offset is where the values end.
-    const uint8_t* last = row + 1 + static_cast<size_t>(width) * (count - 1);
-    if (width == 1) {
-      dataBytes = *last;
-    } else if (width == 2) {
-      uint16_t v;
-      std::memcpy(&v, last, sizeof v);
-      dataBytes = v;
-    } else {
-      std::memcpy(&dataBytes, last, sizeof dataBytes);
-    }
-  }
-  return 1 + static_cast<size_t>(width) * count + dataBytes + ((flags & rowstore::HasNullBits) ? (count + 7) / 8 : 0);
-}
-
-inline void TMysqlRowStore::Step() const {
-  const uint8_t* next = FWalkNext != nullptr ? FWalkNext : FWalkRow + RowSize(FWalkRow);
-  if (next == FWalkEnd) {
-    FWalkBlock = FWalkBlock == InlineBlock ? 0 : FWalkBlock + 1;
-    next = BlockStart(FWalkBlock);
-    FWalkEnd = RowsEnd(FWalkBlock);
-  }
-  FWalkRow = next;
-  FWalkNext = nullptr;
-  ++FWalkIndex;
+  const uint32_t width = 1u << (flags & WidthBits);
+  // The last value's end is where the values end.
+  const uint32_t dataBytes = count > 0 ? ValueEnd(row, count - 1) : 0;
+  return 1 + static_cast<size_t>(width) * count + dataBytes + ((flags & HasNullBits) ? (count + 7) / 8 : 0);
 }
 
 template <typename TOffset>
-inline const uint8_t* TMysqlRowStore::LoadRow(const uint8_t* row, const char** values, uint32_t* lengths) const {
+inline const uint8_t* TMysqlRowStore::LoadOffsets(const uint8_t* stored, TMysqlRowArrays& row) const {
   const uint32_t count = FFieldsCount;
-  const uint8_t* offsets = row + 1;
+  const uint8_t* offsets = stored + 1;
   const char* data = reinterpret_cast<const char*>(offsets + sizeof(TOffset) * count);
+  const char** values = row.Values;
+  uint32_t* lengths = row.Lengths;
   uint32_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
     TOffset stop;
@@ -370,85 +297,26 @@ inline const uint8_t* TMysqlRowStore::LoadRow(const uint8_t* row, const char** v
   return reinterpret_cast<const uint8_t*>(data) + start;
 }
 
-inline void TMysqlRowStore::Load(uint64_t index, const char** values, uint32_t* lengths, uint8_t* nulls) const {
-  Fill(RowAt(index), values, lengths, nulls);
-}
-
-inline bool TMysqlRowStore::LoadNext(const char** values, uint32_t* lengths) const {
-  // Loading a row leaves where it ends in FWalkNext. Rows with NULLs, and the
-  // row after them, take the general way.
-  const uint8_t* row = FWalkNext;
-  if (FWalkRow == nullptr || row == FWalkEnd || FNullsMarked || (row[0] & rowstore::HasNullBits) != 0) return false;
-  FWalkRow = row;
-  ++FWalkIndex;
-  FWalkNext = FillValues(row, values, lengths);
-  return true;
-}
-
-inline const uint8_t* TMysqlRowStore::FillValues(const uint8_t* row, const char** values, uint32_t* lengths) const {
-  switch (row[0] & rowstore::WidthBits) {
-    case 0: return LoadRow<uint8_t>(row, values, lengths);
-    case 1: return LoadRow<uint16_t>(row, values, lengths);
-    default: return LoadRow<uint32_t>(row, values, lengths);
+inline const uint8_t* TMysqlRowStore::LoadValues(const uint8_t* stored, TMysqlRowArrays& row) const {
+  switch (stored[0] & WidthBits) {
+    case 0: return LoadOffsets<uint8_t>(stored, row);
+    case 1: return LoadOffsets<uint16_t>(stored, row);
+    default: return LoadOffsets<uint32_t>(stored, row);
   }
 }
 
-inline void TMysqlRowStore::Fill(const uint8_t* row, const char** values, uint32_t* lengths, uint8_t* nulls) const {
-  const uint8_t* end = FillValues(row, values, lengths);
-  // NULL bits, when the row has any, follow its values. The marks are
-  // written for a row with NULLs, and cleared for the next row without.
-  if (row[0] & rowstore::HasNullBits) {
-    const uint32_t count = FFieldsCount;
-    for (uint32_t i = 0; i < count; ++i) nulls[i] = (end[i / 8] >> (i % 8)) & 1;
-    end += (count + 7) / 8;
-    FNullsMarked = true;
-  } else {
-    ClearNullMarks(nulls);
+// The marks are written for a row with NULLs, and cleared for the next row
+// without.
+inline const uint8_t* TMysqlRowStore::LoadNullMarks(const uint8_t* stored, const uint8_t* end,
+                                                    TMysqlRowArrays& row) const {
+  if (!HasNulls(stored)) {
+    ClearNullMarks(row);
+    return end;
   }
-  FWalkNext = end;
-}
-
-// A used result parses every row where it lies.
-inline bool TMysqlRowStore::ParseRowInPlace(uint8_t* payload, uint32_t length) {
   const uint32_t count = FFieldsCount;
-  const char** const values = FInPlaceValues;
-  uint32_t* const lengths = FInPlaceLengths;
-  uint8_t* const nulls = FInPlaceNulls;
-  uint8_t* pos = payload;
-  uint8_t* const end = payload + length;
-  ClearNullMarks(nulls);
-  auto malformed = [&] {
-    rowstore::ClearArrays(count, values, lengths, nulls);
-    FNullsMarked = false;
-    return false;
-  };
-  for (uint32_t i = 0; i < count; ++i) {
-    if (pos >= end) return malformed();
-    // This value's length, once read, is the byte right behind the value
-    // before it: it becomes that value's terminating zero.
-    uint64_t n = *pos;
-    uint32_t taken = 1;
-    if (n >= 251) [[unlikely]] {
-      if (n == 251) {
-        nulls[i] = 1;
-        FNullsMarked = true;
-        n = 0;
-      } else if ((taken = DecodeLength(pos, end, n)) == 0) {
-        return malformed();
-      }
-    }
-    *pos = 0;
-    pos += taken;
-    // An empty value (and NULL) passes: its length bytes ended in the packet.
-    if (static_cast<uint64_t>(end - pos) < n) return malformed();
-    values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
-    lengths[i] = static_cast<uint32_t>(n);
-    pos += n;
-  }
-  // Bytes after the last value: the packet is not the row it claims to be.
-  if (pos != end) return malformed();
-  *pos = 0;  // ends the last value
-  return true;
+  for (uint32_t i = 0; i < count; ++i) row.Nulls[i] = (end[i / 8] >> (i % 8)) & 1;
+  row.NullsMarked = true;
+  return end + (count + 7) / 8;
 }
 
 }  // namespace wirecask

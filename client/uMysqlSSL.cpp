@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "uMysqlErrors.h"
-#include "uMysqlNet.h"
 #include "uMysqlVio.h"
 #include "files.h"
 #include "wsock.h"
@@ -220,8 +219,6 @@ bool AttachSocket(SSL* ssl, TMysqlVio& vio) {
   return true;
 }
 
-bool SslPending(void* ssl) { return ssl != nullptr && SSL_pending(static_cast<SSL*>(ssl)) > 0; }
-
 bool TakeSslError(int32_t& code, std::string& text, long verifyResult) {
   const char* file = "";
   const char* data = "";
@@ -251,87 +248,70 @@ bool TakeSslError(int32_t& code, std::string& text, long verifyResult) {
   return true;
 }
 
-long SslTransportRead(TMysqlVio& vio, uint8_t* buffer, int32_t count) {
-  SSL* ssl = static_cast<SSL*>(vio.FSslHandle);
-  int n = SSL_read(ssl, buffer, count);
+TSslStream::~TSslStream() {
+  if (Ssl == nullptr) return;
+  SSL_shutdown(Ssl);
+  SSL_free(Ssl);
+  ERR_clear_error();
+}
+
+namespace {
+
+long SslRecv(void* state, uint8_t* buffer, int32_t count) {
+  SSL* ssl = static_cast<TSslStream*>(state)->Ssl;
+  const int n = SSL_read(ssl, buffer, count);
   if (n > 0) return n;
   return -SSL_get_error(ssl, n);
 }
 
-long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count) {
-  return SSL_write(static_cast<SSL*>(vio.FSslHandle), buffer, count);
+long SslSend(void* state, const uint8_t* buffer, int32_t count) {
+  const int n = SSL_write(static_cast<TSslStream*>(state)->Ssl, buffer, count);
+  return n > 0 ? n : -1;
 }
 
-void TMysqlVio::FreeSsl() {
-  if (FSslHandle != nullptr) {
-    SSL* ssl = static_cast<SSL*>(FSslHandle);
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    FSslHandle = nullptr;
-    ERR_clear_error();
-  }
-  FSslConnector.reset();
+bool SslPending(void* state) { return SSL_pending(static_cast<TSslStream*>(state)->Ssl) > 0; }
+
+void FreeSslStream(void* state) { delete static_cast<TSslStream*>(state); }
+
+// The certificate must belong to the host connected to: its name (sent as
+// SNI too) or its address, IPv4 or IPv6 (no SNI for an address).
+bool ExpectServer(SSL* ssl, const std::string& serverName) {
+  if (platform::IsAddressLiteral(serverName.c_str()))
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str()) == 1;
+  return SSL_set_tlsext_host_name(ssl, serverName.c_str()) == 1 && SSL_set1_host(ssl, serverName.c_str()) == 1;
 }
 
-void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile,
-                         const std::string& caFile, const std::string& caPath, std::string& cipher,
-                         uint32_t timeout, const std::string& serverName) {
-  if (FTransportType == VioClosed || FTransportType == VioNamedPipe) return;
-  // Bytes that came in clear after the greeting are never part of the
-  // encrypted stream.
-  DropReadAhead();
+}  // namespace
+
+const TVioStream SslStreamCalls = {SslRecv, SslSend, SslPending, FreeSslStream};
+
+std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslOptions& options, std::string& cipher,
+                                       long& verifyResult, std::string& failure) {
   ERR_clear_error();
-  FSslVerifyResult = X509_V_OK;
-  std::string failure;
-  FSslConnector = NewSslContext(keyFile, certFile, caFile, caPath, cipher, failure);
-  if (!FSslConnector) {
-    if (!failure.empty()) {
-      SetError(WcSslSetupFailed, failure);
-    }
-    return;
-  }
-  SSL* ssl = SSL_new(FSslConnector->Context);
-  if (ssl == nullptr) {
-    FSslConnector.reset();
-    return;
-  }
-  FSslHandle = ssl;
+  verifyResult = X509_V_OK;
+  auto stream = std::make_unique<TSslStream>();
+  stream->Connector =
+      NewSslContext(options.KeyFile, options.CertFile, options.CaFile, options.CaPath, cipher, failure);
+  if (!stream->Connector) return nullptr;
+  SSL* ssl = SSL_new(stream->Connector->Context);
+  if (ssl == nullptr) return nullptr;
   // A pipeline writes without waiting: a write that takes nothing now is
   // tried again later, from a buffer that may have moved, and a record
   // written counts as written.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  FTransportType = VioClosed;
-  if (timeout != 0) SSL_CTX_set_timeout(FSslConnector->Context, timeout);
-  // The certificate must belong to the host connected to: its name (sent as
-  // SNI too) or its address, IPv4 or IPv6 (no SNI for an address).
-  const bool isAddress = platform::IsAddressLiteral(serverName.c_str());
-  bool ready = AttachSocket(ssl, *this);
-  if (ready && isAddress)
-    ready = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str()) == 1;
-  else if (ready)
-    ready = SSL_set_tlsext_host_name(ssl, serverName.c_str()) == 1 && SSL_set1_host(ssl, serverName.c_str()) == 1;
+  if (options.Timeout != 0) SSL_CTX_set_timeout(stream->Connector->Context, options.Timeout);
+  const bool ready = AttachSocket(ssl, vio) && ExpectServer(ssl, options.ServerName);
   SSL_set_connect_state(ssl);
   if (ready && SSL_do_handshake(ssl) == 1) {
-    FTransportType = VioSsl;
-    FastSend();
-    KeepAlive(true);
+    stream->Ssl = ssl;
     cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
     X509_free(SSL_get1_peer_certificate(ssl));
-    return;
+    return stream;
   }
   // Why the server's certificate was refused, for the error text.
-  FSslVerifyResult = SSL_get_verify_result(ssl);
+  verifyResult = SSL_get_verify_result(ssl);
   SSL_free(ssl);
-  FSslHandle = nullptr;
-  FSslConnector.reset();
-  FTransportType = VioTcp;
-}
-
-void TMysqlNet::StartSsl(const std::string& keyFile, const std::string& certFile,
-                         const std::string& caFile, const std::string& caPath, std::string& cipher,
-                         uint32_t timeout, const std::string& serverName) {
-  FVio.StartSsl(keyFile, certFile, caFile, caPath, cipher, timeout, serverName);
-  if (FVio.TransportType() != VioSsl) Close();
+  return nullptr;
 }
 
 }  // namespace wirecask

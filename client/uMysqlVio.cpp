@@ -8,9 +8,6 @@
 #include "npipe.h"
 #include "uMysqlErrors.h"
 #include "wsock.h"
-#if defined(WIRECASK_WITH_SSL)
-#include "uMysqlSSL.h"
-#endif
 
 namespace wirecask {
 
@@ -54,6 +51,17 @@ int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs) {
   return record.REvents != 0 ? 1 : 0;
 }
 
+const TVioStream TMysqlVio::SocketStream = {
+    [](void* vio, uint8_t* buffer, int32_t count) { return static_cast<TMysqlVio*>(vio)->SocketRecv(buffer, count); },
+    [](void* vio, const uint8_t* buffer, int32_t count) {
+      return static_cast<TMysqlVio*>(vio)->SocketSend(buffer, count);
+    },
+    nullptr,
+    nullptr,
+};
+
+const TVioStream TMysqlVio::PipeStream = {PipeRecv, PipeSend, nullptr, nullptr};
+
 TMysqlVio::TMysqlVio() { FErrorMessage.reserve(MaxErrorLength); }
 
 TMysqlVio::~TMysqlVio() {
@@ -93,9 +101,7 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
 
 void TMysqlVio::StartConnectClock(uint32_t connectTimeout) {
   FConnectTimeout = connectTimeout;
-  FConnectDeadline = connectTimeout != 0
-                         ? platform::MonotonicMs() + static_cast<int64_t>(connectTimeout) * 1000
-                         : platform::NoDeadline;
+  FConnectDeadline = platform::DeadlineIn(connectTimeout);
 }
 
 // The deadline of the next wait: `timeout` seconds from now, or the end of
@@ -105,7 +111,7 @@ int64_t TMysqlVio::DeadlineFor(uint32_t timeout, uint32_t& bound) const {
   int64_t deadline = FConnectDeadline;
   bound = FConnectTimeout;
   if (timeout != 0) {
-    const int64_t own = platform::MonotonicMs() + static_cast<int64_t>(timeout) * 1000;
+    const int64_t own = platform::DeadlineIn(timeout);
     if (deadline == platform::NoDeadline || own < deadline) {
       deadline = own;
       bound = timeout;
@@ -158,6 +164,7 @@ bool TMysqlVio::ConnectPipe(const std::string& host, const std::string& pipeName
     return false;
   }
   FTransportType = VioNamedPipe;
+  UseStream(PipeStream, this);
   FSocket = 0;
   FPipeHandle = handle;
   FPipeHost = pipeHost;
@@ -217,6 +224,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
     return VioNotAccepted;
   }
   FTransportType = VioTcp;
+  UseStream(SocketStream, this);
   FSocket = s;
   FPipeHandle = 0;
   FPipeHost.clear();
@@ -231,9 +239,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
 int32_t TMysqlVio::Close() {
   if (FTransportType == VioClosed) return 0;
   int32_t result = 0;
-#if defined(WIRECASK_WITH_SSL)
-  FreeSsl();
-#endif
+  FreeStream();
   if (FTransportType == VioNamedPipe) {
     if (platform::ClosePipe(FPipeHandle) != 0) result = -1;
   } else {
@@ -248,65 +254,64 @@ int32_t TMysqlVio::Close() {
   return result;
 }
 
+void TMysqlVio::FreeStream() {
+  if (FStream != nullptr && FStream->Free != nullptr) FStream->Free(FStreamState);
+  FStream = nullptr;
+  FStreamState = nullptr;
+}
+
+// A failure's system error: a time-out of the socket under a TLS stream
+// stands even when the TLS call's own failure hides it.
 long TMysqlVio::RawRecv(uint8_t* buffer, int32_t count) {
-  long n;
-#if defined(WIRECASK_WITH_SSL)
-  if (FTransportType == VioSsl) {
-    n = SslTransportRead(*this, buffer, count);
-    if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
-    return n;
-  }
-#endif
-  if (FTransportType == VioNamedPipe) {
-    uint32_t bound = 0;
-    const int64_t deadline = DeadlineFor(FReadTimeout, bound);
-    n = platform::ReadPipe(FPipeHandle, buffer, static_cast<size_t>(count), deadline);
-    if (n < 0) NoteTimeout(deadline, bound);
-  } else {
-    n = SocketRecv(buffer, count);
-  }
-  if (n < 0) FLastError = platform::LastSocketError();
+  const long n = FStream->Recv(FStreamState, buffer, count);
+  if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
   return n;
+}
+
+long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
+  const long n = FStream->Send(FStreamState, buffer, count);
+  if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
+  return n;
+}
+
+// Runs io(deadline), a read or write that gives up at the deadline of
+// `timeout`, and notes the time-out when one ended it.
+template <typename F>
+long TMysqlVio::WithinTimeout(uint32_t timeout, F&& io) {
+  uint32_t bound = 0;
+  const int64_t deadline = DeadlineFor(timeout, bound);
+  const long n = io(deadline);
+  if (n < 0) NoteTimeout(deadline, bound);
+  return n;
+}
+
+long TMysqlVio::PipeRecv(void* state, uint8_t* buffer, int32_t count) {
+  TMysqlVio& vio = *static_cast<TMysqlVio*>(state);
+  return vio.WithinTimeout(vio.FReadTimeout, [&](int64_t deadline) {
+    return platform::ReadPipe(vio.FPipeHandle, buffer, static_cast<size_t>(count), deadline);
+  });
+}
+
+long TMysqlVio::PipeSend(void* state, const uint8_t* buffer, int32_t count) {
+  TMysqlVio& vio = *static_cast<TMysqlVio*>(state);
+  return vio.WithinTimeout(vio.FWriteTimeout, [&](int64_t deadline) {
+    return platform::WritePipe(vio.FPipeHandle, buffer, static_cast<size_t>(count), deadline);
+  });
 }
 
 long TMysqlVio::SocketRecv(uint8_t* buffer, int32_t count) {
   // A socket put into non-blocking mode (a drain) never waits.
   if (!IsBlocking()) return platform::Recv(FSocket, buffer, static_cast<size_t>(count));
-  uint32_t bound = 0;
-  const int64_t deadline = DeadlineFor(FReadTimeout, bound);
-  const long n = platform::RecvWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
-  if (n < 0) NoteTimeout(deadline, bound);
-  return n;
+  return WithinTimeout(FReadTimeout, [&](int64_t deadline) {
+    return platform::RecvWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
+  });
 }
 
 long TMysqlVio::SocketSend(const uint8_t* buffer, int32_t count) {
   if (!IsBlocking()) return platform::SendNoWait(FSocket, buffer, static_cast<size_t>(count));
-  uint32_t bound = 0;
-  const int64_t deadline = DeadlineFor(FWriteTimeout, bound);
-  const long n = platform::SendWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
-  if (n < 0) NoteTimeout(deadline, bound);
-  return n;
-}
-
-long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
-  long n;
-#if defined(WIRECASK_WITH_SSL)
-  if (FTransportType == VioSsl) {
-    n = SslTransportWrite(*this, buffer, count);
-    if (n <= 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
-    return n;
-  }
-#endif
-  if (FTransportType == VioNamedPipe) {
-    uint32_t bound = 0;
-    const int64_t deadline = DeadlineFor(FWriteTimeout, bound);
-    n = platform::WritePipe(FPipeHandle, buffer, static_cast<size_t>(count), deadline);
-    if (n < 0) NoteTimeout(deadline, bound);
-  } else {
-    n = SocketSend(buffer, count);
-  }
-  if (n < 0) FLastError = platform::LastSocketError();
-  return n;
+  return WithinTimeout(FWriteTimeout, [&](int64_t deadline) {
+    return platform::SendWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
+  });
 }
 
 int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
@@ -392,15 +397,13 @@ int32_t TMysqlVio::KeepAlive(bool on) {
 bool TMysqlVio::PollRead(uint32_t seconds) {
   if (FTransportType == VioClosed) return false;
   if (FAheadPos < FAheadEnd) return false;
-#if defined(WIRECASK_WITH_SSL)
-  if (FTransportType == VioSsl && SslPending(FSslHandle)) return false;
-#endif
+  if (FStream->Pending != nullptr && FStream->Pending(FStreamState)) return false;
   if (seconds == 0) {
     const int now = FTransportType == VioNamedPipe ? platform::PipeReadableNow(FPipeHandle)
                                                    : platform::ReadableNow(FSocket);
     return now == 0;
   }
-  const int64_t deadline = platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000;
+  const int64_t deadline = platform::DeadlineIn(seconds);
   if (FTransportType == VioNamedPipe) return !PipeReadableWithin(deadline);
   uint16_t found = 0;
   const int rc = platform::WaitReady(FSocket, platform::PollReadable, deadline, found);

@@ -42,9 +42,21 @@ std::string BareHost(const std::string& host);
 // or a negative result on failure. A negative time-out waits without limit.
 int32_t WaitSocket(TPollRecord& record, int32_t timeoutMs);
 
-#if defined(WIRECASK_WITH_SSL)
-struct TSslConnector;
-#endif
+// The calls through which the transport moves its bytes, one table per
+// kind of stream: the socket and the pipe (uMysqlVio.cpp), TLS over the
+// socket (uMysqlSSL.cpp). Each is called with the state the table was
+// installed with.
+struct TVioStream {
+  // Bytes read, 0 at the end of the stream, negative for a failure.
+  long (*Recv)(void* state, uint8_t* buffer, int32_t count);
+  // Bytes written (perhaps fewer than given), negative for a failure.
+  long (*Send)(void* state, const uint8_t* buffer, int32_t count);
+  // Whether bytes already taken from the socket wait to be read (TLS: a
+  // record decrypted in part); null when the stream keeps none.
+  bool (*Pending)(void* state);
+  // Ends the stream and frees its state; null when the state is not its own.
+  void (*Free)(void* state);
+};
 
 class TMysqlVio {
  public:
@@ -174,6 +186,8 @@ class TMysqlVio {
   void StartConnectClock(uint32_t connectTimeout);
   int64_t DeadlineFor(uint32_t timeout, uint32_t& bound) const;
   void NoteTimeout(int64_t deadline, uint32_t bound);
+  template <typename F>
+  long WithinTimeout(uint32_t timeout, F&& io);
   void SetPipeError(int32_t number, const std::string& host, const std::string& pipe, int error);
   long RawRecv(uint8_t* buffer, int32_t count);
   uint8_t* AheadBuffer();
@@ -195,13 +209,20 @@ class TMysqlVio {
   uint32_t FConnectTimeout = 0;
   int64_t FConnectDeadline = -1;  // while connecting: when the attempt ends; -1 none
   uint32_t FTimedOutAfter = 0;
+  // The stream of the open transport (null while closed) and its state.
+  const TVioStream* FStream = nullptr;
+  void* FStreamState = nullptr;
+  void UseStream(const TVioStream& stream, void* state) {
+    FStream = &stream;
+    FStreamState = state;
+  }
+  void FreeStream();
+  static const TVioStream SocketStream;
+  static const TVioStream PipeStream;
+  static long PipeRecv(void* vio, uint8_t* buffer, int32_t count);
+  static long PipeSend(void* vio, const uint8_t* buffer, int32_t count);
 #if defined(WIRECASK_WITH_SSL)
-  void* FSslHandle = nullptr;  // SSL*
-  std::unique_ptr<TSslConnector> FSslConnector;
   long FSslVerifyResult = 0;
-  void FreeSsl();
-  friend long SslTransportRead(TMysqlVio& vio, uint8_t* buffer, int32_t count);
-  friend long SslTransportWrite(TMysqlVio& vio, const uint8_t* buffer, int32_t count);
 #endif
   // Read-ahead: the socket is read in large blocks and Read is served from here.
   std::unique_ptr<uint8_t[]> FAhead;  // ReadAheadSize bytes and the spare one, once read into

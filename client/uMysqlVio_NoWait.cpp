@@ -3,9 +3,6 @@
 #include "uMysqlVio.h"
 
 #include "wsock.h"
-#if defined(WIRECASK_WITH_SSL)
-#include "uMysqlSSL.h"
-#endif
 
 namespace wirecask {
 
@@ -25,10 +22,10 @@ int32_t TMysqlVio::WriteNoWait(const uint8_t* buffer, int32_t count) {
 
 int32_t TMysqlVio::WaitReadOrWrite(bool read, bool write, int64_t deadline) {
   if (FTransportType == VioClosed || FTransportType == VioNamedPipe) return -1;
-  bool held = FAheadPos < FAheadEnd;
-#if defined(WIRECASK_WITH_SSL)
-  held = held || (FTransportType == VioSsl && SslPending(FSslHandle));
-#endif
+  // Bytes already read ahead, or held by the stream (TLS: a record
+  // decrypted in part), are readable now.
+  const bool held =
+      FAheadPos < FAheadEnd || (FStream != nullptr && FStream->Pending != nullptr && FStream->Pending(FStreamState));
   if (read && held) return platform::PollReadable;
   const uint16_t events = static_cast<uint16_t>((read ? platform::PollReadable : 0) |
                                                 (write ? platform::PollWritable : 0));

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     TErrorPacket error;
-    if (ParseErrorPacket(TPacketCursor(begin, end), withField, error) &&
+    if (ParseErrorPacket(begin, end, withField, error) &&
         (error.TextLength > MaxErrorTextBytes ||
          error.Text + error.TextLength > reinterpret_cast<const char*>(end)))
       __builtin_trap();

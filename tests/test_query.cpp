@@ -16,7 +16,6 @@
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlErrors.h"
-#include "uMysqlTestHooks.h"
 
 using namespace wirecask;
 using namespace wirecask::test;
@@ -345,24 +344,6 @@ TEST(StatementWithReconnection, PingsOnlyWhenTheServerHasSpoken) {
     std::vector<Bytes> commands = s.Finish();
     commands.erase(std::remove(commands.begin(), commands.end(), Bytes{CmdQuit}), commands.end());
     EXPECT_EQ(commands, k.Commands);
-  }
-}
-
-TEST(ResultSetThatCannotBeMade, FailsTheQueryAndLeavesTheClientUsable) {
-  for (bool store : {true, false}) {
-    SCOPED_TRACE(store ? "stored" : "used");
-    ScriptedSession s({{Answer(ResultSet({"a"}, {{"1"}, {"2"}})), Answer({OkPacket()})}});
-    ASSERT_TRUE(s.LoggedIn);
-    testhooks::FailResultAllocations = 1;
-    bool executed = true;
-    EXPECT_EQ(s.Client.Query("SELECT a", store, executed), nullptr);
-    testhooks::FailResultAllocations = 0;
-    EXPECT_FALSE(executed);
-    EXPECT_EQ(s.Client.LastErrorNo(), CrOutOfMemory);
-    EXPECT_EQ(s.Client.Status(), TMysqlStatus::Ready);
-    // The rows were drained: the next command gets its own answer.
-    EXPECT_TRUE(s.Client.Ping()) << s.Client.LastErrorNo();
-    EXPECT_TRUE(s.Client.Connected());
   }
 }
 

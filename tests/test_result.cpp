@@ -367,6 +367,28 @@ TEST_P(ResultReal, ClientClosedUnderAUsedResult) {
   EXPECT_EQ(ValueOf(*r, 0), "1");
 }
 
+// A stored result and the process list hold all their rows: they name no
+// client, and the client may go first.
+TEST_P(ResultReal, StoredResultsOutliveTheirClient) {
+  auto client = std::make_unique<TMysqlClient>();
+  ASSERT_TRUE(ConnectReal(*client, GetParam()));
+  bool executed = false;
+  auto stored = client->Query("SELECT seq FROM seq_1_to_3", true, executed);
+  auto processes = client->ListProcesses();
+  ASSERT_NE(stored, nullptr);
+  ASSERT_NE(processes, nullptr);
+  EXPECT_EQ(stored->Client(), nullptr);
+  EXPECT_EQ(processes->Client(), nullptr);
+  client.reset();
+  stored->Last();
+  EXPECT_EQ(ValueOf(*stored, 0), "3");
+  stored->First();
+  EXPECT_EQ(ValueOf(*stored, 0), "1");
+  EXPECT_GE(processes->RowsCount(), 1u);
+  processes->Last();
+  EXPECT_NE(processes->FieldDef(0), nullptr);
+}
+
 // Stored results of sizes around the store's internal limits (rows kept
 // inside the store, the first index chunk growing, a second chunk): every
 // row is found again, from the end backwards as well.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "clock.h"
+
 namespace wirecask::platform {
 
 using TSocket = int;
@@ -17,9 +19,6 @@ inline constexpr TSocket InvalidSocket = -1;
 inline constexpr uint16_t PollReadable = 1;
 inline constexpr uint16_t PollException = 2;
 inline constexpr uint16_t PollWritable = 4;
-
-// A wait with this deadline has no limit.
-inline constexpr int64_t NoDeadline = -1;
 
 // One stream address of either family, as the lookup hands it out; only the
 // socket calls below look inside.
@@ -80,7 +79,6 @@ int SetKeepAlive(TSocket s, bool on);
 // wait: an interruption ends it early (WaitReady resumes instead).
 int PollDescriptor(int fd, uint16_t events, uint16_t& found, int timeoutMs);
 void SleepMs(int ms);
-int64_t MonotonicMs();
 
 // Waits built on the calls above (the same on every system).
 

@@ -1,9 +1,8 @@
 // The parts of the socket layer that touch no socket: the start-up, the
-// error numbers, address parsing and the clock. The fuzz build replaces only
-// the socket calls and shares these.
+// error numbers and address parsing. The fuzz build replaces only the
+// socket calls and shares these.
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -29,12 +28,6 @@ bool ErrorIsRetry(int error) {
 bool IsAddressLiteral(const char* text) {
   in6_addr address{};
   return ::inet_pton(AF_INET, text, &address) == 1 || ::inet_pton(AF_INET6, text, &address) == 1;
-}
-
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace wirecask::platform

@@ -9,9 +9,10 @@ namespace {
 thread_local uint64_t tFailAt = 0;  // 0: disarmed
 thread_local uint64_t tCount = 0;
 thread_local bool tFailed = false;
+thread_local std::size_t tSize = 0;  // 0: every size counts
 
 void* Allocate(std::size_t size) noexcept {
-  if (tFailAt != 0 && ++tCount == tFailAt) {
+  if (tFailAt != 0 && (tSize == 0 || size == tSize) && ++tCount == tFailAt) {
     tFailed = true;
     return nullptr;
   }
@@ -28,9 +29,12 @@ void* AllocateOrThrow(std::size_t size) {
 
 namespace wirecask::test {
 
-FailingAllocations::FailingAllocations(uint64_t failAt) {
+FailingAllocations::FailingAllocations(uint64_t failAt) : FailingAllocations(failAt, 0) {}
+
+FailingAllocations::FailingAllocations(uint64_t failAt, std::size_t size) {
   tCount = 0;
   tFailed = false;
+  tSize = size;
   tFailAt = failAt;
 }
 

@@ -3,6 +3,7 @@
 // (std::bad_alloc, or null for the nothrow forms).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wirecask::test {
@@ -12,6 +13,9 @@ class FailingAllocations {
   // Arms the allocator on this thread: its allocation number `failAt`
   // (counted from 1) fails.
   explicit FailingAllocations(uint64_t failAt);
+  // The same, counting only the allocations of `size` bytes: the object of
+  // one type to fail (its first: failAt 1).
+  FailingAllocations(uint64_t failAt, std::size_t size);
   ~FailingAllocations();  // disarms
   FailingAllocations(const FailingAllocations&) = delete;
   FailingAllocations& operator=(const FailingAllocations&) = delete;

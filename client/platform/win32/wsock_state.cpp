@@ -1,10 +1,9 @@
 // The parts of the Windows Sockets layer that touch no socket: the
-// once-per-process start-up and clean-up, the error numbers, telling
-// numeric addresses, and the clock.
+// once-per-process start-up and clean-up, the error numbers and telling
+// numeric addresses.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "wsock.h"
@@ -58,12 +57,6 @@ bool IsAddressLiteral(const char* text) {
   if (::getaddrinfo(text, nullptr, &hints, &found) != 0) return false;
   ::freeaddrinfo(found);
   return true;
-}
-
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace wirecask::platform
