@@ -53,6 +53,9 @@ bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompre
     SetOutOfMemory();
     return false;
   }
+  // A block of no zlib bytes that claims an uncompressed length is no block
+  // (and an empty work area has no memory to copy into).
+  if (length <= 0) return false;
   std::memcpy(FWork.data(), data, static_cast<size_t>(length));
   return UncompressPacket(FWork.data(), length, data, uncompressedLength, length);
 }
