@@ -47,6 +47,12 @@ inline constexpr uint32_t ClientTransactions = 0x2000;
 // The password goes out as a length byte and the 20-byte answer of current
 // servers.
 inline constexpr uint32_t ClientSecureConnection = 0x8000;
+// The 4.1 layout: 32-bit capabilities, status and warnings in OK packets
+// and end markers, the long field packets; the upper bits go only with it.
+inline constexpr uint32_t ClientProtocol41 = 0x0200;
+inline constexpr uint32_t ClientMultiStatements = 0x00010000;
+inline constexpr uint32_t ClientMultiResults = 0x00020000;
+inline constexpr uint32_t ClientPluginAuth = 0x00080000;
 // Bits that every login asks for, whatever the caller passed.
 inline constexpr uint32_t ClientBaseFlags =
     ClientLongPassword | ClientLongFlag | ClientLocalFiles | ClientTransactions;  // 0x2085
@@ -54,6 +60,7 @@ inline constexpr uint32_t ClientBaseFlags =
 // Server status bits.
 inline constexpr uint32_t ServerStatusInTrans = 0x0001;
 inline constexpr uint32_t ServerStatusAutocommit = 0x0002;
+inline constexpr uint32_t ServerMoreResultsExist = 0x0008;  // 4.1 layout: another result follows
 
 // Field flag added by the library to numeric columns.
 inline constexpr uint32_t NumericFlag = 32768;

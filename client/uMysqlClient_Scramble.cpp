@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sha1.h"
+#include "sha256.h"
 #include "uMysqlCT.h"
 #include "uMysqlScramble.h"
 
@@ -77,6 +78,44 @@ bool Scramble41(const std::string& password, const std::string& challenge, std::
   for (size_t i = 0; i < Challenge41Bytes; ++i) answer[i] = static_cast<char>(stage1[i] ^ mix[i]);
   stage1.fill(0);
   return true;
+}
+
+bool ScrambleSha256(const std::string& password, const std::string& challenge, std::string& answer) {
+  using platform::Sha256;
+  using platform::TSha256Digest;
+  if (challenge.size() != Challenge41Bytes) return false;
+  if (password.empty()) {
+    answer.clear();
+    return true;
+  }
+  TSha256Digest stage1, stage2, mix;
+  if (!Sha256(password.data(), password.size(), stage1)) return false;
+  if (!Sha256(stage1.data(), stage1.size(), stage2)) return false;
+  std::string salted(reinterpret_cast<const char*>(stage2.data()), stage2.size());
+  salted += challenge;
+  const bool mixed = Sha256(salted.data(), salted.size(), mix);
+  stage2.fill(0);
+  WipeSecret(salted);
+  if (!mixed) {
+    stage1.fill(0);
+    return false;
+  }
+  answer.assign(platform::Sha256Bytes, '\0');
+  for (size_t i = 0; i < platform::Sha256Bytes; ++i) answer[i] = static_cast<char>(stage1[i] ^ mix[i]);
+  stage1.fill(0);
+  return true;
+}
+
+std::string XorWithChallenge(const std::string& secret, const std::string& challenge) {
+  if (challenge.empty()) return std::string();
+  std::string mixed = secret;
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<char>(mixed[i] ^ challenge[i % challenge.size()]);
+  return mixed;
+}
+
+void WipeSecret(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
 }
 
 }  // namespace wirecask

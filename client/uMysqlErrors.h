@@ -38,6 +38,11 @@ inline constexpr int32_t WcPortOutOfRange = 2054;     // Port outside 1-65535
 inline constexpr int32_t WcNoProcessList = 2055;      // process list answered without a result set
 inline constexpr int32_t WcLocalFileNotFound = 2056;  // the local file asked for cannot be opened
 inline constexpr int32_t WcLocalFileReadError = 2057; // reading the local file failed
+// The 4.1 layout's authentication.
+inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
+inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for
+inline constexpr int32_t WcPublicKeyBad = 2082;       // the server's public key cannot encrypt the password
+inline constexpr int32_t WcPublicKeyUnsupported = 2083;  // this build has no RSA (Windows)
 
 // Number of entries in the classic table (2000..2020).
 inline constexpr int ClientErrorCount = 21;

@@ -220,7 +220,9 @@ inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, uint8_t first, size
   if (left < 5) return 0;
   const uint32_t size = first | (Load2(packet + 1) << 8);
   if (left - 4 < size || packet[3] != number || size == 0 || size >= room) return 0;
-  if (packet[4] == 0xFF || (size == 1 && packet[4] == 254)) return 0;
+  // An end marker: one byte in the 3.23 layout, fewer than 9 in the 4.1 one
+  // (no row that starts with 254 is that short).
+  if (packet[4] == 0xFF || (size < 9 && packet[4] == 254)) return 0;
   return size;
 }
 

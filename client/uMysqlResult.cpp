@@ -2,6 +2,7 @@
 // stream of a used result that still reads from its client.
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Layout.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
 
@@ -133,7 +134,12 @@ int32_t TMysqlResult::ReadRowCopied() {
     const int32_t length = net.SafeRead();
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
-    if (IsEndMarker(payload, length)) return 1;
+    const int32_t end = FClient->EndMarkerAt(payload, length, true);
+    if (end > 0) return 1;
+    if (end < 0) {
+      FClient->ReportMalformed();
+      return -1;
+    }
     bool parsed;
     try {
       parsed = FRows->ReplaceRow(payload, static_cast<uint32_t>(length));
