@@ -1,6 +1,8 @@
 #include "HeapCounter.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <malloc.h>
 #include <new>
@@ -38,6 +40,34 @@ void ResetHeapPeak() { gPeak.store(gInUse.load()); }
 int64_t MallocInUse() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+namespace {
+
+// A "Name:   123 kB" line of /proc/self/status, in bytes; 0 when missing.
+int64_t StatusBytes(const char* name) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  int64_t kb = 0;
+  const size_t n = std::strlen(name);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, name, n) == 0) kb = std::strtoll(line + n, nullptr, 10);
+  std::fclose(f);
+  return kb * 1024;
+}
+
+}  // namespace
+
+int64_t ResidentBytes() { return StatusBytes("VmRSS:"); }
+int64_t ResidentPeak() { return StatusBytes("VmHWM:"); }
+
+void ResetResidentPeak() {
+  // "5" sets the peak back to the resident size now (Linux 4.0 and later).
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
 }
 
 }  // namespace wcbench

@@ -15,5 +15,11 @@ void ResetHeapPeak();
 // Bytes in use as glibc counts them (heap arenas and mmapped blocks alike),
 // whatever allocated them.
 int64_t MallocInUse();
+// The process's resident bytes now and at their highest since the last
+// ResetResidentPeak (VmRSS and VmHWM): what the library holds through malloc
+// is counted too.
+int64_t ResidentBytes();
+int64_t ResidentPeak();
+void ResetResidentPeak();
 
 }  // namespace wcbench

@@ -3,7 +3,8 @@
 // medians and their ratio. Every target is a ratio measured in the same run.
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
-//                  [--cases drain,compress,tls,canned,memory,ping,large,login,compresscost]
+//                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
+//                           compresscost]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,8 +44,8 @@ struct TConfig {
   int Pings = 10000;
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
-  std::vector<std::string> Cases = {"drain", "compress", "tls",   "canned",
-                                    "memory", "ping",   "large", "login", "compresscost"};
+  std::vector<std::string> Cases = {"drain", "compress", "tls",   "canned", "memory",
+                                    "bigvalue", "ping", "large", "login", "compresscost"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -423,6 +425,73 @@ void MemoryCase(const TConfig& c) {
   gNotes.push_back(
       "memory: baseline = the row packets' bytes, 4-byte headers included; Wirecask = the highest growth of "
       "the bytes held through operator new during Query and the walk");
+}
+
+// ------------------------------------------------------------- one large value
+
+// Runs `work` in a child process, whose heap holds nothing freed by earlier
+// cases, and returns the figure it measured.
+int64_t InChild(const std::function<int64_t()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) Die("no pipe");
+  const pid_t child = fork();
+  if (child < 0) Die("no fork");
+  if (child == 0) {
+    const int64_t figure = work();
+    const bool written = write(fds[1], &figure, sizeof figure) == static_cast<ssize_t>(sizeof figure);
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  int64_t figure = -1;
+  const bool got = read(fds[0], &figure, sizeof figure) == static_cast<ssize_t>(sizeof figure);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the measuring process failed");
+  return figure;
+}
+
+// The peak memory of reading one value of 40 MB (three pieces on the wire),
+// against the value's size: the growth of the resident bytes at their
+// highest during Query, the walk and the result's end.
+void BigValueCase(const TConfig& c) {
+  constexpr double Size = 40000000;
+  const std::string sql = "SELECT RPAD('', 40000000, 'abcdefghijklm')";
+  struct TSide {
+    const char* Name;
+    bool Compress;
+    bool Store;
+    double Target;
+  };
+  const TSide sides[] = {{"stored", false, true, 2.1},
+                         {"used", false, false, 2.1},
+                         {"stored, compressed", true, true, 2.1},
+                         {"used, compressed", true, false, 2.1}};
+  for (const TSide& side : sides) {
+    TSeries series;
+    for (int rep = 0; rep < c.Reps; ++rep) {
+      std::fprintf(stderr, "  one 40 MB value (%s), round %d of %d\n", side.Name, rep + 1, c.Reps);
+      TSample s;
+      s.Peak = InChild([&] {
+        auto w = NewClient(c, side.Compress, false);
+        ConnectOrDie(*w, "bigvalue");
+        uint64_t checksum = 0;
+        const int64_t before = ResidentBytes();
+        ResetResidentPeak();
+        WirecaskRows(*w, sql, side.Store, 1, checksum);
+        const int64_t peak = ResidentPeak() - before;
+        w->Close();
+        return peak;
+      });
+      series.Samples.push_back(s);
+    }
+    AddRow(std::string("peak memory reading one 40 MB value, ") + side.Name, Fmt("%.1f MB", Mb(series.Peak())),
+           Fmt("%.1f MB", Mb(Size)), series.Peak() / Size, side.Target);
+  }
+  gNotes.push_back(
+      "one 40 MB value: each round in a process of its own; Wirecask = the growth of the resident bytes (VmHWM "
+      "after a reset, less VmRSS before) during Query, the walk and the freeing of the result; baseline = the "
+      "value's bytes");
 }
 
 // ------------------------------------------------------------- canned stream
@@ -806,6 +875,7 @@ int main(int argc, char** argv) {
   }
   if (c.Wants("canned")) CannedCase(c);
   if (c.Wants("memory")) MemoryCase(c);
+  if (c.Wants("bigvalue")) BigValueCase(c);
   if (c.Wants("ping")) PingCase(c);
   if (c.Wants("large")) LargeStatementCase(c);
   if (c.Wants("login")) LoginCase(c);

@@ -12,6 +12,30 @@ inline constexpr uint8_t ClientProtocolVersion = 10;
 inline constexpr uint8_t OldProtocolVersion = 9;
 inline constexpr const char* ClientVersionText = "3.23.38";
 inline constexpr uint32_t DefaultPort = 3306;
+// The first byte of an answer that says what kind it is.
+inline constexpr uint8_t ErrorPacketMarker = 0xFF;  // an error packet: number and text follow
+// The end marker that closes a list of field packets or of rows (and
+// answers a few commands): one byte, 254.
+inline constexpr uint8_t EndMarkerByte = 254;
+inline constexpr bool IsEndMarker(const uint8_t* payload, int32_t length) {
+  return length == 1 && payload[0] == EndMarkerByte;
+}
+// In the 4.1 layout it carries warnings and status: 254 and fewer than 9
+// bytes (a row that starts with 254, an 8-byte length, is longer).
+inline constexpr bool IsEndMarker41(const uint8_t* payload, int32_t length) {
+  return length >= 1 && length < 9 && payload[0] == EndMarkerByte;
+}
+// The first byte of an authentication switch, the server's answer to a
+// login or a change of user that asks for another password answer: alone,
+// the old scramble of the challenge held; followed by a method's name and
+// its challenge.
+inline constexpr uint8_t AuthSwitchMarker = 0xFE;
+// In the 4.1 layout: more data of the method in use (caching_sha2_password's
+// verdicts and the server's public key).
+inline constexpr uint8_t AuthMoreDataMarker = 0x01;
+
+// The host name that means this machine, whatever the host table says.
+inline constexpr const char* LocalHostName = "localhost";
 
 // Bytes of a user name sent at login and change of user; characters of a
 // challenge that the scramble answers.
@@ -69,8 +93,14 @@ inline constexpr uint32_t NumericFlag = 32768;
 enum class TMysqlStatus : uint8_t { Ready = 0, GetResult = 1, UseResult = 2 };
 
 // Packet-layer limits.
-inline constexpr uint32_t MaxPacketBuffer = 16777216;   // a buffer this large is refused
-inline constexpr uint32_t MaxFramedPayload = 16777214;  // largest payload that can be framed
+// A payload of MaxPiece bytes or more travels as pieces of MaxPiece bytes
+// each, the last one shorter (possibly empty).
+inline constexpr uint32_t MaxPiece = 0xFFFFFF;
+inline constexpr uint32_t DefaultMaxPacketSize = 64u << 20;  // bound of one packet, both ways
+// The least bound: an upload's chunk fits, and so does every packet that
+// lies whole in the transport's read-ahead (rows taken where they lie).
+inline constexpr uint32_t MinMaxPacketSize = 64u << 10;
+inline constexpr uint32_t MostMaxPacketSize = 1u << 30;
 inline constexpr uint32_t ErrPacketTooLarge = 1153;     // internal: buffer growth refused
 
 }  // namespace wirecask

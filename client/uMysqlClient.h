@@ -67,6 +67,7 @@
 namespace wirecask {
 
 class TMysqlNet;
+enum class TOversized : uint8_t;
 class TMysqlResult;
 class TMysqlRowStore;
 struct TGreeting;
@@ -100,7 +101,7 @@ class TMysqlClient {
 
   // Connection.
   // Connects and logs in with the properties below; true at once when
-  // already connected. On failure the transport's error (2002-2005,
+  // already connected. On failure the transport's error (2003-2005,
   // 2016-2018), the lost connection's (2006, 2013), a bad greeting's (2007,
   // 2012), the server's refusal (1045 and others), SSL's (2026, 2027 or
   // OpenSSL's), 2052-2054 for options that cannot work, or 2008. Sets the
@@ -283,6 +284,14 @@ class TMysqlClient {
   // of any result, may hold (as received); 0 = no limit. Past it 2008.
   uint64_t MaxResultBytes() const { return FMaxResultBytes; }
   void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
+  // The longest packet sent or received, in bytes: 64 MiB unless set; 0 or
+  // more than 1 GiB is 1 GiB, less than 64 KiB is 64 KiB. A statement
+  // longer is not sent; a packet longer fails its command with 2020 (a row
+  // of a result as any row that breaks off), the rest of the rows read and
+  // dropped within ReadTimeout, or the connection closed when there is none.
+  // Applied at once.
+  uint64_t MaxPacketSize() const;
+  void SetMaxPacketSize(uint64_t value);
   //
   // Applied at once to an open connection, which stays open.
   // Seconds, 0 = none: the longest wait for the server's next bytes, and for
@@ -389,7 +398,7 @@ class TMysqlClient {
   void CloseAfterLoss();
   bool AnswerIs(TAnswer expected);
   bool RefuseAnswer();
-  int32_t Command(uint8_t command, const std::string& arg, TAnswer expected);
+  int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
   void ApplyGreeting(TGreeting& greeting);
@@ -424,6 +433,7 @@ class TMysqlClient {
   bool SendFullPassword(const std::string& password);
   bool ParseOk(TPacketCursor cursor, TOkPacket& ok);
   int32_t EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd);
+  TOversized OversizedRow() const;
   std::unique_ptr<TMysqlResult> RunNextResult(bool store);
   void DropMoreResults();
   int64_t DrainDeadline() const;

@@ -81,18 +81,6 @@ inline bool ParseGreeting(TPacketCursor cursor, TGreeting& out) {
   return true;
 }
 
-// The end marker that closes a list of field packets or of rows (and
-// answers a few commands): one byte, 254.
-inline constexpr uint8_t EndMarkerByte = 254;
-inline bool IsEndMarker(const uint8_t* payload, int32_t length) {
-  return length == 1 && payload[0] == EndMarkerByte;
-}
-
-// The first byte of an authentication switch, the server's answer to a
-// login or a change of user that asks for another password answer: alone,
-// the old scramble of the challenge held; followed by a method's name and
-// its challenge.
-inline constexpr uint8_t AuthSwitchMarker = 0xFE;
 
 // An authentication switch (the first byte 0xFE): alone, the old scramble
 // of the challenge held; else a method's name and its challenge, each up to
@@ -207,7 +195,7 @@ inline constexpr size_t MaxErrorTextBytes = 199;
 
 // False when it is no error packet or too short to be one (3 bytes or fewer).
 inline bool ParseErrorPacket(TPacketCursor cursor, bool withNumber, TErrorPacket& out) {
-  if (cursor.End - cursor.Pos <= 3 || *cursor.Pos != 0xFF) return false;
+  if (cursor.End - cursor.Pos <= 3 || *cursor.Pos != ErrorPacketMarker) return false;
   ++cursor.Pos;
   out.Number = withNumber ? static_cast<int32_t>(cursor.Word16()) : CrUnknownError;
   const uint8_t* stop = cursor.Pos;

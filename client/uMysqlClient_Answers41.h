@@ -43,12 +43,8 @@ inline bool ParseOkPacket41(TPacketCursor cursor, TOkPacket& out) {
   return ParseOkInfo(cursor, out);
 }
 
-// The end marker: 254 and a packet shorter than a row that starts with an
-// 8-byte length (9 bytes). It carries the warning count and the status.
-inline bool IsEndMarker41(const uint8_t* payload, int32_t length) {
-  return length >= 1 && length < 9 && payload[0] == EndMarkerByte;
-}
-
+// The end marker of the 4.1 layout (IsEndMarker41) carries the warning
+// count and the status.
 struct TEndMarker41 {
   uint32_t Warnings = 0;
   uint32_t Status = 0;

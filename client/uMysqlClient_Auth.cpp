@@ -13,9 +13,8 @@ namespace wirecask {
 
 namespace {
 
-// caching_sha2_password's packets: more data (its first byte), the fast
-// path's two verdicts, and the client's request for the public key.
-constexpr uint8_t AuthMoreData = 0x01;
+// caching_sha2_password's packets after more data (AuthMoreDataMarker):
+// the fast path's two verdicts, and the client's request for the public key.
 constexpr uint8_t FastAuthDone = 0x03;
 constexpr uint8_t FullAuthNeeded = 0x04;
 constexpr uint8_t PublicKeyRequest = 0x02;
@@ -49,7 +48,7 @@ bool TMysqlClient::CompleteAuth41(std::string method, const std::string& passwor
       if (switched) return FailHandshake(CrServerHandshakeErr);
       switched = true;
       if (!AnswerSwitch41(method, password)) return false;
-    } else if (body[0] == AuthMoreData && length == 2 && method == CachingSha2Method) {
+    } else if (body[0] == AuthMoreDataMarker && length == 2 && method == CachingSha2Method) {
       if (!AnswerMoreData(password)) return false;
     } else {
       return RefuseAnswer();
@@ -113,7 +112,7 @@ bool TMysqlClient::SendFullPassword(const std::string& password) {
   const int32_t length = FNet->SafeRead();
   if (length == -1) return false;
   const uint8_t* body = FNet->ReadPos();
-  if (length < 2 || body[0] != AuthMoreData) return RefuseAnswer();
+  if (length < 2 || body[0] != AuthMoreDataMarker) return RefuseAnswer();
   secret = password;
   secret.push_back('\0');
   std::string mixed = XorWithChallenge(secret, FChallenge41);

@@ -74,7 +74,7 @@ bool TMysqlClient::AnswerIs(TAnswer expected) {
   // In the 4.1 layout the server may go on with the method it has (its
   // further data) without a switch.
   if (expected == TAnswer::OkOrSwitch && length >= 1 &&
-      (body[0] == AuthSwitchMarker || (FLayout41 && body[0] == 0x01)))
+      (body[0] == AuthSwitchMarker || (FLayout41 && body[0] == AuthMoreDataMarker)))
     return true;
   if (length < 1 || body[0] != 0) return false;
   TOkPacket ok;
@@ -93,7 +93,7 @@ bool TMysqlClient::RefuseAnswer() {
 }
 
 // A command with an argument of its own, retried as ShouldReconnect says.
-int32_t TMysqlClient::Command(uint8_t command, const std::string& arg, TAnswer expected) {
+int32_t TMysqlClient::AdminCommand(uint8_t command, const std::string& arg, TAnswer expected) {
   TOperation operation(*this);
   return Guarded(-1, [&] {
     return RunCommand(command, arg, static_cast<uint32_t>(arg.size()), false, FShouldReconnect, expected);
@@ -125,10 +125,9 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   FAffectedRows = 0;
   FLastInsertId = 0;
   if (length > arg.size()) length = static_cast<uint32_t>(arg.size());
-  // A payload whose 3-byte length would wrap cannot be framed: the server
-  // would read the rest as further packets. Nothing is sent.
-  if (!TMysqlNet::CanFrame(static_cast<uint64_t>(length) + 1)) {
-    SetClientError(CrNetPacketTooLarge);
+  // A command longer than MaxPacketSize is not sent.
+  if (!FNet->CanFrame(static_cast<uint64_t>(length) + 1)) {
+    FNet->SetPacketTooLarge();
     return TExchangeEnd::Failed;
   }
   const auto* data = reinterpret_cast<const uint8_t*>(arg.data());
@@ -173,7 +172,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
 }
 
 bool TMysqlClient::SelectDb(const std::string& dbName) {
-  if (Command(CmdInitDb, dbName, TAnswer::Ok) != 0) return false;
+  if (AdminCommand(CmdInitDb, dbName, TAnswer::Ok) != 0) return false;
   AssignText(FDb, dbName);
   return FNet->ErrorNumber() != CrOutOfMemory;
 }
@@ -182,12 +181,12 @@ bool TMysqlClient::SelectDb(const std::string& dbName) {
 // "Unknown command"; the same operation then runs as a statement.
 bool TMysqlClient::RunDbStatement(uint8_t command, const std::string& dbName) {
   TOperation operation(*this);
-  if (Command(command, dbName, TAnswer::Ok) == 0) return true;
+  if (AdminCommand(command, dbName, TAnswer::Ok) == 0) return true;
   if (FNet->ErrorNumber() != ErrUnknownCommand) return false;
   return Guarded(false, [&] {
     const std::string statement =
         (command == CmdCreateDb ? "CREATE DATABASE " : "DROP DATABASE ") + QuoteIdentifier(dbName);
-    return Command(CmdQuery, statement, TAnswer::Ok) == 0;
+    return AdminCommand(CmdQuery, statement, TAnswer::Ok) == 0;
   });
 }
 
@@ -199,10 +198,12 @@ bool TMysqlClient::DropDb(const std::string& dbName) {
   return true;
 }
 
-bool TMysqlClient::Refresh(uint32_t options) { return Command(CmdRefresh, Le4(options), TAnswer::Ok) == 0; }
+bool TMysqlClient::Refresh(uint32_t options) {
+  return AdminCommand(CmdRefresh, Le4(options), TAnswer::Ok) == 0;
+}
 
 bool TMysqlClient::Shutdown() {
-  const bool ok = Command(CmdShutdown, std::string(), TAnswer::OkOrEnd) == 0;
+  const bool ok = AdminCommand(CmdShutdown, std::string(), TAnswer::OkOrEnd) == 0;
   Close();
   return ok;
 }
@@ -227,11 +228,11 @@ std::string TMysqlClient::RunStat() {
   }
 }
 
-bool TMysqlClient::Kill(uint32_t id) { return Command(CmdProcessKill, Le4(id), TAnswer::Ok) == 0; }
+bool TMysqlClient::Kill(uint32_t id) { return AdminCommand(CmdProcessKill, Le4(id), TAnswer::Ok) == 0; }
 
-bool TMysqlClient::DumpDebugInfo() { return Command(CmdDebug, std::string(), TAnswer::OkOrEnd) == 0; }
+bool TMysqlClient::DumpDebugInfo() { return AdminCommand(CmdDebug, std::string(), TAnswer::OkOrEnd) == 0; }
 
-bool TMysqlClient::Ping() { return Command(CmdPing, std::string(), TAnswer::Ok) == 0; }
+bool TMysqlClient::Ping() { return AdminCommand(CmdPing, std::string(), TAnswer::Ok) == 0; }
 
 bool TMysqlClient::ChangeUser(const std::string& user, const std::string& password,
                               const std::string& db) {

@@ -81,6 +81,9 @@ void TMysqlClient::SetUnixSocket(const std::string& value) {
 }
 // The time-outs change no connection option: the open transport takes them
 // for its next wait.
+uint64_t TMysqlClient::MaxPacketSize() const { return FNet->MaxPacketSize(); }
+void TMysqlClient::SetMaxPacketSize(uint64_t value) { FNet->SetMaxPacketSize(value); }
+
 void TMysqlClient::SetReadTimeout(uint32_t value) {
   FReadTimeout = value;
   FNet->Vio().SetReadTimeout(value);

@@ -5,6 +5,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Answers41.h"
+#include "uMysqlNet.h"
 
 namespace wirecask {
 
@@ -21,6 +22,14 @@ inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length,
   FServerStatus = end.Status;
   if (rowsEnd) FMoreResults = (end.Status & ServerMoreResultsExist) != 0;
   return 1;
+}
+
+// What becomes of the rows after one longer than MaxPacketSize: dropped up
+// to their end marker in the 3.23 layout; in the 4.1 one the connection is
+// closed, since that end marker says whether more results follow, and the
+// packet layer that drops the rows reads only the older one.
+inline TOversized TMysqlClient::OversizedRow() const {
+  return FLayout41 ? TOversized::Close : TOversized::DropRows;
 }
 
 }  // namespace wirecask

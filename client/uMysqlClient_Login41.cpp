@@ -10,8 +10,6 @@ namespace wirecask {
 namespace {
 
 constexpr uint32_t LowFlagBits = 0xFFFF;
-// The largest packet this client takes (what the packet layer can hold).
-constexpr uint32_t MaxPacketSize41 = MaxPacketBuffer;
 constexpr size_t ReservedBytes41 = 23;
 
 // The character set numbers the login can name (the server's default
@@ -75,10 +73,11 @@ uint8_t TMysqlClient::CharsetNumber() const {
 }
 
 // The 32 bytes that open the login reply, and alone ask for TLS: the flags,
-// the largest packet, the character set and 23 zero bytes.
+// the largest packet this client takes (MaxPacketSize), the character set
+// and 23 zero bytes.
 void TMysqlClient::AppendHandshakePrefix41(std::string& out) const {
   AppendLe4(out, LoginFlags());
-  AppendLe4(out, MaxPacketSize41);
+  AppendLe4(out, FNet->MaxPacketSize());
   out.push_back(static_cast<char>(CharsetNumber()));
   out.append(ReservedBytes41, '\0');
 }

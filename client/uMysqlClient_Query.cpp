@@ -144,7 +144,7 @@ bool TMysqlClient::DrainAnswer(int endMarkers) {
     if (DrainTimedOut(deadline)) return false;
     // Rows lying whole in the read-ahead go at once; the rest one by one.
     FNet->TakeRows([](const uint8_t*, uint32_t) { return true; });
-    const int32_t length = FNet->SafeRead();
+    const int32_t length = FNet->SafeRead(endMarkers == 1 ? OversizedRow() : TOversized::Close);
     if (length == -1) return false;
     const int32_t end = EndMarkerAt(FNet->ReadPos(), length, endMarkers == 1);
     if (end < 0) return ReportMalformedRow();
@@ -217,7 +217,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     // one from the packet buffer.
     FNet->TakeRows(keep);
     if (outcome == Kept) {
-      const int32_t length = FNet->SafeRead();
+      const int32_t length = FNet->SafeRead(OversizedRow());
       if (length == -1) break;
       const uint8_t* payload = FNet->ReadPos();
       const int32_t end = EndMarkerAt(payload, length, true);

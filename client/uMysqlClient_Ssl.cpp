@@ -43,7 +43,7 @@ bool TMysqlClient::SwitchToSsl() {
   // agreed on (that may hold it to one protocol version).
   std::string cipher = FSslCipherList;
   FNet->StartSsl(FSslKey, FSslCert, FSslCa, FSslCaPath, cipher, FConnectTimeout,
-                 FHost.empty() ? std::string("localhost") : BareHost(FHost));
+                 FHost.empty() ? std::string(LocalHostName) : BareHost(FHost));
   FSslCipher = cipher;
   if (FNet->TransportType() == VioSsl) return true;
   if (FNet->Vio().TimedOutAfter() != 0) {

@@ -1,5 +1,6 @@
 #include "uMysqlNet.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@ namespace wirecask {
 namespace {
 
 constexpr int32_t InitialBufferSize = 8192;
+constexpr auto FullPiece = static_cast<int32_t>(MaxPiece);
 
 }  // namespace
 
@@ -27,6 +29,16 @@ TMysqlNet::~TMysqlNet() {
 void TMysqlNet::SetOutOfMemory() {
   FOutOfMemory = true;
   SetClientError(CrOutOfMemory);
+}
+
+void TMysqlNet::SetMaxPacketSize(uint64_t value) {
+  if (value == 0 || value > MostMaxPacketSize) value = MostMaxPacketSize;
+  FMaxPacketSize = static_cast<uint32_t>(std::max<uint64_t>(value, MinMaxPacketSize));
+}
+
+void TMysqlNet::SetPacketTooLarge() {
+  SetError(CrNetPacketTooLarge, FormatError("%s: a packet of more than MaxPacketSize (%u bytes)",
+                                            ClientErrorText(CrNetPacketTooLarge), FMaxPacketSize));
 }
 
 void TMysqlNet::SetClientError(int32_t number) {
@@ -67,6 +79,8 @@ int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
   FProtocolVersion = ClientProtocolVersion;
   FReadingOrWriting = 0;
   FSaveChar = 0;
+  FCharSaved = false;
+  FKeep = 0;
   return 0;
 }
 
@@ -80,23 +94,35 @@ int32_t TMysqlNet::Close() {
 }
 
 int32_t TMysqlNet::WritePacket(const uint8_t* data, uint32_t length) {
-  if (!CanFrame(length)) return 1;
-  uint8_t header[4];
-  Store3(header, length);
-  header[3] = FCompress ? 0 : FPacketNumber++;
-  if (WriteBuffered(header, 4) != 0) return 1;
-  return WriteBuffered(data, length);
+  return WritePieces(nullptr, 0, data, length);
 }
 
 int32_t TMysqlNet::WriteCommand(uint8_t command, const uint8_t* data, uint32_t length) {
-  if (!CanFrame(static_cast<uint64_t>(length) + 1)) return 1;
-  uint8_t header[5];
-  Store3(header, length + 1);
-  header[3] = FCompress ? 0 : FPacketNumber++;
-  header[4] = command;
-  if (WriteBuffered(header, 5) != 0) return 1;
-  if (WriteBuffered(data, length) != 0) return 1;
+  if (WritePieces(&command, 1, data, length) != 0) return 1;
   return Flush() != 0 ? 1 : 0;
+}
+
+// Buffers the payload `head` and then `data` as pieces: every piece but the
+// last MaxPiece bytes long, each with its own header and sequence number.
+int32_t TMysqlNet::WritePieces(const uint8_t* head, uint32_t headLength, const uint8_t* data, uint32_t length) {
+  uint64_t left = static_cast<uint64_t>(headLength) + length;
+  if (!CanFrame(left)) return 1;
+  for (;;) {
+    const uint32_t piece = left < MaxPiece ? static_cast<uint32_t>(left) : MaxPiece;
+    uint8_t header[4];
+    Store3(header, piece);
+    header[3] = FCompress ? 0 : FPacketNumber++;
+    if (WriteBuffered(header, 4) != 0) return 1;
+    const uint32_t fromHead = std::min(piece, headLength);
+    const uint32_t fromData = piece - fromHead;
+    if (fromHead != 0 && WriteBuffered(head, fromHead) != 0) return 1;
+    if (fromData != 0 && WriteBuffered(data, fromData) != 0) return 1;
+    head += fromHead;
+    headLength -= fromHead;
+    data += fromData;
+    left -= piece;
+    if (piece < MaxPiece) return 0;
+  }
 }
 
 int32_t TMysqlNet::WriteBuffered(const uint8_t* data, uint32_t length) {
@@ -122,7 +148,7 @@ int32_t TMysqlNet::Flush() {
 }
 
 int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
-  if (!Connected()) return -1;
+  if (!Connected()) return NetWriteClosed;
   FReadingOrWriting = 2;
   const bool wasBlocking = FVio.IsBlocking();
   if (FCompress) {
@@ -132,7 +158,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
     } catch (...) {
       FReadingOrWriting = 0;
       SetOutOfMemory();
-      return 1;
+      return NetWriteNoMemory;
     }
     std::memcpy(block.data() + 7, data, length);
     int32_t blockLength = static_cast<int32_t>(length);
@@ -160,7 +186,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
     FVio.Close();
     SetClientError(CrServerLost);
   }
-  return done == length ? 0 : 2;
+  return done == length ? NetWriteDone : NetWriteShort;
 }
 
 int32_t TMysqlNet::ReadFully(uint8_t* to, int32_t count) {
@@ -208,6 +234,8 @@ int32_t TMysqlNet::ReadRawPacket(int32_t& uncompressedLength) {
     if (at[3] != FPacketNumber) break;
     ++FPacketNumber;
     const uint32_t length = Load3(at);
+    // Plain pieces land one behind the other: the packet so far is FWhereB bytes.
+    if (!FCompress && Oversized(static_cast<uint32_t>(FWhereB), length)) break;
     if (FCompress) uncompressedLength = static_cast<int32_t>(Load3(at + 4));
     const uint32_t larger = length > static_cast<uint32_t>(uncompressedLength)
                                 ? length
@@ -222,18 +250,136 @@ int32_t TMysqlNet::ReadRawPacket(int32_t& uncompressedLength) {
   return result;
 }
 
-int32_t TMysqlNet::ReadPacket() {
-  if (FCompress) return ReadCompressedPacket();
+// One piece at ReadPos. Without compression it lands behind the payload
+// gathered so far (FKeep bytes), with a zero behind it.
+int32_t TMysqlNet::ReadPiece() {
+  if (FCompress) return ReadCompressedPiece();
+  FWhereB = FKeep;
   int32_t uncompressed = 0;
-  int32_t length = ReadRawPacket(uncompressed);
+  const int32_t length = ReadRawPacket(uncompressed);
   if (FBuffer == nullptr) return -1;
   FReadPos = FBuffer + FWhereB;
+  FWhereB = 0;
   if (length != -1) FReadPos[length] = 0;
   return length;
 }
 
-int32_t TMysqlNet::SafeRead() {
+int32_t TMysqlNet::ReadPacket() {
+  FOversized = false;
+  FKeep = 0;
+  int32_t length = ReadPiece();
+  if (length != FullPiece) return length;
+  // A packet of several pieces: their payloads are joined at the start of
+  // the buffer (compressed pieces are moved there; the bytes before each one
+  // have been handed out).
+  for (;;) {
+    if (FCompress) std::memmove(FBuffer + FKeep, FReadPos, static_cast<size_t>(length));
+    FKeep += length;
+    if (length != FullPiece) break;
+    length = ReadPiece();
+    if (length == -1) {
+      FKeep = 0;
+      return -1;
+    }
+  }
+  const int32_t total = FKeep;
+  FKeep = 0;
+  FReadPos = FBuffer;
+  FReadPos[total] = 0;
+  return total;
+}
+
+int64_t TMysqlNet::ReadDeadline() const {
+  const uint32_t bound = FVio.ReadTimeout();
+  return bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
+}
+
+bool TMysqlNet::Overdue(int64_t deadline) {
+  if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
+  FVio.CloseTimedOut(FVio.ReadTimeout());
+  return true;
+}
+
+// The packet too long to read: with a read time-out and a row, it and the
+// rest of the rows are read and dropped by then; otherwise, or when that
+// fails, the transport is closed. Either way 2020.
+int32_t TMysqlNet::DropOversized(TOversized oversized) {
+  FOversized = false;
+  FKeep = 0;
+  FReadLength = 0;
+  const int64_t deadline = ReadDeadline();
+  const bool dropped = oversized == TOversized::DropRows && deadline != platform::NoDeadline &&
+                       SkipPieces(FOversizedLength, deadline) && DropRowsToEnd(deadline);
+  if (!dropped) FVio.Close();
+  FOutOfMemory = false;
+  SetPacketTooLarge();
+  return -1;
+}
+
+// Drops a piece whose header has been read (`length` bytes of payload) and,
+// when it is a full one, the pieces after it.
+bool TMysqlNet::SkipPieces(uint32_t length, int64_t deadline) {
+  for (;;) {
+    if (!TakeStream(nullptr, length, deadline)) return false;
+    if (length < MaxPiece) return true;
+    uint8_t header[4];
+    if (!TakeStream(header, 4, deadline)) return false;
+    // Inside compressed blocks the pieces' own numbers are not looked at.
+    if (!FCompress && header[3] != FPacketNumber++) return false;
+    length = Load3(header);
+  }
+}
+
+// The next `count` bytes of the packet stream (the transport's, or the
+// uncompressed blocks'), into `to`, or dropped when `to` is null.
+bool TMysqlNet::TakeStream(uint8_t* to, uint32_t count, int64_t deadline) {
+  if (!FCompress) {
+    while (count > 0) {
+      if (Overdue(deadline)) return false;
+      const uint32_t n = std::min(count, static_cast<uint32_t>(FBufferSize));
+      if (ReadFully(to != nullptr ? to : FBuffer, static_cast<int32_t>(n)) < 0) return false;
+      if (to != nullptr) to += n;
+      count -= n;
+    }
+    return true;
+  }
+  PutBackSavedChar();
+  while (count > 0) {
+    if (FRemainInBuf == 0) {
+      if (Overdue(deadline)) return false;
+      FWhereB = FBufLength = 0;
+      if (!ReadBlockBehind()) return false;
+      continue;
+    }
+    const uint32_t n = std::min(count, static_cast<uint32_t>(FRemainInBuf));
+    if (to != nullptr) {
+      std::memcpy(to, FBuffer + FBufLength - FRemainInBuf, n);
+      to += n;
+    }
+    FRemainInBuf -= static_cast<int32_t>(n);
+    count -= n;
+  }
+  return true;
+}
+
+// Reads and drops packets up to the end marker of the rows, or an error
+// packet (which ends them too); packets too long are skipped.
+bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
+  for (;;) {
+    if (Overdue(deadline)) return false;
+    const int32_t length = ReadPacket();
+    if (length == -1) {
+      if (!FOversized || !SkipPieces(FOversizedLength, deadline)) return false;
+      continue;
+    }
+    if (length == 0) return false;
+    if (FReadPos[0] == ErrorPacketMarker || IsEndMarker(FReadPos, length)) return true;
+  }
+}
+
+int32_t TMysqlNet::SafeRead(TOversized oversized) {
   int32_t length = ReadPacket();
+  if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;
   if (length == -1 || length == 0) {
     FVio.Close();
@@ -245,7 +391,7 @@ int32_t TMysqlNet::SafeRead() {
     FOutOfMemory = false;
     return -1;
   }
-  if (FReadPos[0] != 0xFF) return length;
+  if (FReadPos[0] != ErrorPacketMarker) return length;
   TErrorPacket error;
   if (!ParseErrorPacket(TPacketCursor(FReadPos, FReadPos + length), FProtocolVersion > 9, error)) {
     SetClientError(CrUnknownError);
@@ -263,25 +409,18 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   // most; the transport is then closed as timed out.
   LetGoOfRow();
   FVio.DropReadAhead();
-  const uint32_t bound = FVio.ReadTimeout();
-  const int64_t deadline =
-      bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
-  const auto overdue = [this, bound, deadline] {
-    if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
-    FVio.CloseTimedOut(bound);
-    return true;
-  };
+  const int64_t deadline = ReadDeadline();
   if (!dropWaiting) {
     // The caller has just looked: nothing waits.
   } else if (FBuffer != nullptr && TransportType() == VioTcp) {
-    while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0 && !overdue()) {
+    while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0 && !Overdue(deadline)) {
     }
   } else if (FBuffer != nullptr && TransportType() == VioSsl && !FVio.PollRead(0)) {
     // Readable bytes may be TLS records that carry no data (a late session
     // ticket): only a non-blocking read is sure to come back.
     const bool wasBlocking = FVio.IsBlocking();
     FVio.SetBlocking(false);
-    while (FVio.Read(FBuffer, FBufferSize) > 0 && !overdue()) {
+    while (FVio.Read(FBuffer, FBufferSize) > 0 && !Overdue(deadline)) {
     }
     FVio.SetBlocking(wasBlocking);
   }
@@ -290,13 +429,17 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   FRemainInBuf = 0;
   FBufLength = 0;
   FWhereB = 0;
+  FCharSaved = false;
+  FKeep = 0;
   FPacketNumber = 0;
   FWritePos = FBuffer;
   FOutOfMemory = false;
 }
 
 bool TMysqlNet::GrowBuffer(uint32_t needed) {
-  if (needed >= MaxPacketBuffer) {
+  // The longest packet, and with compression a piece waiting for the rest
+  // of it and one block behind them.
+  if (needed > FMaxPacketSize + 2 * (MaxPiece + 8)) {
     SetError(static_cast<int32_t>(ErrPacketTooLarge), ErrorMessage());  // the text stays
     return false;
   }

@@ -25,6 +25,22 @@ class TRowHolder {
   ~TRowHolder() = default;
 };
 
+// What SafeRead does with a packet longer than MaxPacketSize.
+enum class TOversized : uint8_t {
+  Close,     // closes the transport: the answer cannot be followed past it
+  DropRows,  // a row: it and the rows after it up to the end marker are
+             // read and dropped within the read time-out (the transport is
+             // closed when there is none, or when it runs out)
+};
+
+// What WriteRaw did.
+enum TNetWrite : int32_t {
+  NetWriteDone = 0,
+  NetWriteNoMemory = 1,
+  NetWriteShort = 2,
+  NetWriteClosed = -1,
+};
+
 class TMysqlNet {
  public:
   TMysqlNet();
@@ -42,15 +58,18 @@ class TMysqlNet {
   int32_t Close();
 
   // Writing. Each returns 0 when done, else not 0:
-  //   WritePacket, WriteCommand  1: cannot be framed (too long) or not sent
+  //   WritePacket, WriteCommand  1: longer than MaxPacketSize, or not sent
   //   WriteBuffered              1: not buffered (no buffer), or a full
   //                                 buffer not sent
   //   Flush                      WriteRaw's code
-  //   WriteRaw                   0 all sent; 2 not all sent (after a time-out
-  //                              the transport is closed with 2013); 1 no
-  //                              memory for the compressed block (2008);
-  //                              -1 not connected
-  // WritePacket and WriteBuffered only buffer: Flush sends.
+  //   WriteRaw                   a TNetWrite: all sent; not all sent (after
+  //                              a time-out the transport is closed with
+  //                              2013); no memory for the compressed block
+  //                              (2008); not connected
+  // WritePacket and WriteBuffered only buffer: Flush sends. A payload of
+  // MaxPiece bytes or more goes as pieces of MaxPiece bytes, each with a
+  // header of its own, the last one shorter (empty when the payload is a
+  // multiple of MaxPiece).
   int32_t WritePacket(const uint8_t* data, uint32_t length);
   int32_t WriteCommand(uint8_t command, const uint8_t* data, uint32_t length);  // and flushes
   int32_t WriteBuffered(const uint8_t* data, uint32_t length);
@@ -60,17 +79,22 @@ class TMysqlNet {
   // Reading. Each returns the payload length of the packet read, or -1:
   //   ReadRawPacket  one packet (a compressed block with compression on) at
   //                  FWhereB, its uncompressed length set (0 = not
-  //                  compressed); -1 for a failed read or a wrong sequence
-  //                  number, with no error set
-  //   ReadPacket     one protocol packet at ReadPos, a zero byte behind it
+  //                  compressed); -1 for a failed read, a wrong sequence
+  //                  number or a plain piece past MaxPacketSize (its header
+  //                  read), with no error set
+  //   ReadPacket     one protocol packet at ReadPos, a zero byte behind it:
+  //                  pieces of MaxPiece bytes and the shorter one after them
+  //                  are one packet, their payloads joined; -1 also for a
+  //                  packet longer than MaxPacketSize, its rest not read
   //   SafeRead       ReadPacket, then: -1 for a lost stream (the transport
-  //                  is closed, 2013, or 2008 / 2020 when memory or the
-  //                  packet size was the cause) and for an error packet (its
-  //                  number and text; 2000 when it is too short to hold
-  //                  them), the connection left open
+  //                  is closed, 2013, or 2008 when memory was the cause),
+  //                  for a packet longer than MaxPacketSize (2020, see
+  //                  TOversized) and for an error packet (its number and
+  //                  text; 2000 when it is too short to hold them), the
+  //                  connection left open
   int32_t ReadRawPacket(int32_t& uncompressedLength);
   int32_t ReadPacket();
-  int32_t SafeRead();
+  int32_t SafeRead(TOversized oversized = TOversized::Close);
   // Result rows where they lie, without a copy. TakeRow hands out the next
   // packet when it lies whole in the transport's read-ahead, is neither an
   // error packet nor the end marker, and no compression is on: its payload
@@ -124,9 +148,15 @@ class TMysqlNet {
                 const std::string& serverName);
 #endif
 
-  // Whether a payload of this many bytes can be framed (its 3-byte length
-  // must not reach 0xFFFFFF).
-  static bool CanFrame(uint64_t payloadLength) { return payloadLength <= MaxFramedPayload; }
+  // The longest packet sent or read, in bytes: 0 is taken as the most
+  // (MostMaxPacketSize), other values are kept between MinMaxPacketSize and
+  // MostMaxPacketSize.
+  uint32_t MaxPacketSize() const { return FMaxPacketSize; }
+  void SetMaxPacketSize(uint64_t value);
+  // Whether a payload of this many bytes may be sent.
+  bool CanFrame(uint64_t payloadLength) const { return payloadLength <= FMaxPacketSize; }
+  // Error 2020, naming MaxPacketSize.
+  void SetPacketTooLarge();
 
   // The payload of the packet last read, followed by a zero byte.
   uint8_t* ReadPos() const { return FReadPos; }
@@ -150,10 +180,31 @@ class TMysqlNet {
     return room > 4 ? room : 0;
   }
   static uint32_t WholeRowAt(const uint8_t* packet, uint8_t first, size_t left, uint8_t number, uint32_t room);
-  int32_t ReadCompressedPacket();
+  int32_t WritePieces(const uint8_t* head, uint32_t headLength, const uint8_t* data, uint32_t length);
+  int32_t ReadPiece();
+  int32_t ReadCompressedPiece();
+  bool ReadBlockBehind();
+  void PutBackSavedChar();
   bool UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength);
   int32_t ReadFully(uint8_t* to, int32_t count);
   bool EnsureRoom(uint32_t needed);
+  // A piece of `length` bytes that would make the packet gathered so far
+  // (`gathered` bytes) longer than MaxPacketSize: noted, its payload unread.
+  bool Oversized(uint32_t gathered, uint32_t length) {
+    if (static_cast<uint64_t>(gathered) + length <= FMaxPacketSize) return false;
+    FOversized = true;
+    FOversizedLength = length;
+    return true;
+  }
+  int32_t DropOversized(TOversized oversized);
+  bool SkipPieces(uint32_t length, int64_t deadline);
+  bool TakeStream(uint8_t* to, uint32_t count, int64_t deadline);
+  bool DropRowsToEnd(int64_t deadline);
+  // Whether `deadline` (platform::NoDeadline: none) has passed; the
+  // transport is then closed as timed out after the read time-out.
+  bool Overdue(int64_t deadline);
+  // The read time-out from now, platform::NoDeadline when there is none.
+  int64_t ReadDeadline() const;
   // Tells the row holder, if any, that the read-ahead may be reused.
   void LetGoOfRow() {
     if (FRowHolder == nullptr) return;
@@ -182,6 +233,15 @@ class TMysqlNet {
   // With compression: the byte that the zero behind the packet handed out
   // covers (the next packet's first), put back before the next read.
   uint8_t FSaveChar = 0;
+  bool FCharSaved = false;  // FSaveChar waits to be put back
+  // While a packet of several pieces is gathered: the payload bytes joined
+  // so far, at the start of FBuffer.
+  int32_t FKeep = 0;
+  // The last read met a piece that makes its packet too long: its length,
+  // its payload not read yet (its header is).
+  bool FOversized = false;
+  uint32_t FOversizedLength = 0;
+  uint32_t FMaxPacketSize = DefaultMaxPacketSize;
   uint32_t FProtocolVersion = 0;
   int32_t FReadLength = 0;
   bool FOutOfMemory = false;  // a read or write failed for want of memory
@@ -205,7 +265,8 @@ inline bool TMysqlNet::PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& unc
   uncompressed = FCompress ? Load3(at + 4) : 0;
   const uint32_t larger = length > uncompressed ? length : uncompressed;
   const auto room = static_cast<uint64_t>(FBufferSize - FWhereB);
-  return aheadBytes - headerSize >= length && larger < room && headerSize < room;
+  return aheadBytes - headerSize >= length && larger < room && headerSize < room &&
+         (FCompress || static_cast<uint64_t>(FWhereB) + length <= FMaxPacketSize);
 }
 
 // The payload length of the row packet at `packet` (`left` bytes of the
@@ -220,9 +281,9 @@ inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, uint8_t first, size
   if (left < 5) return 0;
   const uint32_t size = first | (Load2(packet + 1) << 8);
   if (left - 4 < size || packet[3] != number || size == 0 || size >= room) return 0;
-  // An end marker: one byte in the 3.23 layout, fewer than 9 in the 4.1 one
-  // (no row that starts with 254 is that short).
-  if (packet[4] == 0xFF || (size < 9 && packet[4] == 254)) return 0;
+  // Neither layout's end marker (in the 4.1 one shorter than 9 bytes: no
+  // row that starts with 254 is that short) is taken as a row.
+  if (packet[4] == ErrorPacketMarker || IsEndMarker41(packet + 4, static_cast<int32_t>(size))) return 0;
   return size;
 }
 
@@ -275,9 +336,8 @@ inline void TMysqlNet::TakeRows(F&& take) {
 // `uncompressedLength` describe what to send (uncompressedLength 0 = plain).
 bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
                     std::vector<uint8_t>& work);
-// Decompresses into `out`; false when the data does not decompress, or when
-// `out` cannot grow (`outOfMemory`).
-bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
-                      std::vector<uint8_t>& out, int32_t& produced, bool& outOfMemory);
+// Decompresses `length` bytes of zlib data into the `room` bytes at `out`;
+// false when they do not decompress into that room.
+bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced);
 
 }  // namespace wirecask

@@ -35,43 +35,60 @@ bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
   return true;
 }
 
-bool UncompressPacket(const uint8_t* data, int32_t length, int32_t uncompressedLength,
-                      std::vector<uint8_t>& out, int32_t& produced, bool& outOfMemory) {
-  outOfMemory = false;
-  try {
-    if (out.size() < static_cast<size_t>(uncompressedLength)) out.resize(static_cast<size_t>(uncompressedLength));
-  } catch (...) {
-    outOfMemory = true;
-    return false;
-  }
-  uLongf size = static_cast<uLongf>(uncompressedLength);
-  if (::uncompress(out.data(), &size, data, static_cast<uLong>(length)) != Z_OK) return false;
+bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced) {
+  uLongf size = static_cast<uLongf>(room);
+  if (::uncompress(out, &size, data, static_cast<uLong>(length)) != Z_OK) return false;
   produced = static_cast<int32_t>(size);
   return true;
 }
 
+// The zlib data is moved aside and uncompressed where it lay (the buffer
+// has room for the larger of the two lengths): the work area holds the
+// block as it came, mostly far less than what it becomes.
 bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength) {
   if (uncompressedLength == 0) return true;
-  int32_t produced = 0;
-  bool outOfMemory = false;
-  if (!UncompressPacket(data, length, uncompressedLength, FWork, produced, outOfMemory)) {
-    if (outOfMemory) SetOutOfMemory();
+  try {
+    if (FWork.size() < static_cast<size_t>(length)) FWork.resize(static_cast<size_t>(length));
+  } catch (...) {
+    SetOutOfMemory();
     return false;
   }
-  std::memcpy(data, FWork.data(), static_cast<size_t>(produced));
-  length = produced;
+  std::memcpy(FWork.data(), data, static_cast<size_t>(length));
+  return UncompressPacket(FWork.data(), length, data, uncompressedLength, length);
+}
+
+void TMysqlNet::PutBackSavedChar() {
+  if (FCharSaved && FRemainInBuf != 0) FBuffer[FBufLength - FRemainInBuf] = FSaveChar;
+  FCharSaved = false;
+}
+
+// Reads the next block in behind what is in the buffer and uncompresses it.
+bool TMysqlNet::ReadBlockBehind() {
+  int32_t uncompressed = 0;
+  int32_t length = ReadRawPacket(uncompressed);
+  if (length == -1 || FBuffer == nullptr) return false;
+  if (!UncompressBlock(FBuffer + FWhereB, length, uncompressed)) return false;
+  FBufLength += length;
+  FRemainInBuf += length;
   return true;
 }
 
-int32_t TMysqlNet::ReadCompressedPacket() {
+// One piece out of the uncompressed blocks, at ReadPos with a zero behind
+// it. The first FKeep bytes of the buffer (a packet being gathered) stay
+// where they are: the bytes not handed out yet are kept behind them.
+int32_t TMysqlNet::ReadCompressedPiece() {
   if (FBuffer == nullptr) return -1;
-  if (FRemainInBuf != 0) FBuffer[FBufLength - FRemainInBuf] = FSaveChar;
+  PutBackSavedChar();
   int32_t result = -1;
   for (;;) {
     if (FRemainInBuf != 0) {
       uint8_t* pos = FBuffer + FBufLength - FRemainInBuf;
       if (FRemainInBuf >= 4) {
         const uint32_t packetLength = Load3(pos);
+        if (Oversized(static_cast<uint32_t>(FKeep), packetLength)) {
+          FRemainInBuf -= 4;  // its header is read
+          return -1;
+        }
         if (packetLength <= static_cast<uint32_t>(FRemainInBuf - 4)) {
           result = static_cast<int32_t>(packetLength);
           FRemainInBuf -= result + 4;
@@ -79,25 +96,19 @@ int32_t TMysqlNet::ReadCompressedPacket() {
           break;
         }
       }
-      // A partial packet waits for the next block, which lands behind it.
-      if (FRemainInBuf != FBufLength) {
-        std::memmove(FBuffer, pos, static_cast<size_t>(FRemainInBuf));
-        FBufLength = FRemainInBuf;
-      }
+      // A partial piece waits for the next block, which lands behind it.
+      if (pos != FBuffer + FKeep) std::memmove(FBuffer + FKeep, pos, static_cast<size_t>(FRemainInBuf));
+      FBufLength = FKeep + FRemainInBuf;
       FWhereB = FBufLength;
     } else {
-      FWhereB = 0;
-      FBufLength = 0;
+      FWhereB = FKeep;
+      FBufLength = FKeep;
     }
-    int32_t uncompressed = 0;
-    int32_t length = ReadRawPacket(uncompressed);
-    if (length == -1 || FBuffer == nullptr) return -1;
-    if (!UncompressBlock(FBuffer + FWhereB, length, uncompressed)) return -1;
-    FBufLength += length;
-    FRemainInBuf += length;
+    if (!ReadBlockBehind()) return -1;
   }
   FSaveChar = FReadPos[result];
   FReadPos[result] = 0;
+  FCharSaved = true;
   return result;
 }
 

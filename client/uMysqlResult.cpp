@@ -131,7 +131,7 @@ int32_t TMysqlResult::ReadRowCopied() {
   try {
     if (!KeepRowInPlace()) return RowOutOfMemory(true);
     TMysqlNet& net = FClient->Net();
-    const int32_t length = net.SafeRead();
+    const int32_t length = net.SafeRead(FClient->OversizedRow());
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
     const int32_t end = FClient->EndMarkerAt(payload, length, true);

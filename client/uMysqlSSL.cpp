@@ -240,6 +240,9 @@ bool TakeSslError(int32_t& code, std::string& text, long verifyResult) {
     const std::string reason = X509_verify_cert_error_string(verifyResult);
     if (detail.find(reason) == std::string::npos) detail = detail.empty() ? reason : detail + "; " + reason;
   }
+  // The text ends with the two characters backslash and n, not a line break:
+  // the form this error text has always had, which callers match, and one
+  // that a log line or a message box shows whole.
   text = std::string("OpenSSL: ") + name + ":" + (file ? file : "") + ":" + std::to_string(line) +
          ":" + detail + "\\n";
   // Later entries belong to the same failure; a stale one must not be taken

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "files.h"
+#include "uMysqlCT.h"
 #include "npipe.h"
 #include "uMysqlErrors.h"
 #include "wsock.h"
@@ -24,7 +25,7 @@ constexpr const char* LoopbackAddresses[] = {"::1", "127.0.0.1"};
 // says: a server that listens on ::1 only is reached too.
 void AddLoopbacks(const std::string& host, std::vector<platform::TSocketAddress>& addresses,
                   uint16_t port) {
-  if (strcasecmp(host.c_str(), "localhost") != 0) return;
+  if (strcasecmp(host.c_str(), LocalHostName) != 0) return;
   for (const char* literal : LoopbackAddresses) {
     std::vector<platform::TSocketAddress> loopback;
     if (platform::LookupAddresses(literal, port, loopback) != 0) continue;
@@ -77,14 +78,14 @@ void TMysqlVio::SetPipeError(int32_t number, const std::string& host, const std:
 int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
                            const std::string& unixSocket, uint32_t port, uint32_t connectTimeout,
                            bool trySockets) {
-  if (FTransportType != VioClosed) return -20;
-  if (requestedType == VioSsl) return -2;
+  if (FTransportType != VioClosed) return VioAlreadyOpen;
+  if (requestedType == VioSsl) return VioSslRequested;
   FTimedOutAfter = 0;
   FConnectDeadline = -1;
-  if ((requestedType == VioTcp || trySockets) && platform::StartSockets() != 0) return -1;
+  if ((requestedType == VioTcp || trySockets) && platform::StartSockets() != 0) return VioSocketsNotStarted;
   if (requestedType == VioNamedPipe) {
     int32_t code = 0;
-    if (ConnectPipe(host, unixSocket, connectTimeout, trySockets, code)) return 0;
+    if (ConnectPipe(host, unixSocket, connectTimeout, trySockets, code)) return VioConnectDone;
     if (!trySockets) return code;
   }
   return ConnectTcp(host, port, connectTimeout);
@@ -125,7 +126,7 @@ bool TMysqlVio::ConnectPipe(const std::string& host, const std::string& pipeName
   const std::string& pipe = target.Name;
   const std::string& path = target.Path;
   const int waitMs = static_cast<int>(connectTimeout) * 1000;  // 0: the pipe's own default wait
-  code = -9;
+  code = VioPipeFailed;
 
   platform::TPipeHandle handle = platform::InvalidPipe;
   int error = 0;
@@ -169,22 +170,22 @@ bool TMysqlVio::ConnectPipe(const std::string& host, const std::string& pipeName
 // Tries every address of the host in turn, all within the connect time-out;
 // a failure names the host and the last address's error.
 int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint32_t connectTimeout) {
-  if (port == 0) port = 3306;
-  const std::string host = givenHost.empty() ? std::string("localhost") : givenHost;
+  if (port == 0) port = DefaultPort;
+  const std::string host = givenHost.empty() ? std::string(LocalHostName) : givenHost;
   const std::string name = BareHost(host);
   StartConnectClock(connectTimeout);
   std::vector<platform::TSocketAddress> addresses;
   if (platform::LookupAddresses(name.c_str(), static_cast<uint16_t>(port), addresses) != 0 &&
-      strcasecmp(name.c_str(), "localhost") != 0) {
+      strcasecmp(name.c_str(), LocalHostName) != 0) {
     SetError(CrUnknownHost,
              FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
-    return -7;
+    return VioUnknownHost;
   }
   AddLoopbacks(name, addresses, static_cast<uint16_t>(port));
   if (addresses.empty()) {
     SetError(CrUnknownHost,
              FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
-    return -7;
+    return VioUnknownHost;
   }
   platform::TSocket s = platform::InvalidSocket;
   bool socketMade = false;
@@ -207,13 +208,13 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
   }
   if (s == platform::InvalidSocket && !socketMade) {
     SetError(CrIpSockError, FormatError(ClientErrorText(CrIpSockError), error));
-    return -8;
+    return VioNoSocket;
   }
   if (s == platform::InvalidSocket) {
     std::string text = FormatError(ClientErrorText(CrConnHostError), host.c_str(), error);
     if (FTimedOutAfter != 0) text += FormatError(" (timed out after %u s)", FTimedOutAfter);
     SetError(CrConnHostError, text);
-    return -6;
+    return VioNotAccepted;
   }
   FTransportType = VioTcp;
   FSocket = s;
@@ -224,7 +225,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
   DropReadAhead();
   FastSend();
   KeepAlive(true);
-  return 0;
+  return VioConnectDone;
 }
 
 int32_t TMysqlVio::Close() {

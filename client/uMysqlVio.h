@@ -16,6 +16,18 @@ inline constexpr uint8_t VioTcp = 1;
 inline constexpr uint8_t VioNamedPipe = 3;
 inline constexpr uint8_t VioSsl = 4;
 
+// TMysqlVio::Connect's results.
+enum TVioConnect : int32_t {
+  VioConnectDone = 0,
+  VioAlreadyOpen = -20,
+  VioSslRequested = -2,       // StartSsl switches an open TCP connection
+  VioSocketsNotStarted = -1,  // the socket library did not start
+  VioPipeFailed = -9,         // and there is no fall-back (2016-2018 set)
+  VioUnknownHost = -7,        // 2005
+  VioNoSocket = -8,           // no socket could be made (2004)
+  VioNotAccepted = -6,        // no address took the connection (2003, with the time-out when one ran out)
+};
+
 // The poll record of WaitSocket; event bits 1 readable, 2 exception, 4 writable.
 struct TPollRecord {
   int32_t Fd = -1;
@@ -42,16 +54,8 @@ class TMysqlVio {
   TMysqlVio& operator=(const TMysqlVio&) = delete;
 
   // Opens a pipe (VioNamedPipe; with trySockets TCP when it fails) or a TCP
-  // connection (VioTcp) to every address of the host in turn:
-  //     0  connected
-  //   -20  already open
-  //    -2  VioSsl requested (StartSsl switches an open TCP connection)
-  //    -1  the socket library did not start
-  //    -9  the pipe failed and there is no fall-back (2016-2018 set)
-  //    -7  unknown host (2005)
-  //    -8  no socket could be made (2004)
-  //    -6  no address took the connection (2003, with the time-out when one
-  //        ran out)
+  // connection (VioTcp) to every address of the host in turn; one of the
+  // TVioConnect results below.
   int32_t Connect(uint8_t requestedType, const std::string& host, const std::string& unixSocket,
                   uint32_t port, uint32_t connectTimeout, bool trySockets);
   // 0, or -1 when the system's close failed; closed either way.

@@ -322,7 +322,7 @@ server_options() {
         --socket="$SOCK" --pid-file="$DIR/mysqld.pid" --log-error="$DIR/mysqld.err"
         --bind-address="$BIND" --skip-name-resolve
         --init-file="$DIR/init.sql"
-        --secure-auth=0 --local-infile=1 --max-allowed-packet=64M
+        --secure-auth=0 --local-infile=1 --max-allowed-packet=1G
         --character-set-server=latin1 --collation-server=latin1_swedish_ci
         "${INNODB[@]}" --performance-schema=0 --skip-log-bin)
   [[ $(id -u) -ne 0 ]] || OPTS+=(--user=root)
@@ -389,7 +389,7 @@ check_init() {
   IFS=$'\t' read -r version have_ssl secure_auth local_infile max_packet sequence < "$set"
   [[ $secure_auth == OFF ]] || { echo "secure_auth is on"; return 1; }
   [[ $local_infile == ON ]] || { echo "local_infile is off"; return 1; }
-  [[ $max_packet == $((64 << 20)) ]] || { echo "max_allowed_packet is $max_packet"; return 1; }
+  [[ $max_packet == $((1 << 30)) ]] || { echo "max_allowed_packet is $max_packet"; return 1; }
   [[ $sequence == YES ]] || { echo "the Sequence engine is not available ($sequence)"; return 1; }
   if ((SSL)) && [[ $have_ssl != YES ]]; then echo "TLS is not enabled (have_ssl=$have_ssl)"; return 1; fi
 }

@@ -205,9 +205,8 @@ TEST(CompressedRead, FaultsEndTheReadAndCloseTheTransport) {
   } cases[] = {
       {"zlib data that does not decompress", BlockBytes(13, 0, 10, ToBytes("not zlib data")), CrServerLost},
       {"block sequence number 1 where 0 is due", BlockBytes(9, 1, 0, Framed(ToBytes("hello"))), CrServerLost},
-      {"uncompressed length at the buffer limit", BlockBytes(13, 0, 0xFFFFFF, ToBytes("never looked at")),
+      {"inner packet longer than MaxPacketSize", BlockBytes(4, 0, 0, Concat({Header3(MinMaxPacketSize + 1), {0}})),
        CrNetPacketTooLarge},
-      {"block length at the buffer limit", BlockBytes(0xFFFFFF, 0, 0, {}), CrNetPacketTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -215,9 +214,10 @@ TEST(CompressedRead, FaultsEndTheReadAndCloseTheTransport) {
       conn.SendRaw(c.Sent);
       conn.ReadToEnd();
     });
+    link.Net.SetMaxPacketSize(MinMaxPacketSize);
     EXPECT_EQ(link.Net.SafeRead(), -1);
     EXPECT_EQ(link.Net.ErrorNumber(), c.Error);
-    EXPECT_STREQ(link.Net.ErrorMessage().c_str(), ClientErrorText(c.Error));
+    EXPECT_EQ(link.Net.ErrorMessage().rfind(ClientErrorText(c.Error), 0), 0u) << link.Net.ErrorMessage();
     EXPECT_FALSE(link.Net.Connected());
   }
 }
@@ -260,49 +260,70 @@ TEST(CompressedLargePackets, OverSixteenKiBSpansSeveralBlocksBothWays) {
   EXPECT_EQ(Hex(Bytes(arrived.begin(), arrived.begin() + 4)), "20 4E 00 00");
 }
 
-TEST(CompressedLargePackets, NearTheSixteenMiBLimit) {
-  // With the inner header in the buffer too, a payload of 16777210 bytes is
-  // the largest that fits: its 4 header bytes and trailing zero make 16 MiB - 1.
-  constexpr uint32_t Largest = 16777210;
-  for (uint32_t size : {Largest, Largest + 1}) {
-    SCOPED_TRACE(size);
-    const Bytes payload = Pattern(size);
-    bool echoed = false;
+// The pieces of one packet in the uncompressed stream `s`: their payload
+// lengths, up to the first one shorter than 16777215 bytes, and their
+// payloads joined; empty when the stream does not hold them all yet.
+std::vector<uint32_t> PiecesIn(const Bytes& s, Bytes& joined) {
+  std::vector<uint32_t> lengths;
+  joined.clear();
+  for (size_t at = 0; at + 4 <= s.size();) {
+    const uint32_t n = s[at] | (s[at + 1] << 8) | (s[at + 2] << 16);
+    if (at + 4 + n > s.size()) break;
+    lengths.push_back(n);
+    joined.insert(joined.end(), s.begin() + static_cast<long>(at + 4), s.begin() + static_cast<long>(at + 4 + n));
+    at += 4 + n;
+    if (n < MaxPiece) return lengths;
+  }
+  return {};
+}
+
+// Packets of 16 MiB and more go out as pieces inside the blocks, and come
+// back whole from blocks cut at other places, with the next packet of the
+// same block after them.
+TEST(CompressedLargePackets, PiecesOfSixteenMiBAndMoreBothWays) {
+  struct Case {
+    uint32_t Size;
+    std::vector<uint32_t> Pieces;
+  } cases[] = {
+      {MaxPiece - 1, {MaxPiece - 1}},
+      {MaxPiece, {MaxPiece, 0}},
+      {2 * MaxPiece + 5, {MaxPiece, MaxPiece, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const Bytes payload = Pattern(c.Size);
+    std::vector<uint32_t> pieces;
+    Bytes joined;
+    bool inOrder = true;
     CompressedLink link([&](FakeConnection& conn) {
       Bytes arrived;
       RawBlock block;
       uint8_t expected = 0;
-      bool inOrder = true;
-      while (arrived.size() < size + 4u && ReadRawBlock(conn, block)) {
+      while (pieces.empty() && ReadRawBlock(conn, block)) {
         inOrder = inOrder && block.Seq == expected++;
         const Bytes data = Inflate(block);
         arrived.insert(arrived.end(), data.begin(), data.end());
+        pieces = PiecesIn(arrived, joined);
       }
-      echoed = inOrder && arrived.size() == size + 4u && Bytes(arrived.begin(), arrived.begin() + 4) ==
-                                                              Concat({Header3(size), {0}}) &&
-               std::equal(payload.begin(), payload.end(), arrived.begin() + 4);
-      for (size_t at = 0, seq = expected; at < arrived.size(); at += 1 << 20, ++seq) {
-        const size_t end = std::min(arrived.size(), at + (1 << 20));
-        conn.SendBlock(static_cast<uint8_t>(seq), Bytes(arrived.begin() + static_cast<long>(at),
-                                                        arrived.begin() + static_cast<long>(end)),
-                       true);
+      const Bytes after = Concat({arrived, FramePacket(0, ToBytes("after"))});
+      for (size_t at = 0, seq = expected; at < after.size(); at += 1 << 20, ++seq) {
+        const size_t end = std::min(after.size(), at + (1 << 20));
+        conn.SendBlock(static_cast<uint8_t>(seq),
+                       Bytes(after.begin() + static_cast<long>(at), after.begin() + static_cast<long>(end)), true);
       }
       conn.ReadToEnd();
     });
-    ASSERT_EQ(link.Net.WritePacket(payload.data(), size), 0);
+    ASSERT_EQ(link.Net.WritePacket(payload.data(), c.Size), 0);
     ASSERT_EQ(link.Net.Flush(), 0);
     const int32_t n = link.Net.SafeRead();
-    if (size == Largest) {
-      ASSERT_EQ(n, static_cast<int32_t>(size)) << link.Net.ErrorNumber();
-      EXPECT_TRUE(std::equal(payload.begin(), payload.end(), link.Net.ReadPos()));
-      EXPECT_EQ(link.Net.ReadPos()[n], 0);
-    } else {
-      EXPECT_EQ(n, -1);
-      EXPECT_EQ(link.Net.ErrorNumber(), CrNetPacketTooLarge);
-      EXPECT_FALSE(link.Net.Connected());
-    }
+    ASSERT_EQ(n, static_cast<int32_t>(c.Size)) << link.Net.ErrorNumber();
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), link.Net.ReadPos()));
+    EXPECT_EQ(link.Net.ReadPos()[n], 0);
+    EXPECT_EQ(ReadText(link.Net), "after");
     link.Finish();
-    EXPECT_TRUE(echoed);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(pieces, c.Pieces);
+    EXPECT_TRUE(joined == payload);
   }
 }
 

@@ -188,8 +188,8 @@ class SessionPeer {
     const uint8_t unitSeq = FCompress ? FBlockSeq++ : seq;
     switch (FFault.With) {
       case Broken::OversizeHeader:
-        // 16777215 bytes announced: more than a buffer may grow to.
-        return FCompress ? Bytes{0xFF, 0xFF, 0xFF, unitSeq, 0, 0, 0} : Bytes{0xFF, 0xFF, 0xFF, unitSeq};
+        // 16777215 bytes announced: more than the client's MaxPacketSize.
+        return FCompress ? Block(unitSeq, {0xFF, 0xFF, 0xFF, seq}) : Bytes{0xFF, 0xFF, 0xFF, unitSeq};
       case Broken::ShortError: return Wrap(unitSeq, seq, {0xFF, 0x01, 0x00});
       case Broken::EmptyPacket: return Wrap(unitSeq, seq, {});
       case Broken::ShortGreeting: return Wrap(unitSeq, seq, {10, '3', '.', '2', '3', 0, 1, 0, 0, 0});
@@ -398,6 +398,8 @@ class FaultSession {
     FClient.SetPort(server.Port());
     FClient.SetUser("u");
     FClient.SetCompress(compress);
+    // Low enough for a header of 16777215 bytes to pass it.
+    FClient.SetMaxPacketSize(MinMaxPacketSize);
   }
 
   TMysqlClient& Client() { return FClient; }

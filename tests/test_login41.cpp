@@ -32,12 +32,12 @@ std::string Sha256Answer(const std::string& password, const std::string& challen
   return answer;
 }
 
-// The 32 bytes before the user: flags, the largest packet (16 MiB), the
-// character set and 23 zero bytes.
+// The 32 bytes before the user: flags, the largest packet (MaxPacketSize,
+// 64 MiB by default), the character set and 23 zero bytes.
 Bytes Prefix41(uint32_t flags, uint8_t charset) {
   Bytes p;
   for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(flags >> (8 * i)));
-  p.insert(p.end(), {0x00, 0x00, 0x00, 0x01, charset});
+  p.insert(p.end(), {0x00, 0x00, 0x00, 0x04, charset});
   p.insert(p.end(), 23, 0);
   return p;
 }

@@ -55,7 +55,7 @@ TEST(PacketRead, BrokenStreamsCloseTheTransport) {
     int32_t Error;
   };
   const Case cases[] = {
-      {"header announcing 16777215 bytes", {0xFF, 0xFF, 0xFF, 0x00}, 2020},
+      {"a first piece of 16777215 bytes, then nothing", {0xFF, 0xFF, 0xFF, 0x00}, 2013},
       {"sequence number 1 where 0 is due", {0x01, 0x00, 0x00, 0x01, 'x'}, 2013},
       {"empty packet", {0x00, 0x00, 0x00, 0x00}, 2013},
       {"stream ends inside the header", {0x05, 0x00}, 2013},
@@ -171,25 +171,29 @@ TEST(PacketWrite, ClearInputDropsStaleInputReadAheadAndUnsentOutput) {
   EXPECT_EQ(packets[0].Payload, Bytes{CmdPing});
 }
 
-// A statement whose packet would need a length of 16777215 or more is
-// refused before anything is sent; the largest one that can be framed goes.
-TEST(PacketWrite, PacketTooLargeToFrameIsRefusedBeforeSending) {
+// A statement whose packet would be longer than MaxPacketSize is refused
+// before anything is sent; one of exactly that length goes.
+TEST(PacketWrite, PacketLongerThanMaxPacketSizeIsRefusedBeforeSending) {
   struct Case {
     uint32_t ArgLength;
     bool Sent;
   };
-  const Case cases[] = {{16777213, true}, {16777214, false}, {16777300, false}};
+  constexpr uint32_t Bound = 1 << 20;
+  const Case cases[] = {{Bound - 1, true}, {Bound, false}, {16777300, false}};
   ScriptedPeer server({{Greet(), Login(), AnswerEach(AlwaysOk)}});
   TMysqlClient client;
   AimAt(client, server);
   client.SetShouldReconnect(false);
+  client.SetMaxPacketSize(Bound);
   ASSERT_TRUE(client.Connect()) << client.LastError();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.ArgLength);
     const std::string statement(k.ArgLength, 's');
     EXPECT_EQ(client.SimpleCommand(CmdQuery, statement, k.ArgLength, false, false), k.Sent ? 0 : -1);
     EXPECT_EQ(client.LastErrorNo(), k.Sent ? 0 : 2020);
-    EXPECT_EQ(client.LastError(), k.Sent ? "" : "Got packet bigger than 'max_allowed_packet'");
+    EXPECT_EQ(client.LastError(), k.Sent ? ""
+                                         : "Got packet bigger than 'max_allowed_packet': a packet of more than "
+                                           "MaxPacketSize (1048576 bytes)");
     EXPECT_TRUE(client.Connected());
   }
   EXPECT_TRUE(client.Ping()) << client.LastError();
@@ -198,5 +202,5 @@ TEST(PacketWrite, PacketTooLargeToFrameIsRefusedBeforeSending) {
   const std::vector<Received> packets = server.Packets(0);
   EXPECT_EQ(Commands(packets), (std::vector<uint8_t>{CmdQuery, CmdPing, CmdQuit}));
   ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets[0].Payload.size(), 16777214u);
+  EXPECT_EQ(packets[0].Payload.size(), Bound);
 }
