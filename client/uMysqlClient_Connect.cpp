@@ -171,6 +171,7 @@ bool TMysqlClient::FailHandshake(int32_t number) {
 
 void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
   FLayout41 = Speaks41(greeting);
+  FNet->SetSqlStates(FLayout41);
   FServerVersion = std::move(greeting.ServerVersion);
   FThreadId = greeting.ThreadId;
   FScrambleBuffer = std::move(greeting.Scramble);
@@ -344,6 +345,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   if (CutOffCurrentResult()) FStatus = TMysqlStatus::Ready;
   FMoreResults = false;
   FLayout41 = false;
+  FNet->SetSqlStates(false);
 
   if (FUseNamedPipe) {
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
@@ -474,6 +476,7 @@ void TMysqlClient::Close() {
     FShouldReconnect = reconnect;
   }
   FLayout41 = false;
+  FNet->SetSqlStates(false);
   FAuthMethod.clear();
 }
 

@@ -164,6 +164,8 @@ class TMysqlNet {
   int32_t ReadLength() const { return FReadLength; }
   uint32_t ProtocolVersion() const { return FProtocolVersion; }
   void SetProtocolVersion(uint32_t value) { FProtocolVersion = value; }
+  // Error packets carry an SQL state before their text (the 4.1 layout).
+  void SetSqlStates(bool value) { FSqlStates = value; }
   uint8_t PacketNumber() const { return FPacketNumber; }
   int32_t BufferSize() const { return FBufferSize; }
   // Bytes held by the compression work areas (zlib's output, the block sent).
@@ -243,6 +245,7 @@ class TMysqlNet {
   uint32_t FOversizedLength = 0;
   uint32_t FMaxPacketSize = DefaultMaxPacketSize;
   uint32_t FProtocolVersion = 0;
+  bool FSqlStates = false;
   int32_t FReadLength = 0;
   bool FOutOfMemory = false;  // a read or write failed for want of memory
   std::vector<uint8_t> FWork;   // compression work area, reused

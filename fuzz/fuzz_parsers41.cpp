@@ -1,6 +1,6 @@
 // The 4.1 layout's parsers alone: each input is one packet's payload, read
-// as an OK packet, an end marker, a field packet, an authentication switch
-// and a greeting with its 4.1 tail. The bytes lie in a buffer of exactly
+// as an OK packet, an end marker, a field packet, an error packet with its
+// SQL state, an authentication switch and a greeting with its 4.1 tail. The bytes lie in a buffer of exactly
 // their size, so that a read past the packet is a heap overflow.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t texts = field.Db.size() + field.Table.size() + field.OrgTable.size() + field.Name.size() +
                          field.OrgName.size();
     if (texts + 17 > size || field.CharsetNr > 0xFFFF || field.Flags > 0xFFFF) __builtin_trap();
+  }
+  TErrorPacket error;
+  if (ParseErrorPacket(TPacketCursor(begin, end), true, error)) {
+    SkipSqlState(error);
+    if (error.Text < first || error.Text + error.TextLength > last) __builtin_trap();
   }
   TAuthSwitch request;
   ParseAuthSwitch(TPacketCursor(begin, end), request);

@@ -211,6 +211,7 @@ TEST_P(Layout41Server, SeveralStatementsOnlyWithMultiStatements) {
     EXPECT_TRUE(client.MoreResults());
     EXPECT_EQ(client.NextResult(true), nullptr);
     EXPECT_EQ(client.LastErrorNo(), 1054);
+    EXPECT_EQ(client.LastError(), "Unknown column 'nosuchcolumn' in 'field list'");
     EXPECT_FALSE(client.MoreResults());
     EXPECT_EQ(QueryValue(client, "SELECT 6"), "6");
   }

@@ -106,6 +106,20 @@ TEST(Results41, EachResultInTurnThenTheFinalOk) {
   EXPECT_EQ(packets[1].Payload, Bytes{CmdPing});
 }
 
+// The 4.1 layout's error packets carry an SQL state before the text.
+TEST(Results41, ErrorTextsWithoutTheirSqlState) {
+  Session41 s({Answer({ErrPacket(1054, "#42S22Unknown column 'x'")}), Answer({ErrPacket(1064, "#4200")}),
+               Answer({ErrPacket(1105, "no state")})});
+  ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
+  const std::pair<int32_t, const char*> expected[] = {{1054, "Unknown column 'x'"}, {1064, "#4200"}, {1105, "no state"}};
+  for (const auto& [number, text] : expected) {
+    EXPECT_FALSE(s.Client.Ping());
+    EXPECT_EQ(s.Client.LastErrorNo(), number);
+    EXPECT_EQ(s.Client.LastError(), text);
+    EXPECT_TRUE(s.Client.Connected());
+  }
+}
+
 // An OK packet that says more results follow, in answer to a command that
 // is no statement, holds nothing.
 TEST(Results41, OnlyStatementsAnnounceMoreResults) {
