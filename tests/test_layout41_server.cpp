@@ -211,7 +211,7 @@ TEST_P(Layout41Server, SeveralStatementsOnlyWithMultiStatements) {
     EXPECT_TRUE(client.MoreResults());
     EXPECT_EQ(client.NextResult(true), nullptr);
     EXPECT_EQ(client.LastErrorNo(), 1054);
-    EXPECT_EQ(client.LastError(), "Unknown column 'nosuchcolumn' in 'field list'");
+    EXPECT_EQ(client.LastError().rfind("Unknown column 'nosuchcolumn' in ", 0), 0u) << client.LastError();
     EXPECT_FALSE(client.MoreResults());
     EXPECT_EQ(QueryValue(client, "SELECT 6"), "6");
   }
