@@ -44,6 +44,11 @@
 //   2050-2079          Wirecask    one number for each failure that has no
 //                                  classic one: the Wc... constants of
 //                                  uMysqlErrors.h (README "Error numbers")
+//   2080-2089          Wirecask    the 4.1 layout's authentication: a method
+//                                  this client lacks (2080), a password that
+//                                  would leave TLS unencrypted (2081), a
+//                                  public key that cannot be used (2082) or
+//                                  that this build cannot use (2083)
 //   8388608 and up,    OpenSSL     a failed TLS switch (TLS build only):
 //     or negative                  OpenSSL's packed error code, negative for
 //                                  a system error it reports; the text is
