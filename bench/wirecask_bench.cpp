@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
-//                           compresscost,layout41]
+//                           compresscost,values,layout41]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -28,6 +28,7 @@
 
 using wirecask::TMysqlClient;
 using wirecask::TMysqlResult;
+using wirecask::TMysqlValue;
 
 namespace wcbench {
 namespace {
@@ -44,8 +45,8 @@ struct TConfig {
   int Pings = 10000;
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
-  std::vector<std::string> Cases = {"drain", "compress", "tls",   "canned", "memory",
-                                    "bigvalue", "ping", "large", "login", "compresscost", "layout41"};
+  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned", "memory",       "bigvalue",
+                                    "ping",     "large",    "login", "compresscost", "values", "layout41"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -811,6 +812,99 @@ void LargeStatementCase(const TConfig& c) {
   ExchangeCase(c, "SELECT LENGTH('" + std::string(20000, 'x') + "')", 100, "a 20000-byte statement", 0, false);
 }
 
+// A statement with values against the plain Query of the same text: the
+// round trip with the formatting in it, and the formatting alone (in one
+// allocation) against copying that text.
+void ValuesCase(const TConfig& c) {
+  const std::string name = "O'Brien \\ the \"elder\"";
+  const std::string sql = "SELECT ?, ?, ?, ?, ? FROM DUAL WHERE ? IS NULL";
+  const std::string text = "SELECT 123456789, -2.5e+00, 'O\\'Brien \\\\ the \\\"elder\\\"', TRUE, X'00FF' "
+                           "FROM DUAL WHERE NULL IS NULL";
+  TSeries plain, withValues, copy, format;
+  const int count = c.Pings;
+  const int perSlice = std::max(1, count / SliceCount);
+  const int slices = (count + perSlice - 1) / perSlice;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("statements with values", rep, c.Reps);
+    auto w = NewClient(c, false, false);
+    ConnectOrDie(*w, "values");
+    w->SetCharacterSet("utf8mb4");
+    std::string formatted;
+    if (!w->FormatStatement(sql, {123456789, -2.5, name, true, TMysqlValue::Bytes(std::string("\0\xFF", 2)), nullptr},
+                            formatted) ||
+        formatted != text)
+      Die("FormatStatement wrote " + formatted + ": " + w->LastError());
+    TSample plainRound, valuesRound, copyRound, formatRound;
+    auto check = [&](std::unique_ptr<TMysqlResult>& result) {
+      if (!result || result->RowsCount() != 1) Die("values: " + w->LastError());
+    };
+    std::vector<std::function<void()>> sides = {
+        [&] {
+          TStopwatch watch;
+          for (int i = 0; i < perSlice; ++i) {
+            bool executed = false;
+            auto result = w->Query(text, true, executed);
+            check(result);
+          }
+          AddSlice(plainRound, watch.Stop());
+        },
+        [&] {
+          TStopwatch watch;
+          for (int i = 0; i < perSlice; ++i) {
+            bool executed = false;
+            auto result = w->Query(sql, {123456789, -2.5, name, true, TMysqlValue::Bytes(std::string("\0\xFF", 2)),
+                                         nullptr},
+                                   true, executed);
+            check(result);
+          }
+          AddSlice(valuesRound, watch.Stop());
+        },
+        [&] {
+          TStopwatch watch;
+          for (int i = 0; i < perSlice * 10; ++i) {
+            std::string out(text);
+            formatted.swap(out);
+          }
+          AddSlice(copyRound, watch.Stop());
+        },
+        [&] {
+          TStopwatch watch;
+          for (int i = 0; i < perSlice * 10; ++i) {
+            std::string out;
+            w->FormatStatement(sql, {123456789, -2.5, name, true, TMysqlValue::Bytes(std::string("\0\xFF", 2)), nullptr},
+                               out);
+            formatted.swap(out);
+          }
+          AddSlice(formatRound, watch.Stop());
+        },
+    };
+    TakeTurns(slices, sides);
+    plain.Samples.push_back(plainRound);
+    withValues.Samples.push_back(valuesRound);
+    copy.Samples.push_back(copyRound);
+    format.Samples.push_back(formatRound);
+    // One allocation: the statement's buffer is reserved once, at its bound.
+    std::string out;
+    const int64_t before = HeapInUse();
+    if (!w->FormatStatement(sql, {123456789, -2.5, name, true, TMysqlValue::Bytes(std::string("\0\xFF", 2)), nullptr},
+                            out))
+      Die("FormatStatement: " + w->LastError());
+    if (rep == c.Reps - 1)
+      gNotes.push_back(Fmt("statements with values: the statement of %.0f bytes", static_cast<double>(out.size())) +
+                       Fmt(" takes %.0f bytes of heap, in one buffer",
+                           static_cast<double>(HeapInUse() - before)));
+    w->Close();
+  }
+  DropWarmUp({&plain, &withValues, &copy, &format});
+  const int total = perSlice * slices;
+  const double per = 1e6 / total;
+  AddRow(std::to_string(total) + " x a SELECT of six values, through placeholders",
+         Fmt("%.1f us each", withValues.Wall() * per), Fmt("%.1f us each", plain.Wall() * per),
+         WallRatio(withValues, plain), 1.05);
+  AddRow("  FormatStatement alone, against copying its text", Fmt("%.0f ns each", format.Cpu() * per * 100),
+         Fmt("%.0f ns each", copy.Cpu() * per * 100), format.Cpu() / copy.Cpu(), 0);
+}
+
 // The server's CPU time (user and system) so far, from /proc; 0 when it
 // cannot be read.
 double ServerCpuSeconds(int pid) {
@@ -969,6 +1063,7 @@ int main(int argc, char** argv) {
   if (c.Wants("large")) LargeStatementCase(c);
   if (c.Wants("login")) LoginCase(c);
   if (c.Wants("compresscost")) CompressionCostCase(c);
+  if (c.Wants("values")) ValuesCase(c);
   if (c.Wants("layout41")) Layout41Case(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();

@@ -44,6 +44,12 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Login41.cpp
   uMysqlClient_Auth.cpp
   uMysqlClient_Results.cpp
+  uMysqlClient_Escape.cpp
+  uMysqlClient_Charset.cpp
+  uMysqlClient_Format.cpp
+  uMysqlClient_Statements.cpp
+  uMysqlClient_Transaction.cpp
+  uMysqlClient_Cancel.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
 )

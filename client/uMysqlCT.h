@@ -85,9 +85,57 @@ inline constexpr uint32_t ClientBaseFlags =
 inline constexpr uint32_t ServerStatusInTrans = 0x0001;
 inline constexpr uint32_t ServerStatusAutocommit = 0x0002;
 inline constexpr uint32_t ServerMoreResultsExist = 0x0008;  // 4.1 layout: another result follows
+// The session's sql_mode has NO_BACKSLASH_ESCAPES: a backslash in a quoted
+// literal is an ordinary character.
+inline constexpr uint32_t ServerStatusNoBackslashEscapes = 0x0200;
 
 // Field flag added by the library to numeric columns.
 inline constexpr uint32_t NumericFlag = 32768;
+
+// Column types (TMysqlField::FieldType) as servers send them.
+inline constexpr uint8_t FieldTypeDecimal = 0;  // DECIMAL of 3.23 servers
+inline constexpr uint8_t FieldTypeTiny = 1;
+inline constexpr uint8_t FieldTypeShort = 2;
+inline constexpr uint8_t FieldTypeLong = 3;
+inline constexpr uint8_t FieldTypeFloat = 4;
+inline constexpr uint8_t FieldTypeDouble = 5;
+inline constexpr uint8_t FieldTypeNull = 6;
+inline constexpr uint8_t FieldTypeTimestamp = 7;
+inline constexpr uint8_t FieldTypeLongLong = 8;
+inline constexpr uint8_t FieldTypeInt24 = 9;
+inline constexpr uint8_t FieldTypeDate = 10;
+inline constexpr uint8_t FieldTypeTime = 11;
+inline constexpr uint8_t FieldTypeDateTime = 12;
+inline constexpr uint8_t FieldTypeYear = 13;
+inline constexpr uint8_t FieldTypeNewDate = 14;
+inline constexpr uint8_t FieldTypeVarchar = 15;
+inline constexpr uint8_t FieldTypeBit = 16;
+inline constexpr uint8_t FieldTypeJson = 245;
+inline constexpr uint8_t FieldTypeNewDecimal = 246;  // DECIMAL of today's servers
+inline constexpr uint8_t FieldTypeEnum = 247;
+inline constexpr uint8_t FieldTypeSet = 248;
+inline constexpr uint8_t FieldTypeTinyBlob = 249;
+inline constexpr uint8_t FieldTypeMediumBlob = 250;
+inline constexpr uint8_t FieldTypeLongBlob = 251;
+inline constexpr uint8_t FieldTypeBlob = 252;  // also TEXT
+inline constexpr uint8_t FieldTypeVarString = 253;
+inline constexpr uint8_t FieldTypeString = 254;
+inline constexpr uint8_t FieldTypeGeometry = 255;
+
+// Column flags (TMysqlField::Flags) as servers send them.
+inline constexpr uint32_t NotNullFlag = 1;
+inline constexpr uint32_t PriKeyFlag = 2;
+inline constexpr uint32_t UniqueKeyFlag = 4;
+inline constexpr uint32_t MultipleKeyFlag = 8;
+inline constexpr uint32_t BlobFlag = 16;
+inline constexpr uint32_t UnsignedFlag = 32;
+inline constexpr uint32_t ZerofillFlag = 64;
+inline constexpr uint32_t BinaryFlag = 128;
+inline constexpr uint32_t EnumFlag = 256;
+inline constexpr uint32_t AutoIncrementFlag = 512;
+inline constexpr uint32_t TimestampFlag = 1024;
+inline constexpr uint32_t SetFlag = 2048;
+inline constexpr uint32_t NoDefaultValueFlag = 4096;
 
 // Client status.
 enum class TMysqlStatus : uint8_t { Ready = 0, GetResult = 1, UseResult = 2 };

@@ -60,10 +60,15 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uMysqlCT.h"
@@ -75,9 +80,60 @@ class TMysqlNet;
 enum class TOversized : uint8_t;
 class TMysqlResult;
 class TMysqlRowStore;
+class TMysqlRowIterator;
 struct TGreeting;
 struct TOkPacket;
 struct TPacketCursor;
+struct TMysqlCharset;
+struct TCancelTarget;
+std::shared_ptr<TCancelTarget> NewCancelTarget();
+
+// A value for a placeholder of Query and FormatStatement, written into the
+// statement as a literal of its type: text escaped for the connection (or
+// as a hex literal with the set's introducer where the escaping does not
+// know the set), numbers in full (a char is a number too), finite doubles
+// only, NULL for a null pointer, nullopt or an empty optional, binary data
+// as a hex literal. It refers to the text it was made from without copying
+// it: make values in the argument list of the call that uses them.
+class TMysqlValue {
+ public:
+  enum class TKind : uint8_t { Null, Text, Bytes, Bool, Int, UInt, Double };
+  TMysqlValue() = default;
+  TMysqlValue(std::nullptr_t) {}
+  TMysqlValue(std::nullopt_t) {}
+  TMysqlValue(const std::string& text) : FKind(TKind::Text), FText(text) {}
+  TMysqlValue(std::string_view text) : FKind(TKind::Text), FText(text) {}
+  TMysqlValue(const char* text) : FKind(text ? TKind::Text : TKind::Null), FText(text ? text : "") {}
+  TMysqlValue(bool value) : FKind(TKind::Bool), FUInt(value ? 1 : 0) {}
+  template <std::signed_integral T>
+    requires(!std::same_as<T, bool>)
+  TMysqlValue(T value) : FKind(TKind::Int), FInt(value) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  TMysqlValue(T value) : FKind(TKind::UInt), FUInt(value) {}
+  template <std::floating_point T>
+  TMysqlValue(T value) : FKind(TKind::Double), FDouble(static_cast<double>(value)) {}
+  template <typename T>
+  TMysqlValue(const std::optional<T>& value) : TMysqlValue(value ? TMysqlValue(*value) : TMysqlValue()) {}
+  static TMysqlValue Bytes(std::string_view bytes) {
+    TMysqlValue value(bytes);
+    value.FKind = TKind::Bytes;
+    return value;
+  }
+
+  TKind Kind() const { return FKind; }
+  std::string_view Text() const { return FText; }  // Text and Bytes
+  int64_t Int() const { return FInt; }
+  uint64_t UInt() const { return FUInt; }  // UInt and Bool
+  double Double() const { return FDouble; }
+
+ private:
+  TKind FKind = TKind::Null;
+  std::string_view FText;
+  int64_t FInt = 0;
+  uint64_t FUInt = 0;
+  double FDouble = 0;
+};
 
 // One column descriptor of a result set.
 struct TMysqlField {
@@ -216,6 +272,45 @@ class TMysqlClient {
   // The server's process list as a stored result; null with the error state
   // (Query's, and 2055 when the server answers with an OK packet).
   std::unique_ptr<TMysqlResult> ListProcesses();
+
+  // Statements with values (README, "Writing statements safely").
+  // The connection's character set is CharacterSet's, else the server's
+  // default (the greeting's), or the one a statement sent through Query set:
+  // after a statement that may have changed it (one that names NAMES,
+  // CHARACTER, CHARSET or character_set_client with SET, or runs EXECUTE or
+  // CALL) the server is asked once, before the next escaping, with a
+  // statement of its own (AffectedRows, LastInsertId and Info are kept). A
+  // connection that is closed is taken as the next login will set it. The
+  // quoting mode is the NO_BACKSLASH_ESCAPES bit of ServerStatus.
+  //
+  // `text` escaped for use between single quotes on this connection, into
+  // `out`. False, `out` as it was: 2060 for a set whose byte ranges are not
+  // known (its name in the text), 2061 when not connected without
+  // CharacterSet, or the error of asking the server.
+  bool EscapeString(std::string_view text, std::string& out);
+  // Each `?` outside quoted text, backquoted names and comments takes the
+  // next value; the statement Query would send, into `out`. False, `out` as
+  // it was: 2062 when the values are more or fewer than the placeholders,
+  // 2063 for a value without a literal (NaN, infinity), 2061 as above, or
+  // the error of asking the server.
+  bool FormatStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
+  // Query with the statement FormatStatement makes; nothing is sent when it
+  // cannot be made. A closed connection is opened before the values are
+  // written, and the statement is never sent again on another connection
+  // (its text was written for this one): a loss fails it.
+  std::unique_ptr<TMysqlResult> Query(std::string_view sql, std::initializer_list<TMysqlValue> values,
+                                      bool store, bool& executed);
+
+  // Ends the statement this client is running: a second connection with
+  // this client's options (those of its last login) sends KILL QUERY with
+  // this client's ThreadId and closes. The one member that may be called
+  // from another thread while a call of this client runs; it touches
+  // nothing of the client but the copy of those options, and leaves the
+  // client's error state alone. The running call returns as the server ends
+  // the statement (its interruption error, or its result). False when the
+  // client has no connection to cancel on, or the second connection or its
+  // statement fails (then `why`, when given, says why).
+  bool CancelQuery(std::string* why = nullptr);
 
   // Properties, each reader beside its writer. A text that cannot be copied
   // keeps its old value and sets 2008.
@@ -495,6 +590,7 @@ class TMysqlClient {
   bool ReportMalformed();
   bool ReportMalformedRow();
   void FreeFields();
+  void SetStatus(TMysqlStatus status, TMysqlResult* streaming = nullptr);
   // What a used result tells its client: it has read its last row (or
   // failed), having read `rowsRead`; it is freed (true when it was still
   // streaming, and the rest of its rows has been dropped).
@@ -538,7 +634,6 @@ class TMysqlClient {
   std::string FInfo;
   uint32_t FFieldsCount = 0;
   std::vector<TMysqlField> FFields;
-  bool FHasFields = false;
   TMysqlResult* FCurrentResult = nullptr;
   // The one reconnection the operation running may still make, and how
   // deep operations are nested (TOperation).
@@ -563,6 +658,27 @@ class TMysqlClient {
   std::string FAuthMethod;  // the greeting's method
   bool FMoreResults = false;
   uint32_t FWarningCount = 0;
+
+  // Statements with values: the connection's character set as the escaping
+  // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,
+  // uMysqlClient_Statements.cpp, uMysqlClient_Cancel.cpp).
+  void AfterLogin();
+  void AdoptCharset(const std::string& name);
+  void WatchCharsetChange(std::string_view sql);
+  bool AskCharset();
+  bool EscapeCharset(const TMysqlCharset*& charset, std::string_view& name);
+  bool RunEscapeString(std::string_view text, std::string& out);
+  bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
+  std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed);
+  std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
+                                                   bool store, bool& executed);
+  void NoteCancelTarget();
+  void ForgetCancelTarget() noexcept;
+  friend class TMysqlTransaction;
+  const TMysqlCharset* FEscapeCharset = nullptr;  // null: a set of unknown ranges (or none)
+  std::string FEscapeCharsetName;                 // the set's name; empty when none is known
+  bool FAskCharset = false;  // a statement may have changed the set: ask before escaping
+  std::shared_ptr<TCancelTarget> FCancelTarget = NewCancelTarget();
 };
 
 // A result set: stored (all rows in memory) or used (streamed row by row).
@@ -597,6 +713,25 @@ class TMysqlResult {
   const char* FieldValue(int32_t index) const;
   uint32_t FieldLength(int32_t index) const;  // 0 until FetchLengths
   bool FieldIsNull(int32_t index) const;
+
+  // Typed reading of the current row. The view has the value's full length
+  // (zeros inside included) without FetchLengths, and stays valid as long
+  // as FieldValue's pointer; nullopt for NULL, out of range or no row.
+  std::optional<std::string_view> Value(int32_t index) const;
+  // False for NULL, for a text that is not wholly a number of that type
+  // (decimal digits with an optional '-' for GetInt64; no spaces, no '+'),
+  // and outside the type's range. GetDouble takes finite values only.
+  bool GetInt64(int32_t index, int64_t& value) const;
+  bool GetUInt64(int32_t index, uint64_t& value) const;
+  bool GetDouble(int32_t index, double& value) const;
+  // The first column of that name (byte for byte), -1 when there is none.
+  int32_t FieldIndex(std::string_view name) const;
+  // The rows in a range-for, stored and used results alike: a stored result
+  // from its first row (First), a used result from its current row; each
+  // step is Next, and the loop ends at Eof (HadErrors then says whether the
+  // rows broke off). The navigation above is unchanged by it.
+  TMysqlRowIterator begin();
+  std::default_sentinel_t end() const { return {}; }
 
   // State.
   int32_t FieldsCount() const { return FFieldsCount; }
@@ -706,5 +841,76 @@ inline bool TMysqlResult::FieldIsNull(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
   return i < FValuesCount && FNullMarks[i] != 0;
 }
+
+inline std::optional<std::string_view> TMysqlResult::Value(int32_t index) const {
+  const auto i = static_cast<uint32_t>(index);
+  if (i >= FValuesCount || FNullMarks[i] != 0) return std::nullopt;
+  const char* value = FCurrentRow[i];
+  return value != nullptr ? std::string_view(value, FLengths[i]) : std::string_view();
+}
+
+// One row of a result in a range-for: the current row of its result.
+class TMysqlRowView {
+ public:
+  explicit TMysqlRowView(const TMysqlResult& result) : FResult(&result) {}
+  std::optional<std::string_view> Value(int32_t index) const { return FResult->Value(index); }
+  bool GetInt64(int32_t index, int64_t& value) const { return FResult->GetInt64(index, value); }
+  bool GetUInt64(int32_t index, uint64_t& value) const { return FResult->GetUInt64(index, value); }
+  bool GetDouble(int32_t index, double& value) const { return FResult->GetDouble(index, value); }
+  bool FieldIsNull(int32_t index) const { return FResult->FieldIsNull(index); }
+  const char* FieldValue(int32_t index) const { return FResult->FieldValue(index); }
+  const TMysqlResult& Result() const { return *FResult; }
+
+ private:
+  const TMysqlResult* FResult;
+};
+
+class TMysqlRowIterator {
+ public:
+  explicit TMysqlRowIterator(TMysqlResult& result) : FResult(&result) {}
+  TMysqlRowView operator*() const { return TMysqlRowView(*FResult); }
+  TMysqlRowIterator& operator++() {
+    FResult->Next();
+    return *this;
+  }
+  bool operator==(std::default_sentinel_t) const { return FResult->Eof(); }
+
+ private:
+  TMysqlResult* FResult;
+};
+
+inline TMysqlRowIterator TMysqlResult::begin() {
+  if (FStored) First();
+  return TMysqlRowIterator(*this);
+}
+
+// A guard of one transaction on a client: START TRANSACTION when made,
+// ROLLBACK when it is left still active. Its connection must not change
+// under it: a connection lost (and perhaps opened again) since the start
+// fails Commit and Rollback with 2064 and nothing is sent on the new one.
+class TMysqlTransaction {
+ public:
+  // Sends START TRANSACTION; Active() false when it failed, the cause in
+  // the client's error state.
+  explicit TMysqlTransaction(TMysqlClient& client);
+  // Rolls back a transaction still active; lets nothing escape.
+  ~TMysqlTransaction();
+  TMysqlTransaction(const TMysqlTransaction&) = delete;
+  TMysqlTransaction& operator=(const TMysqlTransaction&) = delete;
+
+  bool Active() const { return FActive; }
+  // True when the server committed (rolled back). Either ends the guard,
+  // but for 2014 (a used result still streams; nothing was sent): the
+  // guard then stays active. 2065 when it is not active.
+  bool Commit();
+  bool Rollback();
+
+ private:
+  bool EndGuarded(const std::string& statement);
+  bool End(const std::string& statement);
+  TMysqlClient& FClient;
+  uint32_t FThreadId = 0;
+  bool FActive = false;
+};
 
 }  // namespace wirecask

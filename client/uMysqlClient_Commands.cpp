@@ -13,12 +13,6 @@ namespace {
 constexpr int32_t ErrUnknownCommand = 1047;  // server: the command is not known
 constexpr size_t ChangeUserBodySize = 512;
 
-std::string Le4(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 // A name quoted as an identifier: backticks around it, each backtick doubled.
 std::string QuoteIdentifier(const std::string& name) {
   std::string quoted = "`";
@@ -263,6 +257,7 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
   FUser = user;
   FPassword = password;
   FDb = db;
+  AfterLogin();
   return SendCharacterSet();
 }
 

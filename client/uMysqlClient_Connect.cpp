@@ -4,6 +4,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlScramble.h"
@@ -141,14 +142,10 @@ void TMysqlClient::SetCharacterSet(const std::string& value) {
 // The name goes into a statement: letters, digits and _ only. Anything else
 // is refused before anything is sent.
 bool TMysqlClient::CharacterSetNameValid() {
-  for (unsigned char c : FCharacterSet) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
-    FNet->SetError(WcBadCharacterSet,
-                   FormatError("Invalid character set name '%-.64s': only letters, digits and _",
-                               FCharacterSet.c_str()));
-    return false;
-  }
-  return true;
+  if (IsPlainName(FCharacterSet)) return true;
+  FNet->SetError(WcBadCharacterSet, FormatError("Invalid character set name '%-.64s': only letters, digits and _",
+                                                FCharacterSet.c_str()));
+  return false;
 }
 
 // After every login and change of user: the connection's text is in the
@@ -156,7 +153,10 @@ bool TMysqlClient::CharacterSetNameValid() {
 bool TMysqlClient::SendCharacterSet() {
   if (FCharacterSet.empty()) return true;
   const std::string statement = "SET NAMES " + FCharacterSet;
-  return RunCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false, TAnswer::Ok) == 0;
+  if (RunCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false, TAnswer::Ok) != 0)
+    return false;
+  AdoptCharset(FCharacterSet);
+  return true;
 }
 
 bool TMysqlClient::Connect() {
@@ -342,7 +342,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   if (!CharacterSetNameValid()) return false;
   // A used result of the connection that went away cannot read on in the
   // new one, nor can the results that were still to come.
-  if (CutOffCurrentResult()) FStatus = TMysqlStatus::Ready;
+  CutOffCurrentResult();
   FMoreResults = false;
   FLayout41 = false;
   FNet->SetSqlStates(false);
@@ -402,11 +402,12 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return false;
   }
   FNet->SetCompress((FClientFlag & ClientCompress) != 0);
-  FStatus = TMysqlStatus::Ready;
+  SetStatus(TMysqlStatus::Ready);
   if (!FDb.empty() && !(FServerCapabilities & ClientConnectWithDb) && !SelectDb(FDb)) {
     FNet->Close();
     return false;
   }
+  AfterLogin();
   if (!SendCharacterSet()) {
     FNet->Close();
     return false;
@@ -446,7 +447,7 @@ bool TMysqlClient::Reconnect() {
 bool TMysqlClient::CutOffCurrentResult() {
   if (FCurrentResult == nullptr) return false;
   FCurrentResult->Detach();
-  FCurrentResult = nullptr;
+  SetStatus(TMysqlStatus::Ready);
   return true;
 }
 
@@ -459,7 +460,7 @@ void TMysqlClient::Close() {
   FThreadId = 0;
   FAffectedRows = 0;
   FLastInsertId = 0;
-  FStatus = TMysqlStatus::Ready;
+  SetStatus(TMysqlStatus::Ready);
   FServerVersion.clear();
   FServerCapabilities = 0;
   FServerStatus = ServerStatusAutocommit;
@@ -467,6 +468,7 @@ void TMysqlClient::Close() {
   FExtraInfo = 0;
   FInfo.clear();
   FWarningCount = 0;
+  ForgetCancelTarget();
   if (FNet->Connected()) {
     FreeFields();
     const bool reconnect = FShouldReconnect;

@@ -116,7 +116,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   }
   FFields = std::move(fields);
   FFieldsCount = count;
-  FHasFields = true;
+  SetStatus(TMysqlStatus::GetResult);
   return true;
 }
 

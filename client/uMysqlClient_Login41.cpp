@@ -2,7 +2,9 @@
 // login reply it sends, and what it adds to a change of user.
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers41.h"
+#include "uMysqlClient_Escape.h"
 #include "uMysqlNet.h"
+#include "uMysqlNet_Bytes.h"
 #include "uMysqlScramble.h"
 
 namespace wirecask {
@@ -11,37 +13,6 @@ namespace {
 
 constexpr uint32_t LowFlagBits = 0xFFFF;
 constexpr size_t ReservedBytes41 = 23;
-
-// The character set numbers the login can name (the server's default
-// collation of each); a name not here logs in as utf8mb4, and SET NAMES
-// after the login sets the connection's character set either way.
-struct TCharsetNumber {
-  const char* Name;
-  uint8_t Number;
-};
-constexpr uint8_t Utf8mb4Number = 45;
-constexpr TCharsetNumber CharsetNumbers[] = {
-    {"big5", 1},    {"cp850", 4},    {"koi8r", 7},   {"latin1", 8},   {"latin2", 9},  {"swe7", 10},
-    {"ascii", 11},  {"ujis", 12},    {"sjis", 13},   {"hebrew", 16},  {"euckr", 19},  {"koi8u", 22},
-    {"gb2312", 24}, {"greek", 25},   {"cp1250", 26}, {"gbk", 28},     {"latin5", 30}, {"armscii8", 32},
-    {"utf8", 33},   {"utf8mb3", 33}, {"cp866", 36},  {"keybcs2", 37}, {"macce", 38},  {"macroman", 39},
-    {"cp852", 40},  {"latin7", 41},  {"utf8mb4", 45}, {"cp1251", 51}, {"cp1256", 57}, {"cp1257", 59},
-    {"binary", 63}, {"geostd8", 92}, {"cp932", 95},  {"eucjpms", 97},
-};
-
-bool SameName(const std::string& name, const char* known) {
-  size_t i = 0;
-  for (; i < name.size() && known[i] != 0; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != known[i]) return false;
-  }
-  return i == name.size() && known[i] == 0;
-}
-
-void AppendLe4(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 }  // namespace
 
@@ -66,18 +37,19 @@ void TMysqlClient::ComputeFlags41() {
   FClientFlag = flags;
 }
 
+// The login's character set: CharacterSet's, or utf8mb4 for none and for a
+// name the login cannot number (SET NAMES after the login sets it then).
 uint8_t TMysqlClient::CharsetNumber() const {
-  for (const TCharsetNumber& known : CharsetNumbers)
-    if (SameName(FCharacterSet, known.Name)) return known.Number;
-  return Utf8mb4Number;
+  const uint8_t number = CollationOfCharset(FCharacterSet);
+  return number != 0 ? number : CollationOfCharset("utf8mb4");
 }
 
 // The 32 bytes that open the login reply, and alone ask for TLS: the flags,
 // the largest packet this client takes (MaxPacketSize), the character set
 // and 23 zero bytes.
 void TMysqlClient::AppendHandshakePrefix41(std::string& out) const {
-  AppendLe4(out, LoginFlags());
-  AppendLe4(out, FNet->MaxPacketSize());
+  out += Le4(LoginFlags());
+  out += Le4(FNet->MaxPacketSize());
   out.push_back(static_cast<char>(CharsetNumber()));
   out.append(ReservedBytes41, '\0');
 }

@@ -59,14 +59,25 @@ void TMysqlClient::LoseStreamOutOfMemory() {
   CutOffCurrentResult();
   FreeFields();
   FNet->Close();
-  FStatus = TMysqlStatus::Ready;
+  SetStatus(TMysqlStatus::Ready);
   SetClientError(CrOutOfMemory);
 }
 
+// The client's status changes here only: Ready, GetResult while field
+// descriptors wait for their rows (FFields), UseResult while `streaming`
+// reads its rows from the client (null while the rows of a result freed
+// early are drained).
+void TMysqlClient::SetStatus(TMysqlStatus status, TMysqlResult* streaming) {
+  FStatus = status;
+  FCurrentResult = status == TMysqlStatus::UseResult ? streaming : nullptr;
+}
+
+// Drops the field descriptors of a result header: the client no longer
+// waits for their rows.
 void TMysqlClient::FreeFields() {
   FFields.clear();
-  FHasFields = false;
   FFieldsCount = 0;
+  if (FStatus == TMysqlStatus::GetResult) SetStatus(TMysqlStatus::Ready);
 }
 
 bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
@@ -129,9 +140,7 @@ int32_t TMysqlClient::ReadQueryResult() {
     ReportMalformed();
     return -1;
   }
-  if (!ReadFieldPackets(header.FieldsCount)) return -1;
-  FStatus = TMysqlStatus::GetResult;
-  return 0;
+  return ReadFieldPackets(header.FieldsCount) ? 0 : -1;
 }
 
 // Reads and drops the rest of an answer, up to its `endMarkers`-th end
@@ -191,7 +200,6 @@ bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
 void TMysqlClient::AbandonResultSet() {
   DrainRows();
   FreeFields();
-  FStatus = TMysqlStatus::Ready;
   SetClientError(CrOutOfMemory);
 }
 
@@ -248,14 +256,10 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
 }
 
 // The result object for the pending result header: none without a header
-// (no error), with 2014 when the client is not waiting for its rows, and
-// none after the rows were dropped when the object cannot be made.
+// (no error), and none after the rows were dropped when the object cannot
+// be made.
 std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
-  if (!FHasFields) return nullptr;
-  if (FStatus != TMysqlStatus::GetResult) {
-    SetClientError(CrCommandsOutOfSync);
-    return nullptr;
-  }
+  if (FStatus != TMysqlStatus::GetResult) return nullptr;
   std::unique_ptr<TMysqlResult> result = MakeResult(this, stored);
   if (result && !result->MakeRoom(FFieldsCount, stored ? StoredBlockSize : UsedBlockSize)) result.reset();
   if (!result) AbandonResultSet();
@@ -269,7 +273,6 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   result->StartStored(std::move(FFields), FFieldsCount, complete);
   FAffectedRows = result->RowsCount();
   FreeFields();
-  FStatus = TMysqlStatus::Ready;
   return result;
 }
 
@@ -279,16 +282,14 @@ std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
   std::vector<TMysqlField> fields = std::move(FFields);
   const uint32_t count = FFieldsCount;
   FreeFields();
-  FStatus = TMysqlStatus::UseResult;
-  FCurrentResult = result.get();
+  SetStatus(TMysqlStatus::UseResult, result.get());
   result->StartStreaming(std::move(fields), count);
   return result;
 }
 
 // A used result has read its last row, or failed: the client is ready again.
 void TMysqlClient::EndUsedResult(uint64_t rowsRead) {
-  FCurrentResult = nullptr;
-  FStatus = TMysqlStatus::Ready;
+  SetStatus(TMysqlStatus::Ready);
   FNet->ShrinkBuffer();
   FAffectedRows = rowsRead;
 }
@@ -298,8 +299,8 @@ void TMysqlClient::EndUsedResult(uint64_t rowsRead) {
 // fetched are counted). Called from a destructor, it lets no exception out:
 // memory that runs out here closes the transport.
 bool TMysqlClient::DropStreamingResult() {
-  FCurrentResult = nullptr;
   if (FStatus != TMysqlStatus::UseResult) return false;
+  SetStatus(TMysqlStatus::UseResult, nullptr);  // the result is going: nothing calls back into it
   try {
     DrainRows();
   } catch (const std::bad_alloc&) {
@@ -341,10 +342,17 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   if (FShouldReconnect && !ConnectionUsable()) return nullptr;
-  if (SimpleCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0)
-    return nullptr;
+  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed);
+  if (executed) WatchCharsetChange(sql);
+  return result;
+}
+
+// Sends `sql` and reads its answer, within the operation's one
+// reconnection.
+std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed) {
+  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0) return nullptr;
   if (ReadQueryResult() == -1) return nullptr;
-  const bool pending = FHasFields;
+  const bool pending = FStatus == TMysqlStatus::GetResult;
   std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
   if (store) FNet->ShrinkBuffer();
   // A result set whose result could not be made is a failure, not a
@@ -376,7 +384,6 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
     return nullptr;
   }
   if (!ReadFieldPackets(header.FieldsCount)) return nullptr;
-  FStatus = TMysqlStatus::GetResult;
   return StoreResult();
 }
 

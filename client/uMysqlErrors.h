@@ -38,6 +38,13 @@ inline constexpr int32_t WcPortOutOfRange = 2054;     // Port outside 1-65535
 inline constexpr int32_t WcNoProcessList = 2055;      // process list answered without a result set
 inline constexpr int32_t WcLocalFileNotFound = 2056;  // the local file asked for cannot be opened
 inline constexpr int32_t WcLocalFileReadError = 2057; // reading the local file failed
+// Statements with values, transactions.
+inline constexpr int32_t WcUnknownCharacterSet = 2060;  // text cannot be escaped for the connection's set
+inline constexpr int32_t WcNoCharacterSet = 2061;       // not connected, CharacterSet empty: no set to escape for
+inline constexpr int32_t WcPlaceholderCount = 2062;     // placeholders and values differ in number
+inline constexpr int32_t WcValueNotWritable = 2063;     // a value with no literal (NaN, infinity)
+inline constexpr int32_t WcTransactionLost = 2064;      // the transaction's connection was lost
+inline constexpr int32_t WcNoTransaction = 2065;        // Commit or Rollback of a guard not active
 // The 4.1 layout's authentication.
 inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
 inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for

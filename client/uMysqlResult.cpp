@@ -1,5 +1,8 @@
 // The result set object: navigation over stored rows, and the row-by-row
 // stream of a used result that still reads from its client.
+#include <charconv>
+#include <cmath>
+
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Layout.h"
@@ -7,6 +10,40 @@
 #include "uMysqlRowStore.h"
 
 namespace wirecask {
+
+namespace {
+
+// The whole text as a number of type T (no locale, no blanks, no '+').
+template <typename T>
+bool NumberOf(std::optional<std::string_view> text, T& value) {
+  if (!text || text->empty()) return false;
+  const char* end = text->data() + text->size();
+  T parsed{};
+  const auto [stop, ec] = std::from_chars(text->data(), end, parsed);
+  if (ec != std::errc() || stop != end) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+bool TMysqlResult::GetInt64(int32_t index, int64_t& value) const { return NumberOf(Value(index), value); }
+
+bool TMysqlResult::GetUInt64(int32_t index, uint64_t& value) const { return NumberOf(Value(index), value); }
+
+bool TMysqlResult::GetDouble(int32_t index, double& value) const {
+  double parsed = 0;
+  if (!NumberOf(Value(index), parsed) || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+int32_t TMysqlResult::FieldIndex(std::string_view name) const {
+  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+    if (FFieldDefs[i].Name == name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
 
 TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client), FStored(stored) {}
 

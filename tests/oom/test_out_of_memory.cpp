@@ -26,6 +26,7 @@ const std::string RowsSql =
     "SELECT seq AS a_column_with_a_long_name, REPEAT('x', seq * 20) AS another_long_column_name "
     "FROM seq_1_to_200 AS a_table_with_a_long_name";
 constexpr uint64_t Rows = 200;
+const std::string ValuesText = "a text long enough to be kept on the heap, with a ' and a \\";
 
 struct Operation {
   const char* Name;
@@ -93,6 +94,22 @@ bool UsedQuery(TMysqlClient& client) {
   return !result->HadErrors() && result->RowsCount() == Rows && result->FieldLength(1) == Rows * 20;
 }
 
+// Values put into a statement, read back typed.
+bool StatementWithValues(TMysqlClient& client) {
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query(
+      "SELECT ?, HEX(?), ?", {-42, TMysqlValue::Bytes(ValuesText), ValuesText}, true, executed);
+  int64_t n = 0;
+  return result && result->GetInt64(0, n) && n == -42 && result->Value(2) == ValuesText;
+}
+
+// Escaping after a statement that changed the character set: the client
+// asks the server which set it is.
+bool EscapeAfterSetNames(TMysqlClient& client) {
+  std::string out;
+  return client.EscapeString("\xBF'", out) && out == "\\\xBF\\'";
+}
+
 // Freed after its first row: the destructor reads the rest.
 bool UsedQueryFreedEarly(TMysqlClient& client) {
   bool executed = false;
@@ -115,6 +132,14 @@ const Operation Operations[] = {
        return c.LastErrorNo() == 0;
      }},
     {"statement with info", true, StatementWithInfo, MakeTable},
+    {"statement with values", true, StatementWithValues},
+    {"escaping after SET NAMES", true, EscapeAfterSetNames,
+     [](TMysqlClient& c) { Exec(c, "SET NAMES gbk"); }},
+    {"transaction", true,
+     [](TMysqlClient& c) {
+       TMysqlTransaction tx(c);
+       return tx.Active() && tx.Rollback();
+     }},
     {"local file upload", true, Upload, MakeTableAndFile},
     // Reading the cause of an earlier failure.
     {"last error", true,

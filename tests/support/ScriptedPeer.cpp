@@ -151,6 +151,7 @@ void ScriptedPeer::Start(std::vector<Script> connections) {
         FMade = index + 1;
         if (FStopping) return;
         net::LimitReceiveWait(c.Fd(), PeerWaitSeconds);
+        net::LimitSendWait(c.Fd(), PeerWaitSeconds);
         // Each scripted packet leaves at once rather than waiting for the
         // client's acknowledgement of the one before.
         net::NoDelay(c.Fd());

@@ -30,8 +30,11 @@ void ShutdownWrite(int fd);
 void ShutdownBoth(int fd);
 void CloseSocket(int fd);
 
-// Receives give up after `seconds` without data.
+// Receives give up after `seconds` without data, and sends after `seconds`
+// in which the other side took nothing (under Wine a client's close does not
+// always reach a send that is under way).
 void LimitReceiveWait(int fd, int seconds);
+void LimitSendWait(int fd, int seconds);
 void NoDelay(int fd);
 // The next close resets the connection.
 void ResetOnClose(int fd);

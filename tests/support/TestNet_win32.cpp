@@ -85,6 +85,11 @@ void LimitReceiveWait(int fd, int seconds) {
   ::setsockopt(Handle(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 
+void LimitSendWait(int fd, int seconds) {
+  DWORD limit = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(Handle(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+
 void NoDelay(int fd) {
   BOOL one = TRUE;
   ::setsockopt(Handle(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
