@@ -536,6 +536,7 @@ class TMysqlClient {
   TOversized OversizedRow() const;
   std::unique_ptr<TMysqlResult> RunNextResult(bool store);
   void DropMoreResults();
+  void EndAnswerOutOfMemory();
   int64_t DrainDeadline() const;
   bool DrainTimedOut(int64_t deadline);
   void CloseIfChanged(bool changed);

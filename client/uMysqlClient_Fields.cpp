@@ -111,7 +111,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     // the rows are dropped too, so that the connection stays in step.
     fields.clear();
     DrainRows();
-    SetClientError(CrOutOfMemory);
+    EndAnswerOutOfMemory();
     return false;
   }
   FFields = std::move(fields);

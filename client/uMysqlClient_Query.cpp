@@ -92,7 +92,7 @@ bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
       FInfo.assign(ok.Info, ok.InfoLength);
     } catch (const std::bad_alloc&) {
       // The packet has been read whole: the connection stays in step.
-      SetClientError(CrOutOfMemory);
+      EndAnswerOutOfMemory();
       return false;
     }
   }
@@ -200,7 +200,7 @@ bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
 void TMysqlClient::AbandonResultSet() {
   DrainRows();
   FreeFields();
-  SetClientError(CrOutOfMemory);
+  EndAnswerOutOfMemory();
 }
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
@@ -245,7 +245,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
       // row that failed was read whole), and the connection stays in step.
       rows.Clear();
       DrainRows();
-      SetClientError(CrOutOfMemory);
+      EndAnswerOutOfMemory();
       return false;
     }
     ReportMalformedRow();

@@ -44,6 +44,20 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunNextResult(bool store) {
   return result;
 }
 
+// Memory ran out while an answer was read, the rest of its rows read and
+// dropped: the results still to come go too (read and dropped when the
+// client is ready, else with the transport), so that the next statement
+// finds the connection in step. The error is 2008.
+void TMysqlClient::EndAnswerOutOfMemory() {
+  if (FMoreResults && FStatus == TMysqlStatus::Ready) {
+    DropMoreResults();
+  } else if (FMoreResults) {
+    FMoreResults = false;
+    FNet->Close();
+  }
+  SetClientError(CrOutOfMemory);
+}
+
 // Reads and drops the results still to come, within the read time-out
 // (past it the transport is closed as timed out). Each result set is read
 // as a used result whose rows are dropped as it is freed.

@@ -157,7 +157,7 @@ int32_t TMysqlResult::RowOutOfMemory(bool inStep) {
     FClient->DrainRows();
   else
     FClient->Net().Close();
-  FClient->SetClientError(CrOutOfMemory);
+  FClient->EndAnswerOutOfMemory();
   return -1;
 }
 
