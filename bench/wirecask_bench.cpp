@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
-//                           compresscost,values,layout41]
+//                           compresscost,values,pipeline,layout41]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CannedServer.h"
+#include "DelayProxy.h"
 #include "HeapCounter.h"
 #include "RawClient.h"
 #include "uMysqlClient.h"
@@ -45,8 +46,8 @@ struct TConfig {
   int Pings = 10000;
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
-  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned", "memory",       "bigvalue",
-                                    "ping",     "large",    "login", "compresscost", "values", "layout41"};
+  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned",       "memory", "bigvalue", "ping",
+                                    "large",    "login",    "compresscost", "values", "pipeline", "layout41"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -995,6 +996,106 @@ void LoginCase(const TConfig& c) {
          Fmt("%.0f us each", raw.Wall() * per), WallRatio(wc, raw), 1.10);
 }
 
+// ------------------------------------------------------------- pipelines
+
+// N single-row INSERTs: one by one (each waits for its answer) and through
+// RunPipeline, directly and over the delaying proxy (D ms each way). What
+// no client can beat: the server's time for the statements plus one round
+// trip.
+std::vector<std::string> InsertStatements(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back("INSERT INTO bench_pipeline (v) VALUES (" + std::to_string(i) + ")");
+  return out;
+}
+
+TSample OneByOne(TMysqlClient& w, const std::vector<std::string>& statements) {
+  TStopwatch watch;
+  for (const std::string& sql : statements) {
+    bool executed = false;
+    w.Query(sql, true, executed);
+    if (!executed) Die("INSERT failed: " + w.LastError());
+  }
+  return watch.Stop();
+}
+
+TSample Pipelined(TMysqlClient& w, const std::vector<std::string>& statements) {
+  std::vector<wirecask::TMysqlOutcome> outcomes;
+  TStopwatch watch;
+  const bool answered = w.RunPipeline(statements, outcomes);
+  TSample s = watch.Stop();
+  if (!answered) Die("pipeline failed: " + w.LastError());
+  for (const wirecask::TMysqlOutcome& o : outcomes)
+    if (!o.Executed) Die("a pipelined INSERT failed: " + o.Error);
+  return s;
+}
+
+std::unique_ptr<TMysqlClient> ClientThrough(const TConfig& c, uint16_t port) {
+  auto w = NewClient(c, false, false);
+  w->SetPort(port);
+  ConnectOrDie(*w, "pipeline");
+  return w;
+}
+
+std::string Ms(double seconds) { return Fmt("%.1f ms", seconds * 1e3); }
+
+void PipelineCase(const TConfig& c) {
+  auto direct = ClientThrough(c, static_cast<uint16_t>(c.Port));
+  bool executed = false;
+  direct->Query("CREATE TABLE IF NOT EXISTS bench_pipeline (id INT AUTO_INCREMENT PRIMARY KEY, v INT)", true,
+                executed);
+  if (!executed) Die("pipeline table: " + direct->LastError());
+  // One by one over a slow link takes N round trips a round: three rounds.
+  const int reps = std::min(c.Reps, 3);
+  for (int n : {200, 2000}) {
+    const std::vector<std::string> statements = InsertStatements(n);
+    TSeries single, pipelined;
+    std::vector<double> server;
+    for (int rep = -1; rep < c.Reps; ++rep) {
+      Progress("pipeline, plain loopback", rep, c.Reps);
+      single.Samples.push_back(OneByOne(*direct, statements));
+      const double before = ServerCpuSeconds(c.ServerPid);
+      pipelined.Samples.push_back(Pipelined(*direct, statements));
+      if (rep >= 0) server.push_back(ServerCpuSeconds(c.ServerPid) - before);
+    }
+    DropWarmUp({&single, &pipelined});
+    const std::string label = "pipeline N=" + std::to_string(n);
+    AddRow(label + ", loopback: pipelined / one by one", Ms(pipelined.Wall()), Ms(single.Wall()),
+           WallRatio(pipelined, single), 1.0);
+    for (int d : {1, 5}) {
+      TDelayProxy proxy(c.Host, static_cast<uint16_t>(c.Port), d);
+      if (!proxy.Start()) Die("the delaying proxy does not start");
+      auto slow = ClientThrough(c, proxy.Port());
+      const double trip = 2.0 * d / 1e3;
+      // The server's time for the INSERTs moves from round to round: each
+      // round runs the direct pipeline next to the one over the proxy, and
+      // the ratio is taken per round.
+      TSeries near, far, slowSingle;
+      std::vector<double> ratios;
+      for (int rep = -1; rep < c.Reps; ++rep) {
+        Progress(("pipeline over " + std::to_string(d) + " ms").c_str(), rep, c.Reps);
+        near.Samples.push_back(Pipelined(*direct, statements));
+        far.Samples.push_back(Pipelined(*slow, statements));
+        if (rep >= 0) ratios.push_back(far.Samples.back().Wall / (near.Samples.back().Wall + 4 * trip));
+      }
+      DropWarmUp({&near, &far});
+      // One by one waits a round trip per statement: three rounds.
+      for (int rep = 0; rep < reps; ++rep) slowSingle.Samples.push_back(OneByOne(*slow, statements));
+      const std::string over = label + ", D=" + std::to_string(d) + " ms";
+      AddRow(over + ": pipelined / (direct pipelined + 4 round trips)", Ms(far.Wall()),
+             Ms(near.Wall() + 4 * trip), Median(ratios), 1.0);
+      AddRow(over + ": pipelined / one by one", Ms(far.Wall()), Ms(slowSingle.Wall()),
+             far.Wall() / slowSingle.Wall(), d == 5 ? 0.05 : 0);
+      // The server's time is at most the direct pipeline's (which adds only
+      // loopback and the client); its CPU time counts all its threads.
+      gNotes.push_back(over + ": floor " + Ms(near.Wall() + trip) + " (the direct pipeline's " + Ms(near.Wall()) +
+                       " and one round trip of " + Ms(trip) + "), pipelined over the proxy " + Ms(far.Wall()) +
+                       ", one by one " + Ms(slowSingle.Wall()) + "; the server's CPU time, all threads, " +
+                       Ms(Median(server)));
+    }
+  }
+  direct->Query("DROP TABLE bench_pipeline", true, executed);
+}
+
 TConfig ReadConfig(int argc, char** argv) {
   TConfig c;
   const char* host = std::getenv("WIRECASK_TEST_HOST");
@@ -1064,6 +1165,7 @@ int main(int argc, char** argv) {
   if (c.Wants("login")) LoginCase(c);
   if (c.Wants("compresscost")) CompressionCostCase(c);
   if (c.Wants("values")) ValuesCase(c);
+  if (c.Wants("pipeline")) PipelineCase(c);
   if (c.Wants("layout41")) Layout41Case(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();

@@ -33,6 +33,7 @@ endif()
 set(WIRECASK_COMMON_SOURCES
   uMysqlErrors.cpp
   uMysqlVio.cpp
+  uMysqlVio_NoWait.cpp
   uMysqlNet.cpp
   uMysqlNet_Compress.cpp
   uMysqlClient_Scramble.cpp
@@ -50,6 +51,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Statements.cpp
   uMysqlClient_Transaction.cpp
   uMysqlClient_Cancel.cpp
+  uMysqlClient_Pipeline.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
 )

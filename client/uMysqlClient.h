@@ -153,6 +153,24 @@ struct TMysqlField {
   bool IsNumeric() const { return (Flags & NumericFlag) != 0; }
 };
 
+// Pipelines: the outcome of one statement of RunPipeline, in the order sent.
+// Answered false: the connection was lost before its answer, and whether it
+// ran is unknown (ErrorNo and Error say what ended the pipeline). Otherwise
+// Executed, AffectedRows, LastInsertId, Info, ErrorNo and Error as Query and
+// the client's properties would show them, and Result the stored result of
+// a statement that returned rows.
+struct TMysqlOutcome {
+  bool Answered = false;
+  bool Executed = false;
+  int32_t ErrorNo = 0;
+  std::string Error;
+  uint64_t AffectedRows = 0;
+  uint64_t LastInsertId = 0;
+  std::string Info;
+  std::unique_ptr<TMysqlResult> Result;
+};
+class TPipeline;
+
 class TMysqlClient {
  public:
   TMysqlClient();
@@ -272,6 +290,16 @@ class TMysqlClient {
   // The server's process list as a stored result; null with the error state
   // (Query's, and 2055 when the server answers with an OK packet).
   std::unique_ptr<TMysqlResult> ListProcesses();
+  // Sends the statements one after another without waiting for answers and
+  // reads the answers in order, one outcome each; a failing statement does
+  // not stop the others. True when every statement was answered (the error
+  // state is then empty). A lost connection ends it: no statement is sent
+  // again, and the next command reconnects as after any loss. A statement
+  // asking for a local file sends none and fails with 2051; when statements
+  // were sent behind it the connection is closed and those are not answered.
+  // 2014 (nothing sent) while a result is pending, and for every command
+  // while a pipeline runs.
+  bool RunPipeline(const std::vector<std::string>& statements, std::vector<TMysqlOutcome>& outcomes);
 
   // Statements with values (README, "Writing statements safely").
   // The connection's character set is CharacterSet's, else the server's
@@ -469,6 +497,7 @@ class TMysqlClient {
  private:
   // Nothing below is part of the interface.
   friend class TMysqlResult;
+  friend class TPipeline;
 
   // Command dispatch. One public operation: the outermost gives the
   // operation its one reconnection (FMayReconnect); operations called
@@ -574,6 +603,8 @@ class TMysqlClient {
   std::string RunStat();
   bool RunChangeUser(const std::string& user, const std::string& password, const std::string& db);
   int32_t ReadQueryResult();
+  int32_t ReadQueryAnswer();
+  int32_t RefusePipelinedFile(const std::string& fileName);
   bool ReadOkPacket(const uint8_t* pos, const uint8_t* end);
   bool ReadFieldPackets(uint32_t count);
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
@@ -680,6 +711,7 @@ class TMysqlClient {
   std::string FEscapeCharsetName;                 // the set's name; empty when none is known
   bool FAskCharset = false;  // a statement may have changed the set: ask before escaping
   std::shared_ptr<TCancelTarget> FCancelTarget = NewCancelTarget();
+  TPipeline* FPipeline = nullptr;               // the pipeline running, if any
 };
 
 // A result set: stored (all rows in memory) or used (streamed row by row).

@@ -109,7 +109,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   }
   // Results still to come (NextResult) hold the connection as a used
   // result does.
-  if (FStatus != TMysqlStatus::Ready || FMoreResults) {
+  if (FStatus != TMysqlStatus::Ready || FPipeline != nullptr || FMoreResults) {
     SetClientError(CrCommandsOutOfSync);
     return TExchangeEnd::Failed;
   }

@@ -101,6 +101,11 @@ bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
 
 int32_t TMysqlClient::ReadQueryResult() {
   if (FNet->SafeRead() == -1) return -1;
+  return ReadQueryAnswer();
+}
+
+// The answer whose first packet SafeRead has just read.
+int32_t TMysqlClient::ReadQueryAnswer() {
   FreeFields();
   TResultHeader header;
   bool parsed = ParseResultHeader(PacketRead(*FNet), header);
@@ -116,7 +121,11 @@ int32_t TMysqlClient::ReadQueryResult() {
       return -1;
     }
     const std::string& name = header.FileName;  // until the next header is read
-    if ((requests == 1 ? SendFileToServer(name) : RefuseFile(name, RefusedAgain)) != 0) uploadFailed = true;
+    const int32_t sent = FPipeline != nullptr ? RefusePipelinedFile(name)
+                         : requests == 1      ? SendFileToServer(name)
+                                              : RefuseFile(name, RefusedAgain);
+    if (sent != 0) uploadFailed = true;
+    if (!FNet->Connected() && FPipeline != nullptr) return -1;  // the refusal's error stands
     if (FNet->SafeRead() == -1) return -1;  // the server's error, or the lost connection, stands
     parsed = ParseResultHeader(PacketRead(*FNet), header);
   }

@@ -125,6 +125,16 @@ class TMysqlNet {
   // also what OpenSSL holds decrypted), in the read-ahead, or left of the
   // last decompressed block. True also when the transport cannot tell.
   bool InputWaiting() { return FRemainInBuf > 0 || !FVio.PollRead(0); }
+  // Starts reading the answer to a command sent past the packet buffer (a
+  // pipeline's): its first packet carries `number`; input read ahead stays.
+  // False when bytes of the last decompressed block are left over: they
+  // belong to no answer.
+  bool BeginAnswer(uint8_t number) {
+    FPacketNumber = number;
+    FWritePos = FBuffer;
+    FOutOfMemory = false;
+    return FRemainInBuf == 0;
+  }
   bool GrowBuffer(uint32_t needed);
   bool ShrinkBuffer();
   bool WaitReadable(uint32_t seconds) { return FVio.PollRead(seconds); }

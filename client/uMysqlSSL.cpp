@@ -296,6 +296,10 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
     return;
   }
   FSslHandle = ssl;
+  // A pipeline writes without waiting: a write that takes nothing now is
+  // tried again later, from a buffer that may have moved, and a record
+  // written counts as written.
+  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   FTransportType = VioClosed;
   if (timeout != 0) SSL_CTX_set_timeout(FSslConnector->Context, timeout);
   // The certificate must belong to the host connected to: its name (sent as

@@ -96,6 +96,15 @@ class TMysqlVio {
   long SocketRecv(uint8_t* buffer, int32_t count);
   long SocketSend(const uint8_t* buffer, int32_t count);
   bool WasInterrupted() const;
+  // For a pipeline, which writes and reads by turns. WriteNoWait writes what
+  // the socket takes at once: the bytes taken, 0 when it takes none now, -1
+  // for a failure (a pipe has no such write: it waits as Write does).
+  // WaitReadOrWrite waits until there are bytes to read (`read`) or room to
+  // write (`write`), until `deadline` (MonotonicMs, or -1 for none): the
+  // event bits found (1 readable, 4 writable), 0 when the deadline passed,
+  // -1 on failure. Bytes read ahead or held decrypted are readable at once.
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t count);
+  int32_t WaitReadOrWrite(bool read, bool write, int64_t deadline);
   // Drops the bytes read ahead of the packet layer.
   void DropReadAhead();
   // The bytes read ahead and not handed out yet, and taking some of them

@@ -148,6 +148,16 @@ TEST_P(Layout41Server, ProcedureHandsOutBothResultSetsAndTheFinalOk) {
     EXPECT_EQ(client.LastErrorNo(), 0);
     EXPECT_TRUE(client.Ping()) << client.LastError();
   }
+  // In a pipeline the procedure keeps its first result; the next statement
+  // gets its own answer.
+  std::vector<TMysqlOutcome> outcomes;
+  ASSERT_TRUE(client.RunPipeline({"CALL " + procedure + "()", "SELECT 5"}, outcomes)) << client.LastError();
+  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_TRUE(outcomes[0].Result);
+  EXPECT_EQ(outcomes[0].Result->RowsCount(), 2u);
+  ASSERT_TRUE(outcomes[1].Result);
+  EXPECT_STREQ(outcomes[1].Result->FieldValue(0), "5");
+  EXPECT_FALSE(client.MoreResults());
   Exec(client, "DROP PROCEDURE " + procedure);
 }
 

@@ -141,8 +141,27 @@ void Ask41(TMysqlClient& client) {
   client.SetMultiStatements(true);
 }
 
+const std::vector<std::string> PipelineStatements = {InsertSql, RowsSql, "SELECT 1"};
+
+// Everything answered and kept; or, where memory ran out, 2008 reported:
+// by the outcome it spoiled, or by the error state when it ended the
+// pipeline (the statements after it then not answered).
+bool Pipeline(TMysqlClient& client) {
+  std::vector<TMysqlOutcome> outcomes;
+  const bool answered = client.RunPipeline(PipelineStatements, outcomes);
+  if (outcomes.size() != PipelineStatements.size()) return false;
+  const bool whole = answered && outcomes[0].Info.find("Records: 3") != std::string::npos && outcomes[1].Result &&
+                     !outcomes[1].Result->HadErrors() && outcomes[1].Result->RowsCount() == Rows &&
+                     outcomes[2].Result && outcomes[2].Result->RowsCount() == 1;
+  if (whole) return true;
+  bool reported = !answered && client.LastErrorNo() == CrOutOfMemory;
+  for (const TMysqlOutcome& o : outcomes) reported = reported || (o.Answered && o.ErrorNo == CrOutOfMemory);
+  return reported;
+}
+
 const Operation Operations[] = {
     {"several results, 4.1 layout", false, SeveralResults41, Ask41},
+    {"pipeline", true, Pipeline, MakeTable},
     {"stored query", true, StoredQuery},
     {"used query", true, UsedQuery},
     {"used query freed early", true, UsedQueryFreedEarly},
