@@ -25,6 +25,13 @@ class Layout41Server : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(client.Layout41());
     return client.Layout41();
   }
+  // A procedure of this run's own with `body`; its name.
+  std::string MakeProcedure(TMysqlClient& client, const std::string& prefix, const std::string& body) {
+    const std::string name = prefix + Suffix(GetParam());
+    Exec(client, "DROP PROCEDURE IF EXISTS " + name);
+    Exec(client, "CREATE PROCEDURE " + name + "() BEGIN " + body + " END");
+    return name;
+  }
 };
 
 }  // namespace
@@ -116,10 +123,8 @@ TEST_P(Layout41Server, WarningsAreCounted) {
 TEST_P(Layout41Server, ProcedureHandsOutBothResultSetsAndTheFinalOk) {
   TMysqlClient client;
   ASSERT_TRUE(Connect41(client));
-  const std::string procedure = "l41_two_" + Suffix(GetParam());
-  Exec(client, "DROP PROCEDURE IF EXISTS " + procedure);
-  Exec(client, "CREATE PROCEDURE " + procedure +
-                   "() BEGIN SELECT 1 AS a UNION SELECT 2; SELECT 'x' AS b, 'y' AS c; END");
+  const std::string procedure =
+      MakeProcedure(client, "l41_two_", "SELECT 1 AS a UNION SELECT 2; SELECT 'x' AS b, 'y' AS c;");
   for (bool store : {true, false}) {
     SCOPED_TRACE(store ? "stored" : "used");
     bool executed = false;
@@ -166,10 +171,8 @@ TEST_P(Layout41Server, ProcedureHandsOutBothResultSetsAndTheFinalOk) {
 TEST_P(Layout41Server, ResultsFreedEarlyOrLeftToClose) {
   TMysqlClient client;
   ASSERT_TRUE(Connect41(client));
-  const std::string procedure = "l41_many_" + Suffix(GetParam());
-  Exec(client, "DROP PROCEDURE IF EXISTS " + procedure);
-  Exec(client, "CREATE PROCEDURE " + procedure +
-                   "() BEGIN SELECT seq FROM seq_1_to_1000; SELECT 'second'; SELECT 'third'; END");
+  const std::string procedure =
+      MakeProcedure(client, "l41_many_", "SELECT seq FROM seq_1_to_1000; SELECT 'second'; SELECT 'third';");
   bool executed = false;
   std::unique_ptr<TMysqlResult> first = client.Query("CALL " + procedure + "()", false, executed);
   ASSERT_TRUE(first) << client.LastError();
