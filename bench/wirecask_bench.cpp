@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
-//                           compresscost,values,pipeline]
+//                           compresscost,values,pipeline,layout41]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -46,8 +46,8 @@ struct TConfig {
   int Pings = 10000;
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
-  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned",       "memory", "bigvalue",
-                                    "ping",     "large",    "login", "compresscost", "values", "pipeline"};
+  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned",       "memory", "bigvalue", "ping",
+                                    "large",    "login",    "compresscost", "values", "pipeline", "layout41"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -216,8 +216,9 @@ TRawOptions RawOptions(const TConfig& c, bool compress, bool ssl) {
   return o;
 }
 
-std::unique_ptr<TMysqlClient> NewClient(const TConfig& c, bool compress, bool ssl) {
+std::unique_ptr<TMysqlClient> NewClient(const TConfig& c, bool compress, bool ssl, bool layout41 = false) {
   auto w = std::make_unique<TMysqlClient>();
+  w->SetProtocol41(layout41);
   w->SetHost(c.Host);
   w->SetPort(c.Port);
   w->SetUser(ssl ? c.SslUser : c.User);
@@ -717,6 +718,94 @@ void ExchangeCase(const TConfig& c, const std::string& sql, int count, const std
 
 void PingCase(const TConfig& c) { ExchangeCase(c, "SELECT 1", c.Pings, "SELECT 1", 1.05, true); }
 
+// The 4.1 layout beside the 3.23 one, over the same floor (the raw client,
+// which reads either layout's rows alike): the plain drain, stored and used,
+// and SELECT 1. Each 4.1 side is also set against its 3.23 side, the same
+// round's figures next to each other.
+void Layout41Case(const TConfig& c) {
+  const std::string sql = RowsStatement(c.Rows);
+  TSeries raw, stored[2], used[2];
+  uint64_t checksum = 0;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("drain in both layouts", rep, c.Reps);
+    std::vector<std::function<void()>> sides = {[&] {
+      TRawClient r;
+      if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+      TDrainFigures f;
+      raw.Samples.push_back(RawRows(r, sql, f));
+      r.Close(true);
+    }};
+    for (int layout = 0; layout < 2; ++layout)
+      for (bool store : {true, false})
+        sides.push_back([&, layout, store] {
+          auto w = NewClient(c, false, false, layout == 1);
+          ConnectOrDie(*w, "drain");
+          if (w->Layout41() != (layout == 1)) Die("the layout asked for is not the one spoken");
+          (store ? stored : used)[layout].Samples.push_back(WirecaskRows(*w, sql, store, c.Rows, checksum));
+          w->Close();
+        });
+    // The order turns from round to round.
+    if (rep % 2 != 0) std::reverse(sides.begin(), sides.end());
+    for (const auto& side : sides) side();
+  }
+  DropWarmUp({&raw, &stored[0], &stored[1], &used[0], &used[1]});
+  const std::string base = Fmt("%.1f ms", raw.Wall() * 1e3);
+  const std::string rowsText = std::to_string(c.Rows / 1000) + "k rows";
+  const char* names[2] = {", 3.23 layout", ", 4.1 layout"};
+  for (int layout = 0; layout < 2; ++layout) {
+    AddRow(rowsText + ", stored" + names[layout], Fmt("%.1f ms", stored[layout].Wall() * 1e3), base,
+           WallRatio(stored[layout], raw), 1.15);
+    AddRow(rowsText + ", used" + names[layout], Fmt("%.1f ms", used[layout].Wall() * 1e3), base,
+           WallRatio(used[layout], raw), 1.10);
+  }
+  AddRow("  stored, 4.1 against 3.23", Fmt("%.1f ms", stored[1].Wall() * 1e3), Fmt("%.1f ms", stored[0].Wall() * 1e3),
+         WallRatio(stored[1], stored[0]), 1.05);
+  AddRow("  used, 4.1 against 3.23", Fmt("%.1f ms", used[1].Wall() * 1e3), Fmt("%.1f ms", used[0].Wall() * 1e3),
+         WallRatio(used[1], used[0]), 1.05);
+
+  TSeries pingRaw, ping[2];
+  const int perSlice = std::max(1, c.Pings / SliceCount);
+  const int slices = (c.Pings + perSlice - 1) / perSlice;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("SELECT 1 in both layouts", rep, c.Reps);
+    TRawClient r;
+    if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+    std::unique_ptr<TMysqlClient> w[2] = {NewClient(c, false, false), NewClient(c, false, false, true)};
+    for (auto& client : w) ConnectOrDie(*client, "SELECT 1");
+    TSample rawRound, round[2];
+    std::vector<std::function<void()>> sides = {[&] {
+      TDrainFigures f;
+      TStopwatch watch;
+      for (int i = 0; i < perSlice; ++i)
+        if (!r.SendCommand(wirecask::CmdQuery, "SELECT 1") || !r.Drain(f)) Die("raw SELECT 1 failed: " + r.Error());
+      AddSlice(rawRound, watch.Stop());
+    }};
+    for (int layout = 0; layout < 2; ++layout)
+      sides.push_back([&, layout] {
+        TStopwatch watch;
+        for (int i = 0; i < perSlice; ++i) {
+          bool executed = false;
+          std::unique_ptr<TMysqlResult> result = w[layout]->Query("SELECT 1", true, executed);
+          if (!result || result->FieldValue(0) == nullptr) Die("Wirecask SELECT 1 failed: " + w[layout]->LastError());
+        }
+        AddSlice(round[layout], watch.Stop());
+      });
+    TakeTurns(slices, sides);
+    pingRaw.Samples.push_back(rawRound);
+    ping[0].Samples.push_back(round[0]);
+    ping[1].Samples.push_back(round[1]);
+    r.Close(true);
+  }
+  DropWarmUp({&pingRaw, &ping[0], &ping[1]});
+  const double per = 1e6 / (perSlice * slices);
+  const std::string n = std::to_string(perSlice * slices) + " x SELECT 1";
+  for (int layout = 0; layout < 2; ++layout)
+    AddRow(n + names[layout], Fmt("%.1f us each", ping[layout].Wall() * per), Fmt("%.1f us each", pingRaw.Wall() * per),
+           WallRatio(ping[layout], pingRaw), 1.05);
+  AddRow("  SELECT 1, 4.1 against 3.23", Fmt("%.1f us each", ping[1].Wall() * per),
+         Fmt("%.1f us each", ping[0].Wall() * per), WallRatio(ping[1], ping[0]), 1.05);
+}
+
 // A statement longer than the packet buffer leaves in several writes; each
 // must go out at once rather than wait for the server's acknowledgement of
 // the one before.
@@ -1077,6 +1166,7 @@ int main(int argc, char** argv) {
   if (c.Wants("compresscost")) CompressionCostCase(c);
   if (c.Wants("values")) ValuesCase(c);
   if (c.Wants("pipeline")) PipelineCase(c);
+  if (c.Wants("layout41")) Layout41Case(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;

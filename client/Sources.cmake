@@ -1,7 +1,8 @@
 # The library's sources, relative to client/: shared by this build and the
 # fuzz build (fuzz/), which swaps the socket layer. The platform side is
 # picked here: Windows Sockets, Win32 pipes and CryptoAPI on Windows; the
-# POSIX stand-ins and libcrypto elsewhere.
+# POSIX stand-ins and libcrypto elsewhere. RSA only from libcrypto: the
+# Windows build refuses the one login that would need it.
 if(WIN32)
   set(WIRECASK_PLATFORM_SOURCES
     platform/win32/wsock.cpp
@@ -11,6 +12,8 @@ if(WIN32)
     platform/win32/npipe.cpp
     platform/win32/files.cpp
     platform/win32/sha1_cryptoapi.cpp
+    platform/win32/sha256_cryptoapi.cpp
+    platform/win32/rsa_none.cpp
   )
   # wsock32 before ws2_32: the Windows Sockets 1.1 option numbers.
   set(WIRECASK_PLATFORM_LIBRARIES wsock32 ws2_32 advapi32)
@@ -23,6 +26,8 @@ else()
     platform/npipe.cpp
     platform/files.cpp
     platform/sha1_libcrypto.cpp
+    platform/sha256_libcrypto.cpp
+    platform/rsa_libcrypto.cpp
   )
   set(WIRECASK_PLATFORM_LIBRARIES)
 endif()
@@ -39,6 +44,9 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Query.cpp
   uMysqlClient_Fields.cpp
   uMysqlClient_LocalFile.cpp
+  uMysqlClient_Login41.cpp
+  uMysqlClient_Auth.cpp
+  uMysqlClient_Results.cpp
   uMysqlClient_Escape.cpp
   uMysqlClient_Charset.cpp
   uMysqlClient_Format.cpp

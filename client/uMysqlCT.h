@@ -20,11 +20,19 @@ inline constexpr uint8_t EndMarkerByte = 254;
 inline constexpr bool IsEndMarker(const uint8_t* payload, int32_t length) {
   return length == 1 && payload[0] == EndMarkerByte;
 }
+// In the 4.1 layout it carries warnings and status: 254 and fewer than 9
+// bytes (a row that starts with 254, an 8-byte length, is longer).
+inline constexpr bool IsEndMarker41(const uint8_t* payload, int32_t length) {
+  return length >= 1 && length < 9 && payload[0] == EndMarkerByte;
+}
 // The first byte of an authentication switch, the server's answer to a
 // login or a change of user that asks for another password answer: alone,
 // the old scramble of the challenge held; followed by a method's name and
 // its challenge.
 inline constexpr uint8_t AuthSwitchMarker = 0xFE;
+// In the 4.1 layout: more data of the method in use (caching_sha2_password's
+// verdicts and the server's public key).
+inline constexpr uint8_t AuthMoreDataMarker = 0x01;
 
 // The host name that means this machine, whatever the host table says.
 inline constexpr const char* LocalHostName = "localhost";
@@ -63,6 +71,12 @@ inline constexpr uint32_t ClientTransactions = 0x2000;
 // The password goes out as a length byte and the 20-byte answer of current
 // servers.
 inline constexpr uint32_t ClientSecureConnection = 0x8000;
+// The 4.1 layout: 32-bit capabilities, status and warnings in OK packets
+// and end markers, the long field packets; the upper bits go only with it.
+inline constexpr uint32_t ClientProtocol41 = 0x0200;
+inline constexpr uint32_t ClientMultiStatements = 0x00010000;
+inline constexpr uint32_t ClientMultiResults = 0x00020000;
+inline constexpr uint32_t ClientPluginAuth = 0x00080000;
 // Bits that every login asks for, whatever the caller passed.
 inline constexpr uint32_t ClientBaseFlags =
     ClientLongPassword | ClientLongFlag | ClientLocalFiles | ClientTransactions;  // 0x2085
@@ -70,6 +84,7 @@ inline constexpr uint32_t ClientBaseFlags =
 // Server status bits.
 inline constexpr uint32_t ServerStatusInTrans = 0x0001;
 inline constexpr uint32_t ServerStatusAutocommit = 0x0002;
+inline constexpr uint32_t ServerMoreResultsExist = 0x0008;  // 4.1 layout: another result follows
 // The session's sql_mode has NO_BACKSLASH_ESCAPES: a backslash in a quoted
 // literal is an ordinary character.
 inline constexpr uint32_t ServerStatusNoBackslashEscapes = 0x0200;

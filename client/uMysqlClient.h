@@ -44,6 +44,11 @@
 //   2050-2079          Wirecask    one number for each failure that has no
 //                                  classic one: the Wc... constants of
 //                                  uMysqlErrors.h (README "Error numbers")
+//   2080-2089          Wirecask    the 4.1 layout's authentication: a method
+//                                  this client lacks (2080), a password that
+//                                  would leave TLS unencrypted (2081), a
+//                                  public key that cannot be used (2082) or
+//                                  that this build cannot use (2083)
 //   8388608 and up,    OpenSSL     a failed TLS switch (TLS build only):
 //     or negative                  OpenSSL's packed error code, negative for
 //                                  a system error it reports; the text is
@@ -72,12 +77,15 @@
 namespace wirecask {
 
 class TMysqlNet;
+enum class TOversized : uint8_t;
 class TMysqlResult;
 class TMysqlRowCursor;
 class TMysqlRowStore;
 class TMysqlRowIterator;
 class TMysqlStreamRow;
 struct TGreeting;
+struct TOkPacket;
+struct TPacketCursor;
 struct TMysqlCharset;
 struct TCancelTarget;
 std::shared_ptr<TCancelTarget> NewCancelTarget();
@@ -138,6 +146,12 @@ struct TMysqlField {
   uint32_t Max_Length = 0;
   uint32_t Flags = 0;
   uint32_t Decimals = 0;
+  // What the 4.1 layout adds (empty and 0 in the older one): the database,
+  // the table and column names before any alias, the character set number.
+  std::string Db;
+  std::string OrgTable;
+  std::string OrgName;
+  uint32_t CharsetNr = 0;
   bool IsNumeric() const { return (Flags & NumericFlag) != 0; }
 };
 
@@ -278,6 +292,16 @@ class TMysqlClient {
   // LastInsertId, Info, ServerStatus, ExtraInfo; a result set while
   // autocommit is off sets the transaction flag of ServerStatus.
   std::unique_ptr<TMysqlResult> Query(const std::string& sql, bool store, bool& executed);
+  // Multiple results (4.1 layout): a statement's answer that says more
+  // follow (a CALL, several statements with MultiStatements) leaves
+  // MoreResults true; NextResult reads the next result as Query reads the
+  // first (null for a statement without a result set, with AffectedRows,
+  // Info and the rest set, or on failure with the error state: the error
+  // state tells them apart). Until the last is read every other command
+  // fails with 2014; Close drops the rest (within ReadTimeout). Null with
+  // 2014 while a used result streams; null and no error when none follows.
+  bool MoreResults() const { return FMoreResults; }
+  std::unique_ptr<TMysqlResult> NextResult(bool store);
   // The server's process list as a stored result; null with the error state
   // (Query's, and 2055 when the server answers with an OK packet).
   std::unique_ptr<TMysqlResult> ListProcesses();
@@ -386,9 +410,10 @@ class TMysqlClient {
   // Compress (and the server's offer), ClientSsl from UseSsl,
   // ClientConnectWithDb from Db, ClientSecureConnection from SecureAuth and
   // the greeting; the base flags 0x2085 are always added. Only the low 16
-  // bits fit the login. The reader shows the value written until a login,
-  // then the 16 bits that login sent; nothing one login added is carried
-  // into the next.
+  // bits fit the 3.23 login; in the 4.1 layout the upper 16 are the
+  // client's own (MultiStatements, multiple results, the method's name).
+  // The reader shows the value written until a login, then the bits that
+  // login sent; nothing one login added is carried into the next.
   uint32_t ClientFlag() const { return FClientFlag; }
   void SetClientFlag(uint32_t value) {
     FClientFlag = value;
@@ -427,6 +452,27 @@ class TMysqlClient {
   // letters, digits and _ (nothing is sent).
   const std::string& CharacterSet() const { return FCharacterSet; }
   void SetCharacterSet(const std::string& value);
+  //
+  // The 4.1 layout, read at the next login. With Protocol41 a server of 4.1
+  // or later that offers it gets the 4.1 login reply (32-bit capabilities,
+  // the character set of CharacterSet or utf8mb4, an authentication method),
+  // and the connection's answers are read in that layout (warnings, the
+  // original names of fields, multiple results); without it, or with an
+  // older server, the 3.23 layout. Layout41 says which one the connection
+  // speaks (false while closed).
+  bool Protocol41() const { return FProtocol41; }
+  void SetProtocol41(bool value) { FProtocol41 = value; }
+  bool Layout41() const { return FLayout41; }
+  // Several statements in one Query (4.1 layout). Off, the server takes one
+  // statement per Query, so that a value spliced into it cannot add another.
+  bool MultiStatements() const { return FMultiStatements; }
+  void SetMultiStatements(bool value) { FMultiStatements = value; }
+  // caching_sha2_password without TLS: whether the server may be asked for
+  // its public key to encrypt the password with (a key that someone in the
+  // middle could replace). Off, such a login fails with 2081; the password
+  // never goes out in clear text outside TLS.
+  bool AllowPublicKeyRequest() const { return FAllowPublicKeyRequest; }
+  void SetAllowPublicKeyRequest(bool value) { FAllowPublicKeyRequest = value; }
 
   // The connection, as the server and the last command left it (read only).
   uint32_t ThreadId() const { return FThreadId; }
@@ -443,6 +489,8 @@ class TMysqlClient {
   uint64_t ExtraInfo() const { return FExtraInfo; }
   // The text of the last OK packet ("Records: ..."), empty when none.
   const std::string& Info() const { return FInfo; }
+  // The warnings of the last statement (4.1 layout; always 0 in the 3.23 one).
+  uint32_t WarningCount() const { return FWarningCount; }
   const char* ClientVersion() const { return ClientVersionText; }
   uint32_t ProtocolVersion() const;
   // The error state (see the top of this file). The text stays valid until
@@ -511,6 +559,30 @@ class TMysqlClient {
   bool CharacterSetNameValid();
   bool SendCharacterSet();
   bool FailHandshake(int32_t number);
+  std::string TakeAuthSwitch(int32_t length);
+  bool SendAuthData(const std::string& data);
+
+  // The 4.1 layout: the login reply, the authentication methods, the
+  // answers read in it, multiple results.
+  bool Speaks41(const TGreeting& greeting) const;
+  void ComputeFlags41();
+  uint8_t CharsetNumber() const;
+  void AppendHandshakePrefix41(std::string& out) const;
+  bool BuildLoginReply41(std::string& reply);
+  void AppendChangeUserTail41(std::string& body) const;
+  bool AuthAnswer41(const std::string& method, const std::string& password, std::string& answer);
+  bool CompleteAuth41(std::string method, const std::string& password);
+  bool AnswerSwitch41(std::string& method, const std::string& password);
+  bool AnswerMoreData(const std::string& password);
+  bool SendFullPassword(const std::string& password);
+  bool ParseOk(TPacketCursor cursor, TOkPacket& ok);
+  int32_t EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd);
+  TOversized OversizedRow() const;
+  std::unique_ptr<TMysqlResult> RunNextResult(bool store);
+  void DropMoreResults();
+  void EndAnswerOutOfMemory();
+  int64_t DrainDeadline() const;
+  bool DrainTimedOut(int64_t deadline);
   void CloseIfChanged(bool changed);
   void SetClientError(int32_t number);
 
@@ -624,6 +696,15 @@ class TMysqlClient {
   std::string FSslCipher;
   std::string FSslCipherList;  // as the caller set it: what every switch offers
   const std::string* FLastStatement = nullptr;  // the statement of the Query running (local-file check)
+  // The 4.1 layout: the options, what the connection speaks, and what its
+  // last answers said.
+  bool FProtocol41 = false;
+  bool FMultiStatements = false;
+  bool FAllowPublicKeyRequest = false;
+  bool FLayout41 = false;
+  std::string FAuthMethod;  // the greeting's method
+  bool FMoreResults = false;
+  uint32_t FWarningCount = 0;
 
   // Statements with values: the connection's character set as the escaping
   // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,

@@ -28,7 +28,22 @@ struct TGreeting {
   uint32_t Language = 0;
   uint32_t Status = 0;
   std::string Challenge41;  // the 20-byte challenge of current servers; empty when none
+  // Behind the status word: the upper 16 capability bits, and with the
+  // plugin capability the method the challenge is meant for.
+  uint32_t UpperCapabilities = 0;
+  std::string AuthMethod;
 };
+
+// The 13 bytes behind the status word (upper capabilities, the length of
+// the whole challenge, 10 reserved), then the challenge's second part (at
+// least 13 bytes) and, with the plugin capability, the method's name.
+inline void ParseGreetingTail(const uint8_t* body, size_t length, size_t n, TGreeting& out) {
+  out.UpperCapabilities = Load2(body + n + 20);
+  if (!((out.UpperCapabilities << 16) & ClientPluginAuth)) return;
+  const size_t challengeBytes = body[n + 22];
+  const size_t at = n + 33 + (challengeBytes > 21 ? challengeBytes - 8 : 13);
+  if (at < length) out.AuthMethod = ZeroEndedText(body + at, body + length);
+}
 
 // The greeting from its protocol byte on. False when the version text's
 // end, the thread id or the 9-byte challenge field lies outside the packet.
@@ -63,9 +78,28 @@ inline bool ParseGreeting(TPacketCursor cursor, TGreeting& out) {
     const std::string rest = ZeroEndedText(body + at, body + length, RestBytes);
     if (rest.size() == RestBytes) out.Challenge41 = out.Scramble + rest;
   }
+  if (out.HasLanguageAndStatus) ParseGreetingTail(body, length, n, out);
   return true;
 }
 
+
+// An authentication switch (the first byte 0xFE): alone, the old scramble
+// of the challenge held; else a method's name and its challenge, each up to
+// a zero byte or the end.
+struct TAuthSwitch {
+  bool HasMethod = false;
+  std::string Method;
+  std::string Challenge;
+};
+
+inline void ParseAuthSwitch(TPacketCursor cursor, TAuthSwitch& out) {
+  out = TAuthSwitch();
+  if (cursor.End - cursor.Pos <= 1) return;
+  out.HasMethod = true;
+  out.Method = ZeroEndedText(cursor.Pos + 1, cursor.End);
+  const uint8_t* challenge = cursor.Pos + 1 + out.Method.size() + 1;
+  if (challenge < cursor.End) out.Challenge = ZeroEndedText(challenge, cursor.End, Challenge41Bytes);
+}
 
 // An OK packet after its leading 0: the affected rows, the insert id, the
 // status word (when `withStatus` and 2 bytes are left) and the info text.
@@ -76,7 +110,23 @@ struct TOkPacket {
   uint32_t Status = 0;
   const char* Info = nullptr;  // inside the packet, up to a zero byte; null when none
   size_t InfoLength = 0;
+  uint32_t Warnings = 0;  // the 4.1 layout only
 };
+
+// The info text that may end an OK packet: a length, which only says
+// whether there is one, then the text up to a zero byte or the end.
+inline bool ParseOkInfo(TPacketCursor& cursor, TOkPacket& out) {
+  if (cursor.AtEnd()) return true;
+  const uint64_t infoLength = cursor.Length();
+  if (cursor.Failed) return false;
+  if (infoLength != 0) {
+    const uint8_t* stop = cursor.Pos;
+    while (stop < cursor.End && *stop != 0) ++stop;
+    out.Info = reinterpret_cast<const char*>(cursor.Pos);
+    out.InfoLength = static_cast<size_t>(stop - cursor.Pos);
+  }
+  return true;
+}
 
 // False when a number runs past the end; what was read before it stays in
 // `out` (the two numbers read as 0 from where they failed).
@@ -88,16 +138,7 @@ inline bool ParseOkPacket(TPacketCursor cursor, bool withStatus, TOkPacket& out)
     out.HasStatus = true;
     out.Status = cursor.Word16();
   }
-  if (cursor.AtEnd()) return true;
-  const uint64_t infoLength = cursor.Length();
-  if (cursor.Failed) return false;
-  if (infoLength != 0) {
-    const uint8_t* stop = cursor.Pos;
-    while (stop < cursor.End && *stop != 0) ++stop;
-    out.Info = reinterpret_cast<const char*>(cursor.Pos);
-    out.InfoLength = static_cast<size_t>(stop - cursor.Pos);
-  }
-  return true;
+  return ParseOkInfo(cursor, out);
 }
 
 // What the first answer to a statement announces, when it is no error

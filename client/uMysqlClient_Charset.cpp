@@ -56,7 +56,8 @@ const std::string AskStatement = "SELECT @@character_set_client";
 // CharacterSet's is set (SendCharacterSet) or a statement sets another. A
 // collation number not listed is asked for.
 void TMysqlClient::AfterLogin() {
-  FEscapeCharset = CharsetOfCollation(FServerLanguage);
+  // The 4.1 login named the connection's set; the 3.23 one took the server's.
+  FEscapeCharset = CharsetOfCollation(FLayout41 ? CharsetNumber() : FServerLanguage);
   FEscapeCharsetName = FEscapeCharset != nullptr ? FEscapeCharset->Name : "";
   FAskCharset = FEscapeCharset == nullptr;
   NoteCancelTarget();

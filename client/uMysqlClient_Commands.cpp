@@ -1,8 +1,10 @@
 // Command dispatch and the administrative commands.
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Answers41.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
+#include "uMysqlScramble.h"
 
 namespace wirecask {
 
@@ -10,12 +12,6 @@ namespace {
 
 constexpr int32_t ErrUnknownCommand = 1047;  // server: the command is not known
 constexpr size_t ChangeUserBodySize = 512;
-
-std::string Le4(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
 
 // A name quoted as an identifier: backticks around it, each backtick doubled.
 std::string QuoteIdentifier(const std::string& name) {
@@ -67,14 +63,16 @@ bool TMysqlClient::AnswerIs(TAnswer expected) {
   if (expected == TAnswer::Any) return true;
   const uint8_t* body = FNet->ReadPos();
   const int32_t length = FNet->ReadLength();
-  if (expected == TAnswer::OkOrEnd && IsEndMarker(body, length)) return true;
-  if (expected == TAnswer::OkOrSwitch && length >= 1 && body[0] == AuthSwitchMarker) return true;
+  if (expected == TAnswer::OkOrEnd && (FLayout41 ? IsEndMarker41(body, length) : IsEndMarker(body, length)))
+    return true;
+  // In the 4.1 layout the server may go on with the method it has (its
+  // further data) without a switch.
+  if (expected == TAnswer::OkOrSwitch && length >= 1 &&
+      (body[0] == AuthSwitchMarker || (FLayout41 && body[0] == AuthMoreDataMarker)))
+    return true;
   if (length < 1 || body[0] != 0) return false;
   TOkPacket ok;
-  if (!ParseOkPacket(TPacketCursor(body + 1, body + length), (FServerCapabilities & ClientTransactions) != 0, ok))
-    return false;
-  if (ok.HasStatus) FServerStatus = ok.Status;
-  return true;
+  return ParseOk(TPacketCursor(body + 1, body + length), ok);
 }
 
 // An answer that no server gives to the command: where the rest of it ends
@@ -109,11 +107,14 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
     if (!FMayReconnect) return TExchangeEnd::Lost;
     if (!ReconnectOnce()) return TExchangeEnd::Failed;
   }
-  if (FStatus != TMysqlStatus::Ready || FPipeline != nullptr) {
+  // Results still to come (NextResult) hold the connection as a used
+  // result does.
+  if (FStatus != TMysqlStatus::Ready || FPipeline != nullptr || FMoreResults) {
     SetClientError(CrCommandsOutOfSync);
     return TExchangeEnd::Failed;
   }
   FNet->SetError(0, std::string());
+  FWarningCount = 0;
   FInfo.clear();
   FAffectedRows = 0;
   FLastInsertId = 0;
@@ -248,7 +249,11 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
     if (end == TExchangeEnd::Done) break;
     if (end != TExchangeEnd::Lost || !FMayReconnect) return false;
   }
-  if (FNet->ReadPos()[0] == AuthSwitchMarker && !AnswerAuthSwitch(FNet->ReadLength(), password)) return false;
+  if (FLayout41) {
+    if (!CompleteAuth41(FSecureLogin ? NativePasswordMethod : OldPasswordMethod, password)) return false;
+  } else if (FNet->ReadPos()[0] == AuthSwitchMarker && !AnswerAuthSwitch(FNet->ReadLength(), password)) {
+    return false;
+  }
   FUser = user;
   FPassword = password;
   FDb = db;
@@ -274,6 +279,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::SendChangeUser(const std::string& user,
   }
   body += db;
   body.push_back('\0');
+  if (FLayout41) AppendChangeUserTail41(body);
   return Exchange(CmdChangeUser, body, static_cast<uint32_t>(body.size()), false, FShouldReconnect,
                   TAnswer::OkOrSwitch);
 }

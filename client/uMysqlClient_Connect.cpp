@@ -16,8 +16,6 @@ namespace {
 constexpr size_t MaxDbBytes = 64;
 constexpr uint32_t MaxPort = 65535;
 constexpr uint32_t LoginFlagBits = 0xFFFF;  // the login carries 16 bits of flags
-constexpr const char* OldPasswordMethod = "mysql_old_password";
-constexpr const char* NativePasswordMethod = "mysql_native_password";
 
 }  // namespace
 
@@ -172,6 +170,8 @@ bool TMysqlClient::FailHandshake(int32_t number) {
 }
 
 void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
+  FLayout41 = Speaks41(greeting);
+  FNet->SetSqlStates(FLayout41);
   FServerVersion = std::move(greeting.ServerVersion);
   FThreadId = greeting.ThreadId;
   FScrambleBuffer = std::move(greeting.Scramble);
@@ -181,6 +181,9 @@ void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
     FServerStatus = greeting.Status;
   }
   FChallenge41 = std::move(greeting.Challenge41);
+  // The 4.1 layout's capabilities are 32 bits wide.
+  if (FLayout41) FServerCapabilities |= greeting.UpperCapabilities << 16;
+  FAuthMethod = FLayout41 ? std::move(greeting.AuthMethod) : std::string();
 }
 
 // The 20-byte answer goes out only to a server that offers it and sent the
@@ -263,28 +266,35 @@ bool TMysqlClient::SwitchAnswer(const std::string& method, const std::string& pa
   return true;
 }
 
+// One packet of the login's exchange, the next in its sequence; a send
+// that fails closes the connection (2013).
+bool TMysqlClient::SendAuthData(const std::string& data) {
+  if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())) != 0 ||
+      FNet->Flush() != 0)
+    return FailHandshake(CrServerLost);
+  return true;
+}
+
+// The switch just read: its method, whose challenge (when it names one)
+// becomes the connection's.
+std::string TMysqlClient::TakeAuthSwitch(int32_t length) {
+  TAuthSwitch request;
+  ParseAuthSwitch(TPacketCursor(FNet->ReadPos(), FNet->ReadPos() + length), request);
+  if (!request.HasMethod) return OldPasswordMethod;
+  FScrambleBuffer = request.Challenge.substr(0, MaxChallengeBytes);
+  FChallenge41 = request.Challenge.size() == Challenge41Bytes ? request.Challenge : std::string();
+  return request.Method;
+}
+
 // A current server may answer the login (or a change of user) with an
 // authentication switch: a single 0xFE asks for the old scramble of the
 // challenge already held; a named method brings a challenge of its own,
 // which from then on is the connection's.
 bool TMysqlClient::AnswerAuthSwitch(int32_t length, const std::string& password) {
-  const uint8_t* body = FNet->ReadPos();
-  const uint8_t* end = body + length;
-  std::string method = OldPasswordMethod;
-  if (length > 1) {
-    method = ZeroEndedText(body + 1, end);
-    const uint8_t* challenge = body + 1 + method.size() + 1;
-    const std::string fresh =
-        challenge < end ? ZeroEndedText(challenge, end, Challenge41Bytes) : std::string();
-    FScrambleBuffer = fresh.substr(0, MaxChallengeBytes);
-    FChallenge41 = fresh.size() == Challenge41Bytes ? fresh : std::string();
-  }
+  const std::string method = TakeAuthSwitch(length);
   std::string answer;
   if (!SwitchAnswer(method, password, answer)) return FailHandshake(CrServerHandshakeErr);
-  if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(answer.data()),
-                        static_cast<uint32_t>(answer.size())) != 0 ||
-      FNet->Flush() != 0)
-    return FailHandshake(CrServerLost);
+  if (!SendAuthData(answer)) return false;
   if (FNet->SafeRead() == -1) return false;  // the server's verdict stands
   if (FNet->ReadPos()[0] == AuthSwitchMarker) return FailHandshake(CrServerHandshakeErr);
   return AnswerIs(TAnswer::Ok) || RefuseAnswer();
@@ -331,8 +341,11 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   FTrySockets = trySockets;
   if (!CharacterSetNameValid()) return false;
   // A used result of the connection that went away cannot read on in the
-  // new one.
+  // new one, nor can the results that were still to come.
   CutOffCurrentResult();
+  FMoreResults = false;
+  FLayout41 = false;
+  FNet->SetSqlStates(false);
 
   if (FUseNamedPipe) {
     FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
@@ -371,6 +384,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return FailHandshake(CrServerHandshakeErr);
   ApplyGreeting(parsed);
   ComputeClientFlags();
+  if (FLayout41) ComputeFlags41();
   FSecureLogin = UseSecureAnswer();
   FClientFlag = LoginFlags();
 #if defined(WIRECASK_WITH_SSL)
@@ -378,11 +392,11 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
 #endif
 
   std::string reply;
-  if (!BuildLoginReply(reply)) return FailHandshake(CrOutOfMemory);
-  if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(reply.data()),
-                        static_cast<uint32_t>(reply.size())) != 0 ||
-      FNet->Flush() != 0)
-    return FailHandshake(CrServerLost);
+  const bool built = FLayout41 ? BuildLoginReply41(reply) : BuildLoginReply(reply);
+  if (!built) return FailHandshake(CrOutOfMemory);
+  const bool sent = SendAuthData(reply);
+  WipeSecret(reply);
+  if (!sent) return false;
   if (!ReadLoginAnswer()) {
     FNet->Close();
     return false;
@@ -407,6 +421,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
 bool TMysqlClient::ReadLoginAnswer() {
   const int32_t answer = FNet->SafeRead();
   if (answer == -1) return false;
+  if (FLayout41) return CompleteAuth41(FAuthMethod, FPassword);
   if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(answer, FPassword);
   return AnswerIs(TAnswer::Ok) || RefuseAnswer();
 }
@@ -437,6 +452,7 @@ bool TMysqlClient::CutOffCurrentResult() {
 }
 
 void TMysqlClient::Close() {
+  DropMoreResults();  // before anything is forgotten: it reads as NextResult does
   CutOffCurrentResult();  // first, before the quit's drain can reuse the read-ahead
   FScrambleBuffer.clear();
   FChallenge41.clear();
@@ -451,6 +467,7 @@ void TMysqlClient::Close() {
   FServerLanguage = 0;
   FExtraInfo = 0;
   FInfo.clear();
+  FWarningCount = 0;
   ForgetCancelTarget();
   if (FNet->Connected()) {
     FreeFields();
@@ -460,6 +477,9 @@ void TMysqlClient::Close() {
     FNet->Close();
     FShouldReconnect = reconnect;
   }
+  FLayout41 = false;
+  FNet->SetSqlStates(false);
+  FAuthMethod.clear();
 }
 
 }  // namespace wirecask

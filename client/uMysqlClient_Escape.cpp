@@ -186,6 +186,15 @@ const TMysqlCharset* CharsetOfCollation(uint32_t number) {
   return nullptr;
 }
 
+// The first number of a set in the table is its default collation.
+uint8_t CollationOfCharset(std::string_view name) {
+  if (SameIgnoringCase(name, "utf8")) name = "utf8mb3";
+  for (const TCollation& c : Collations) {
+    if (SameIgnoringCase(name, c.Charset)) return c.Number;
+  }
+  return 0;
+}
+
 void EscapeText(const TMysqlCharset& charset, bool noBackslashEscapes, std::string_view text, std::string& out) {
   if (noBackslashEscapes) return DoubleQuotes(text, out);
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());

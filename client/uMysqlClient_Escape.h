@@ -36,6 +36,9 @@ const TMysqlCharset* FindCharset(std::string_view name);
 // The set of a collation number as the greeting carries it; null for a
 // number not listed.
 const TMysqlCharset* CharsetOfCollation(uint32_t number);
+// The number of the default collation of the set of that name (as
+// FindCharset reads names), as the 4.1 login names it; 0 when not listed.
+uint8_t CollationOfCharset(std::string_view name);
 
 // The length of the character at `pos` as the server's lexer steps over it:
 // the multi-byte character there, else 1. `pos` < `end`.

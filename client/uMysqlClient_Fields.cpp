@@ -2,6 +2,7 @@
 // the end marker.
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Layout.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -53,8 +54,16 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
       field.Decimals = values[4][1];
     }
   }
-  if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
   field.Max_Length = 0;
+  return true;
+}
+
+// One field packet in the connection's layout, the numeric flag added.
+bool UnpackAnyField(const uint8_t* payload, int32_t length, bool layout41, bool longFlag, TMysqlField& field) {
+  const bool parsed = layout41 ? ParseField41(TPacketCursor(payload, payload + length), field)
+                               : UnpackField(payload, length, longFlag, field);
+  if (!parsed) return false;
+  if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
   return true;
 }
 
@@ -79,7 +88,9 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     const int32_t length = FNet->SafeRead();
     if (length == -1) return false;
     const uint8_t* payload = FNet->ReadPos();
-    if (IsEndMarker(payload, length)) break;
+    const int32_t end = EndMarkerAt(payload, length, false);
+    if (end < 0) return ReportMalformed();
+    if (end > 0) break;
     // More field packets than the header announced: the answer is not what
     // this client can follow.
     if (received >= count) return ReportMalformed();
@@ -87,7 +98,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     if (OverResultLimit(held, 2)) return false;
     if (!outOfMemory) {
       try {
-        if (!UnpackField(payload, length, longFlag, fields[received])) return ReportMalformed();
+        if (!UnpackAnyField(payload, length, FLayout41, longFlag, fields[received])) return ReportMalformed();
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
         fields.clear();
@@ -100,7 +111,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     // the rows are dropped too, so that the connection stays in step.
     fields.clear();
     DrainRows();
-    SetClientError(CrOutOfMemory);
+    EndAnswerOutOfMemory();
     return false;
   }
   FFields = std::move(fields);

@@ -297,6 +297,9 @@ bool TPipeline::ReadNext() {
     outcome.Executed = !rows || outcome.Result != nullptr;
   }
   Record(outcome);
+  // A statement with several results (4.1 layout: a CALL) keeps its first;
+  // the rest of its answer is read and dropped before the next one's.
+  if (FClient.FMoreResults) FClient.DropMoreResults();
   return FNet.Connected();
 }
 

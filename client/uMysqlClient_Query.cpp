@@ -4,6 +4,7 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Layout.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowStore.h"
@@ -72,17 +73,17 @@ void TMysqlClient::FreeFields() {
 
 bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
   TOkPacket ok;
-  const bool parsed = ParseOkPacket(TPacketCursor(pos, end), (FServerCapabilities & ClientTransactions) != 0, ok);
+  const bool parsed = ParseOk(TPacketCursor(pos, end), ok);
   FAffectedRows = ok.AffectedRows;
   FLastInsertId = ok.LastInsertId;
-  if (ok.HasStatus) FServerStatus = ok.Status;
   if (!parsed) return ReportMalformed();
+  if (FLayout41) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
   if (ok.Info != nullptr) {
     try {
       FInfo.assign(ok.Info, ok.InfoLength);
     } catch (const std::bad_alloc&) {
       // The packet has been read whole: the connection stays in step.
-      SetClientError(CrOutOfMemory);
+      EndAnswerOutOfMemory();
       return false;
     }
   }
@@ -147,19 +148,28 @@ int32_t TMysqlClient::ReadQueryAnswer() {
 // then: past it the transport is closed as timed out (the stream may never
 // end). False when the answer was not read to its end.
 bool TMysqlClient::DrainAnswer(int endMarkers) {
-  const int64_t deadline = platform::DeadlineIn(FReadTimeout);
+  const int64_t deadline = DrainDeadline();
   while (endMarkers > 0) {
-    if (deadline != platform::NoDeadline && platform::MonotonicMs() >= deadline) {
-      FNet->Vio().CloseTimedOut(FReadTimeout);
-      SetClientError(CrServerLost);
-      return false;
-    }
+    if (DrainTimedOut(deadline)) return false;
     // Rows lying whole in the read-ahead go at once; the rest one by one.
     FNet->TakeRows([](const uint8_t*, uint32_t) { return true; });
-    const int32_t length = FNet->SafeRead(endMarkers == 1 ? TOversized::DropRows : TOversized::Close);
+    const int32_t length = FNet->SafeRead(endMarkers == 1 ? OversizedRow() : TOversized::Close);
     if (length == -1) return false;
-    if (IsEndMarker(FNet->ReadPos(), length)) --endMarkers;
+    const int32_t end = EndMarkerAt(FNet->ReadPos(), length, endMarkers == 1);
+    if (end < 0) return ReportMalformedRow();
+    endMarkers -= end;
   }
+  return true;
+}
+
+// When a drain that starts now must end: ReadTimeout from now, or never.
+int64_t TMysqlClient::DrainDeadline() const { return platform::DeadlineIn(FReadTimeout); }
+
+// Past the deadline the transport is closed as timed out (2013).
+bool TMysqlClient::DrainTimedOut(int64_t deadline) {
+  if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
+  FNet->Vio().CloseTimedOut(FReadTimeout);
+  SetClientError(CrServerLost);
   return true;
 }
 
@@ -187,7 +197,7 @@ bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
 void TMysqlClient::AbandonResultSet() {
   DrainRows();
   FreeFields();
-  SetClientError(CrOutOfMemory);
+  EndAnswerOutOfMemory();
 }
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
@@ -212,11 +222,15 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
     // one from the packet buffer.
     FNet->TakeRows(keep);
     if (outcome == Kept) {
-      const int32_t length = FNet->SafeRead(TOversized::DropRows);
+      const int32_t length = FNet->SafeRead(OversizedRow());
       if (length == -1) break;
       const uint8_t* payload = FNet->ReadPos();
-      if (IsEndMarker(payload, length)) return true;
-      keep(payload, static_cast<uint32_t>(length));
+      const int32_t end = EndMarkerAt(payload, length, true);
+      if (end > 0) return true;
+      if (end < 0)
+        outcome = Malformed;
+      else
+        keep(payload, static_cast<uint32_t>(length));
     }
     if (outcome == Kept) continue;
     if (outcome == OverLimit) {
@@ -228,7 +242,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
       // row that failed was read whole), and the connection stays in step.
       rows.Clear(fields);
       DrainRows();
-      SetClientError(CrOutOfMemory);
+      EndAnswerOutOfMemory();
       return false;
     }
     ReportMalformedRow();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sha1.h"
+#include "sha256.h"
 #include "uMysqlCT.h"
 #include "uMysqlScramble.h"
 
@@ -54,29 +55,59 @@ std::string Scramble(const std::string& password, const std::string& message) {
   return answer;
 }
 
-bool Scramble41(const std::string& password, const std::string& challenge, std::string& answer) {
-  using platform::Sha1;
-  using platform::TSha1Digest;
+namespace {
+
+// The answer of the current methods: H(password) xor H(salted), where
+// salted is the challenge and H(H(password)) (the challenge first for
+// SHA-1, last for SHA-256); empty for an empty password. False when the
+// challenge is not 20 bytes or no digest can be computed.
+template <typename TDigest, bool (*Hash)(const void*, size_t, TDigest&)>
+bool DigestAnswer(const std::string& password, const std::string& challenge, bool challengeFirst,
+                  std::string& answer) {
   if (challenge.size() != Challenge41Bytes) return false;
   if (password.empty()) {
     answer.clear();
     return true;
   }
-  TSha1Digest stage1, stage2, mix;
-  if (!Sha1(password.data(), password.size(), stage1)) return false;
-  if (!Sha1(stage1.data(), stage1.size(), stage2)) return false;
-  std::string salted = challenge;
-  salted.append(reinterpret_cast<const char*>(stage2.data()), stage2.size());
-  const bool mixed = Sha1(salted.data(), salted.size(), mix);
+  TDigest stage1, stage2, mix;
+  if (!Hash(password.data(), password.size(), stage1)) return false;
+  if (!Hash(stage1.data(), stage1.size(), stage2)) return false;
+  std::string digest(reinterpret_cast<const char*>(stage2.data()), stage2.size());
+  std::string salted = challengeFirst ? challenge + digest : digest + challenge;
+  const bool mixed = Hash(salted.data(), salted.size(), mix);
   stage2.fill(0);
+  WipeSecret(digest);
+  WipeSecret(salted);
   if (!mixed) {
     stage1.fill(0);
     return false;
   }
-  answer.assign(Challenge41Bytes, '\0');
-  for (size_t i = 0; i < Challenge41Bytes; ++i) answer[i] = static_cast<char>(stage1[i] ^ mix[i]);
+  answer.assign(stage1.size(), '\0');
+  for (size_t i = 0; i < stage1.size(); ++i) answer[i] = static_cast<char>(stage1[i] ^ mix[i]);
   stage1.fill(0);
   return true;
+}
+
+}  // namespace
+
+bool Scramble41(const std::string& password, const std::string& challenge, std::string& answer) {
+  return DigestAnswer<platform::TSha1Digest, platform::Sha1>(password, challenge, true, answer);
+}
+
+bool ScrambleSha256(const std::string& password, const std::string& challenge, std::string& answer) {
+  return DigestAnswer<platform::TSha256Digest, platform::Sha256>(password, challenge, false, answer);
+}
+
+std::string XorWithChallenge(const std::string& secret, const std::string& challenge) {
+  if (challenge.empty()) return std::string();
+  std::string mixed = secret;
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<char>(mixed[i] ^ challenge[i % challenge.size()]);
+  return mixed;
+}
+
+void WipeSecret(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
 }
 
 }  // namespace wirecask

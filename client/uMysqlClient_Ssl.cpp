@@ -29,9 +29,16 @@ bool TMysqlClient::SwitchToSsl() {
     FNet->Close();
     return false;
   }
-  const uint32_t flags = LoginFlags();  // the first 2 bytes of the login reply
-  const uint8_t request[2] = {static_cast<uint8_t>(flags & 0xFF), static_cast<uint8_t>((flags >> 8) & 0xFF)};
-  if (FNet->WritePacket(request, 2) != 0 || FNet->Flush() != 0) return FailHandshake(CrServerLost);
+  // The login reply's start: its 2 bytes of flags, or the 4.1 layout's 32
+  // bytes before the user.
+  std::string request;
+  if (FLayout41) {
+    AppendHandshakePrefix41(request);
+  } else {
+    const uint32_t flags = LoginFlags();
+    request = {static_cast<char>(flags & 0xFF), static_cast<char>((flags >> 8) & 0xFF)};
+  }
+  if (!SendAuthData(request)) return false;
   // Every connection offers what the caller set, not what the last one
   // agreed on (that may hold it to one protocol version).
   std::string cipher = FSslCipherList;

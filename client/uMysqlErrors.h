@@ -45,6 +45,11 @@ inline constexpr int32_t WcPlaceholderCount = 2062;     // placeholders and valu
 inline constexpr int32_t WcValueNotWritable = 2063;     // a value with no literal (NaN, infinity)
 inline constexpr int32_t WcTransactionLost = 2064;      // the transaction's connection was lost
 inline constexpr int32_t WcNoTransaction = 2065;        // Commit or Rollback of a guard not active
+// The 4.1 layout's authentication.
+inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
+inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for
+inline constexpr int32_t WcPublicKeyBad = 2082;       // the server's public key cannot encrypt the password
+inline constexpr int32_t WcPublicKeyUnsupported = 2083;  // this build has no RSA (Windows)
 
 // Number of entries in the classic table (2000..2020).
 inline constexpr int ClientErrorCount = 21;

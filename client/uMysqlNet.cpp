@@ -396,6 +396,7 @@ int32_t TMysqlNet::SafeRead(TOversized oversized) {
     SetClientError(CrUnknownError);
     return -1;
   }
+  if (FSqlStates) SkipSqlState(error);
   FVio.SetError(error.Number, error.Text, error.TextLength);
   return -1;
 }

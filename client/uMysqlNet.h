@@ -174,6 +174,8 @@ class TMysqlNet {
   int32_t ReadLength() const { return FReadLength; }
   uint32_t ProtocolVersion() const { return FProtocolVersion; }
   void SetProtocolVersion(uint32_t value) { FProtocolVersion = value; }
+  // Error packets carry an SQL state before their text (the 4.1 layout).
+  void SetSqlStates(bool value) { FSqlStates = value; }
   uint8_t PacketNumber() const { return FPacketNumber; }
   int32_t BufferSize() const { return FBufferSize; }
   // Bytes held by the compression work areas (zlib's output, the block sent).
@@ -253,6 +255,7 @@ class TMysqlNet {
   uint32_t FOversizedLength = 0;
   uint32_t FMaxPacketSize = DefaultMaxPacketSize;
   uint32_t FProtocolVersion = 0;
+  bool FSqlStates = false;
   int32_t FReadLength = 0;
   bool FOutOfMemory = false;  // a read or write failed for want of memory
   std::vector<uint8_t> FWork;   // compression work area, reused
@@ -291,7 +294,9 @@ inline uint32_t TMysqlNet::WholeRowAt(const uint8_t* packet, uint8_t first, size
   if (left < 5) return 0;
   const uint32_t size = first | (Load2(packet + 1) << 8);
   if (left - 4 < size || packet[3] != number || size == 0 || size >= room) return 0;
-  if (packet[4] == ErrorPacketMarker || IsEndMarker(packet + 4, static_cast<int32_t>(size))) return 0;
+  // Neither layout's end marker (in the 4.1 one shorter than 9 bytes: no
+  // row that starts with 254 is that short) is taken as a row.
+  if (packet[4] == ErrorPacketMarker || IsEndMarker41(packet + 4, static_cast<int32_t>(size))) return 0;
   return size;
 }
 

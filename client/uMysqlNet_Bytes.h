@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace wirecask {
 
@@ -13,6 +14,13 @@ inline uint32_t Load3(const uint8_t* from) {
 
 inline uint32_t Load4(const uint8_t* from) {
   return Load3(from) | (static_cast<uint32_t>(from[3]) << 24);
+}
+
+// Four bytes of a command argument or a login field.
+inline std::string Le4(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
 }
 
 inline void Store3(uint8_t* to, uint32_t value) {

@@ -38,4 +38,13 @@ inline bool ParseErrorPacket(const uint8_t* pos, const uint8_t* end, bool withNu
   return true;
 }
 
+// The 4.1 layout puts '#' and a 5-character SQL state before the text (not
+// in the errors a server sends before it has read the login reply).
+inline constexpr size_t SqlStateBytes = 6;
+inline void SkipSqlState(TErrorPacket& out) {
+  if (out.TextLength < SqlStateBytes || out.Text[0] != '#') return;
+  out.Text += SqlStateBytes;
+  out.TextLength -= SqlStateBytes;
+}
+
 }  // namespace wirecask

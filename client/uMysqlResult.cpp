@@ -5,6 +5,7 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Layout.h"
 #include "uMysqlNet.h"
 #include "uMysqlRowCursor.h"
 #include "uMysqlRowStore.h"
@@ -168,7 +169,7 @@ int32_t TMysqlResult::RowOutOfMemory(bool inStep) {
     FClient->DrainRows();
   else
     FClient->Net().Close();
-  FClient->SetClientError(CrOutOfMemory);
+  FClient->EndAnswerOutOfMemory();
   return -1;
 }
 
@@ -179,10 +180,15 @@ int32_t TMysqlResult::ReadRowCopied() {
   try {
     if (!KeepRowInPlace()) return RowOutOfMemory(true);
     TMysqlNet& net = FClient->Net();
-    const int32_t length = net.SafeRead(TOversized::DropRows);
+    const int32_t length = net.SafeRead(FClient->OversizedRow());
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
-    if (IsEndMarker(payload, length)) return 1;
+    const int32_t end = FClient->EndMarkerAt(payload, length, true);
+    if (end > 0) return 1;
+    if (end < 0) {
+      FClient->ReportMalformed();
+      return -1;
+    }
     bool parsed;
     try {
       parsed = FStreamRow->ReplaceRow(payload, static_cast<uint32_t>(length));

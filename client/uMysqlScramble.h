@@ -27,4 +27,19 @@ std::string Scramble(const std::string& password, const std::string& message);
 // digest can be computed.
 bool Scramble41(const std::string& password, const std::string& challenge, std::string& answer);
 
+// The names of the authentication methods this client answers.
+inline constexpr const char* OldPasswordMethod = "mysql_old_password";
+inline constexpr const char* NativePasswordMethod = "mysql_native_password";
+inline constexpr const char* CachingSha2Method = "caching_sha2_password";
+
+// caching_sha2_password's answer to a 20-byte challenge:
+// SHA256(password) xor SHA256(SHA256(SHA256(password)) + challenge), 32
+// bytes; empty for an empty password. False as for Scramble41.
+bool ScrambleSha256(const std::string& password, const std::string& challenge, std::string& answer);
+// The bytes of `secret` xor the challenge's, repeated along it (what the
+// server's public key encrypts); empty when the challenge is.
+std::string XorWithChallenge(const std::string& secret, const std::string& challenge);
+// Overwrites a secret's bytes before its memory is given back.
+void WipeSecret(std::string& secret);
+
 }  // namespace wirecask

@@ -77,7 +77,11 @@ void TouchRow(const TMysqlResult& r) {
     if (const TMysqlField* f = r.FieldDef(i)) {
       TouchString(f->Name);
       TouchString(f->Table);
-      g_Sink = static_cast<uint8_t>(g_Sink + f->FieldType + f->Length + f->Max_Length + f->Flags + f->Decimals);
+      TouchString(f->Db);
+      TouchString(f->OrgTable);
+      TouchString(f->OrgName);
+      g_Sink = static_cast<uint8_t>(g_Sink + f->FieldType + f->Length + f->Max_Length + f->Flags + f->Decimals +
+                                    f->CharsetNr);
     }
     const char* value = r.FieldValue(i);
     const uint32_t length = r.FieldLength(i);
@@ -192,9 +196,12 @@ void ExerciseClient(const TMysqlClient& c) {
   g_Sink = static_cast<uint8_t>(g_Sink + c.ThreadId() + c.AffectedRows() + c.LastInsertId() +
                                 c.ServerCapabilities() + c.ServerStatus() + c.ServerLanguage() +
                                 c.ExtraInfo() + c.ProtocolVersion() + c.LastErrorNo() + c.Connected() +
-                                static_cast<uint8_t>(c.Status()));
+                                static_cast<uint8_t>(c.Status()) + c.WarningCount() + c.MoreResults() +
+                                c.Layout41());
   if (c.Status() == TMysqlStatus::UseResult && c.CurrentResult() == nullptr)
     Broken("a client streaming rows without a current result");
+  if (c.MoreResults() && (c.Status() != TMysqlStatus::Ready || !c.Layout41()))
+    Broken("results to come while a result is read, or outside the 4.1 layout");
 }
 
 void ExerciseResult(TMysqlResult* r, uint8_t walk) {

@@ -2,17 +2,12 @@
 // links no libssl).
 #include "sha1.h"
 
-#include <openssl/evp.h>
+#include "digest_libcrypto.h"
 
 namespace wirecask::platform {
 
 bool Sha1(const void* data, size_t length, TSha1Digest& digest) {
-  unsigned int size = 0;
-  TSha1Digest out{};
-  if (EVP_Digest(data, length, out.data(), &size, EVP_sha1(), nullptr) != 1 || size != Sha1Bytes)
-    return false;
-  digest = out;
-  return true;
+  return EvpDigest(EVP_sha1(), data, length, digest);
 }
 
 }  // namespace wirecask::platform

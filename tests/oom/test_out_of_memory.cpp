@@ -117,6 +117,30 @@ bool UsedQueryFreedEarly(TMysqlClient& client) {
   return result && result->RowsCount() == 1 && !result->HadErrors();
 }
 
+// The 4.1 layout: its login and several results, each read in turn; memory
+// that runs out drops the results still to come.
+const std::string SeveralSql = "SELECT 1 AS a; " + RowsSql + "; DO 1";
+
+bool SeveralResults41(TMysqlClient& client) {
+  if (!client.Connect()) return false;
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> first = client.Query(SeveralSql, true, executed);
+  if (!first || first->HadErrors() || first->RowsCount() != 1) return false;
+  for (int i = 0; i < 3 && client.MoreResults(); ++i) {
+    std::unique_ptr<TMysqlResult> next = client.NextResult(false);
+    if (client.LastErrorNo() != 0) return false;
+    if (!next) continue;
+    next->Last();
+    if (next->HadErrors() || next->RowsCount() != Rows || next->FieldDef(0)->OrgName != "seq") return false;
+  }
+  return !client.MoreResults();
+}
+
+void Ask41(TMysqlClient& client) {
+  client.SetProtocol41(true);
+  client.SetMultiStatements(true);
+}
+
 const std::vector<std::string> PipelineStatements = {InsertSql, RowsSql, "SELECT 1"};
 
 // Everything answered and kept; or, where memory ran out, 2008 reported:
@@ -136,6 +160,7 @@ bool Pipeline(TMysqlClient& client) {
 }
 
 const Operation Operations[] = {
+    {"several results, 4.1 layout", false, SeveralResults41, Ask41},
     {"pipeline", true, Pipeline, MakeTable},
     {"stored query", true, StoredQuery},
     {"used query", true, UsedQuery},

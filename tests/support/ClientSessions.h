@@ -150,6 +150,7 @@ inline void AimAtReal(TMysqlClient& client, const std::string& user, const std::
   client.SetUser(user);
   client.SetPassword(password);
   client.SetCompress(compress);
+  if (server.Layout41) client.SetProtocol41(true);  // else as the test set it
 }
 
 // Logs `client` in to the real test server (database wirecask_test) with

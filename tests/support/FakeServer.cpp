@@ -65,9 +65,16 @@ Bytes Greeting(const GreetingSpec& spec) {
   g.push_back(spec.Language);
   g.push_back(static_cast<uint8_t>(spec.Status));
   g.push_back(static_cast<uint8_t>(spec.Status >> 8));
-  g.insert(g.end(), 13, 0);
+  g.push_back(static_cast<uint8_t>(spec.UpperCapabilities));
+  g.push_back(static_cast<uint8_t>(spec.UpperCapabilities >> 8));
+  g.push_back(spec.ChallengeLength);
+  g.insert(g.end(), 10, 0);
   if (!spec.Scramble2.empty()) {
     g.insert(g.end(), spec.Scramble2.begin(), spec.Scramble2.end());
+    g.push_back(0);
+  }
+  if (!spec.AuthMethod.empty()) {
+    g.insert(g.end(), spec.AuthMethod.begin(), spec.AuthMethod.end());
     g.push_back(0);
   }
   return g;

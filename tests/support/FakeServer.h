@@ -33,6 +33,12 @@ struct GreetingSpec {
   // The rest of a 20-byte challenge, as current servers send it after the
   // 13 bytes behind the status (NUL-ended); none when empty.
   std::string Scramble2;
+  // 4.1 servers: the upper capability bits and the length of the whole
+  // challenge (the first 3 of the 13 bytes), and the method's name behind
+  // the challenge (none when empty).
+  uint16_t UpperCapabilities = 0;
+  uint8_t ChallengeLength = 0;
+  std::string AuthMethod;
 };
 Bytes Greeting(const GreetingSpec& spec = GreetingSpec());
 Bytes OkPacket(uint64_t affected = 0, uint64_t insertId = 0, int status = 2, const std::string& info = "");

@@ -24,6 +24,7 @@ const RealServer& RealServer::Get() {
     s.Db = Env("WIRECASK_TEST_DB");
     if (s.Db.empty()) s.Db = "wirecask_test";
     s.Script = Env("WIRECASK_TESTDB_SCRIPT");
+    s.Layout41 = Env("WIRECASK_TEST_LAYOUT41") == "1";
     return s;
   }();
   return server;

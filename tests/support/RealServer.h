@@ -16,6 +16,9 @@ struct RealServer {
   std::string Certs;
   std::string Db;
   std::string Script;
+  // The clients aimed at it ask for the 4.1 layout (the suite's second run
+  // of its real-server tests).
+  bool Layout41 = false;
   bool Available() const { return Port != 0; }
   static const RealServer& Get();
 };
