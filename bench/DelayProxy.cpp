@@ -10,22 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "SendAll.h"
+
 namespace wcbench {
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-bool SendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void NoDelay(int fd) {
   int one = 1;
