@@ -539,7 +539,7 @@ class TMysqlClient {
                         bool retry, TAnswer expected);
   bool ReconnectOnce();
   bool TransactionOpen() const;
-  void CloseAfterLoss();
+  bool CloseAfterLoss();
   bool AnswerIs(TAnswer expected);
   bool RefuseAnswer();
   int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);

@@ -49,12 +49,14 @@ bool TMysqlClient::TransactionOpen() const {
 // An answer lost (2013): the client closes as Close does, but a transaction
 // that was open is remembered, so that the next reconnection is refused
 // once instead of carrying on the transaction's statements on a new
-// connection, where each would commit on its own.
-void TMysqlClient::CloseAfterLoss() {
-  const uint32_t transaction = FServerStatus & (ServerStatusInTrans | ServerStatusAutocommit);
+// connection, where each would commit on its own. True when one was open.
+bool TMysqlClient::CloseAfterLoss() {
+  constexpr uint32_t transactionBits = ServerStatusInTrans | ServerStatusAutocommit;
+  const uint32_t transaction = FServerStatus & transactionBits;
   const bool open = TransactionOpen();
   Close();
-  if (open) FServerStatus = (FServerStatus & ~(ServerStatusInTrans | ServerStatusAutocommit)) | transaction;
+  if (open) FServerStatus = (FServerStatus & ~transactionBits) | transaction;
+  return open;
 }
 
 // Whether the answer just read is one the command can get: an OK packet
@@ -159,8 +161,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   }
   // Lost: inside a transaction the command is not sent again on a new
   // connection.
-  const bool transaction = TransactionOpen();
-  CloseAfterLoss();
+  const bool transaction = CloseAfterLoss();
   if (retry && !transaction) return Exchange(command, arg, length, skipAnswer, false, expected);
   return transaction ? TExchangeEnd::Failed : TExchangeEnd::Lost;
 }
