@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "uMysqlCT.h"
+#include "uMysqlClient_Options.h"
 #include "uMysqlErrors.h"
 
 namespace wirecask {
@@ -360,51 +361,64 @@ class TMysqlClient {
   //
   // Where and as whom to connect. A changed value closes an open connection
   // (no quit is sent); the next command reconnects with it when
-  // ShouldReconnect is on.
-  const std::string& Host() const { return FHost; }
+  // ShouldReconnect is on. Every login starts from the values written: what
+  // a connection made of them shows in Host, UnixSocket and UseNamedPipe
+  // (below) until Close or the next write of that property, and is never
+  // carried into the next login.
+  //
+  // After a connection through a pipe or local socket: the host it went to
+  // ("." for this machine).
+  const std::string& Host() const { return FSession.Opened.Host ? *FSession.Opened.Host : FOptions.Host; }
   void SetHost(const std::string& value);
-  const std::string& User() const { return FUser; }
+  const std::string& User() const { return FOptions.User; }
   void SetUser(const std::string& value);
-  const std::string& Password() const { return FPassword; }
+  const std::string& Password() const { return FOptions.Password; }
   void SetPassword(const std::string& value);
-  uint32_t Port() const { return FPort; }
+  uint32_t Port() const { return FOptions.Port; }
   void SetPort(uint32_t value);
-  bool UseNamedPipe() const { return FUseNamedPipe; }
+  // False after a pipe that could not be opened fell back to TCP (the next
+  // login tries the pipe again).
+  bool UseNamedPipe() const { return FSession.Opened.UseNamedPipe.value_or(FOptions.UseNamedPipe); }
   void SetUseNamedPipe(bool value);
-  // The pipe or local socket; closes only while UseNamedPipe is on.
-  const std::string& UnixSocket() const { return FUnixSocket; }
+  // The pipe or local socket; closes only while UseNamedPipe is on. After a
+  // connection: the pipe's name through a pipe, empty over TCP.
+  const std::string& UnixSocket() const {
+    return FSession.Opened.UnixSocket ? *FSession.Opened.UnixSocket : FOptions.UnixSocket;
+  }
   void SetUnixSocket(const std::string& value);
-  bool Compress() const { return FCompress; }
+  bool Compress() const { return FOptions.Compress; }
   void SetCompress(bool value);
   // The build without SSL always stores false.
-  bool UseSsl() const { return FUseSsl; }
+  bool UseSsl() const { return FOptions.UseSsl; }
   void SetUseSsl(bool value);
 #if defined(WIRECASK_WITH_SSL)
   // The SSL properties exist only in the build with the SSL transport; a
   // change closes only while UseSsl is on.
-  const std::string& SslKey() const { return FSslKey; }
+  const std::string& SslKey() const { return FOptions.SslKey; }
   void SetSslKey(const std::string& value);
-  const std::string& SslCert() const { return FSslCert; }
+  const std::string& SslCert() const { return FOptions.SslCert; }
   void SetSslCert(const std::string& value);
-  const std::string& SslCa() const { return FSslCa; }
+  const std::string& SslCa() const { return FOptions.SslCa; }
   void SetSslCa(const std::string& value);
-  const std::string& SslCaPath() const { return FSslCaPath; }
+  const std::string& SslCaPath() const { return FOptions.SslCaPath; }
   void SetSslCaPath(const std::string& value);
-  // The cipher in use after a switch; before one, or after one that failed,
-  // the list the caller set.
-  const std::string& SslCipher() const { return FSslCipher; }
+  // The cipher in use after a switch, until Close or the next write; before
+  // one, or after one that failed, the list the caller set.
+  const std::string& SslCipher() const {
+    return FSession.SslCipher.empty() ? FOptions.SslCipher : FSession.SslCipher;
+  }
   void SetSslCipher(const std::string& value);
 #endif
   //
   // Read at the next connection or command; a write changes nothing open.
-  bool ShouldReconnect() const { return FShouldReconnect; }
-  void SetShouldReconnect(bool value) { FShouldReconnect = value; }
+  bool ShouldReconnect() const { return FOptions.ShouldReconnect; }
+  void SetShouldReconnect(bool value) { FOptions.ShouldReconnect = value; }
   // Whether a pipe that cannot be opened falls back to TCP.
-  bool TrySockets() const { return FTrySockets; }
-  void SetTrySockets(bool value) { FTrySockets = value; }
+  bool TrySockets() const { return FOptions.TrySockets; }
+  void SetTrySockets(bool value) { FOptions.TrySockets = value; }
   // Seconds the connection attempt may take, 0 = no limit.
-  uint32_t ConnectTimeout() const { return FConnectTimeout; }
-  void SetConnectTimeout(uint32_t value) { FConnectTimeout = value; }
+  uint32_t ConnectTimeout() const { return FOptions.ConnectTimeout; }
+  void SetConnectTimeout(uint32_t value) { FOptions.ConnectTimeout = value; }
   // The capability flags asked for at each login. The login decides some
   // bits from the options, whatever this value holds: ClientCompress from
   // Compress (and the server's offer), ClientSsl from UseSsl,
@@ -412,21 +426,19 @@ class TMysqlClient {
   // the greeting; the base flags 0x2085 are always added. Only the low 16
   // bits fit the 3.23 login; in the 4.1 layout the upper 16 are the
   // client's own (MultiStatements, multiple results, the method's name).
-  // The reader shows the value written until a login, then the bits that
-  // login sent; nothing one login added is carried into the next.
-  uint32_t ClientFlag() const { return FClientFlag; }
-  void SetClientFlag(uint32_t value) {
-    FClientFlag = value;
-    FClientFlagOption = value;
-  }
+  // The reader shows the bits the last login sent, from its greeting until
+  // Close; otherwise the value written. A write is read at the next login:
+  // nothing one login added is carried into the next.
+  uint32_t ClientFlag() const { return FSession.ClientFlag.value_or(FOptions.ClientFlag); }
+  void SetClientFlag(uint32_t value) { FOptions.ClientFlag = value; }
   // False keeps the old password answer even for a server that takes the
   // newer one.
-  bool SecureAuth() const { return FSecureAuth; }
-  void SetSecureAuth(bool value) { FSecureAuth = value; }
+  bool SecureAuth() const { return FOptions.SecureAuth; }
+  void SetSecureAuth(bool value) { FOptions.SecureAuth = value; }
   // The most bytes the rows of a stored result, and the field descriptors
   // of any result, may hold (as received); 0 = no limit. Past it 2008.
-  uint64_t MaxResultBytes() const { return FMaxResultBytes; }
-  void SetMaxResultBytes(uint64_t value) { FMaxResultBytes = value; }
+  uint64_t MaxResultBytes() const { return FOptions.MaxResultBytes; }
+  void SetMaxResultBytes(uint64_t value) { FOptions.MaxResultBytes = value; }
   // The longest packet sent or received, in bytes: 64 MiB unless set; 0 or
   // more than 1 GiB is 1 GiB, less than 64 KiB is 64 KiB. A statement
   // longer is not sent; a packet longer fails its command with 2020 (a row
@@ -439,18 +451,18 @@ class TMysqlClient {
   // Applied at once to an open connection, which stays open.
   // Seconds, 0 = none: the longest wait for the server's next bytes, and for
   // it to take more.
-  uint32_t ReadTimeout() const { return FReadTimeout; }
+  uint32_t ReadTimeout() const { return FOptions.ReadTimeout; }
   void SetReadTimeout(uint32_t value);
-  uint32_t WriteTimeout() const { return FWriteTimeout; }
+  uint32_t WriteTimeout() const { return FOptions.WriteTimeout; }
   void SetWriteTimeout(uint32_t value);
   // Stored; on an open connection also selected at once (as SelectDb, with
   // its errors).
-  const std::string& Db() const { return FDb; }
+  const std::string& Db() const { return FOptions.Db; }
   void SetDb(const std::string& value);
   // Stored; on an open connection a non-empty name is also set at once, and
   // after every login and change of user. 2052 for a name of more than
   // letters, digits and _ (nothing is sent).
-  const std::string& CharacterSet() const { return FCharacterSet; }
+  const std::string& CharacterSet() const { return FOptions.CharacterSet; }
   void SetCharacterSet(const std::string& value);
   //
   // The 4.1 layout, read at the next login. With Protocol41 a server of 4.1
@@ -460,31 +472,31 @@ class TMysqlClient {
   // original names of fields, multiple results); without it, or with an
   // older server, the 3.23 layout. Layout41 says which one the connection
   // speaks (false while closed).
-  bool Protocol41() const { return FProtocol41; }
-  void SetProtocol41(bool value) { FProtocol41 = value; }
-  bool Layout41() const { return FLayout41; }
+  bool Protocol41() const { return FOptions.Protocol41; }
+  void SetProtocol41(bool value) { FOptions.Protocol41 = value; }
+  bool Layout41() const { return FSession.Layout41; }
   // Several statements in one Query (4.1 layout). Off, the server takes one
   // statement per Query, so that a value spliced into it cannot add another.
-  bool MultiStatements() const { return FMultiStatements; }
-  void SetMultiStatements(bool value) { FMultiStatements = value; }
+  bool MultiStatements() const { return FOptions.MultiStatements; }
+  void SetMultiStatements(bool value) { FOptions.MultiStatements = value; }
   // caching_sha2_password without TLS: whether the server may be asked for
   // its public key to encrypt the password with (a key that someone in the
   // middle could replace). Off, such a login fails with 2081; the password
   // never goes out in clear text outside TLS.
-  bool AllowPublicKeyRequest() const { return FAllowPublicKeyRequest; }
-  void SetAllowPublicKeyRequest(bool value) { FAllowPublicKeyRequest = value; }
+  bool AllowPublicKeyRequest() const { return FOptions.AllowPublicKeyRequest; }
+  void SetAllowPublicKeyRequest(bool value) { FOptions.AllowPublicKeyRequest = value; }
 
   // The connection, as the server and the last command left it (read only).
-  uint32_t ThreadId() const { return FThreadId; }
+  uint32_t ThreadId() const { return FSession.ThreadId; }
   uint64_t AffectedRows() const { return FAffectedRows; }
   uint64_t LastInsertId() const { return FLastInsertId; }
   // Ready, GetResult (a result header read, its rows not yet taken) or
   // UseResult (a used result streams).
   TMysqlStatus Status() const { return FStatus; }
-  const std::string& ServerVersion() const { return FServerVersion; }
-  uint32_t ServerCapabilities() const { return FServerCapabilities; }
+  const std::string& ServerVersion() const { return FSession.ServerVersion; }
+  uint32_t ServerCapabilities() const { return FSession.ServerCapabilities; }
   uint32_t ServerStatus() const { return FServerStatus; }
-  uint32_t ServerLanguage() const { return FServerLanguage; }
+  uint32_t ServerLanguage() const { return FSession.ServerLanguage; }
   // The extra number of the last result header (0 when it had none).
   uint64_t ExtraInfo() const { return FExtraInfo; }
   // The text of the last OK packet ("Records: ..."), empty when none.
@@ -535,8 +547,11 @@ class TMysqlClient {
   // How an exchange ended: answered, failed (refused, out of step), or the
   // connection lost with no reconnection left to send it again.
   enum class TExchangeEnd : uint8_t { Done, Failed, Lost };
-  TExchangeEnd Exchange(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer,
-                        bool retry, TAnswer expected);
+  // What the look before a statement found (ConnectionUsable): a command
+  // sent right after it need not look at the transport again.
+  enum class TLooked : uint8_t { No, NothingWaiting };
+  TExchangeEnd Exchange(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry,
+                        TAnswer expected, TLooked looked = TLooked::No);
   bool ReconnectOnce();
   bool TransactionOpen() const;
   bool CloseAfterLoss();
@@ -545,8 +560,10 @@ class TMysqlClient {
   int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
+  bool OpenTransport();
+  void SendQuit();
   void ApplyGreeting(TGreeting& greeting);
-  void ComputeClientFlags();
+  uint32_t ComputeClientFlags() const;
   bool SwitchToSsl();
   bool ReportSslErrors();
   bool UseSecureAnswer() const;
@@ -565,7 +582,7 @@ class TMysqlClient {
   // The 4.1 layout: the login reply, the authentication methods, the
   // answers read in it, multiple results.
   bool Speaks41(const TGreeting& greeting) const;
-  void ComputeFlags41();
+  uint32_t ComputeFlags41(uint32_t flags) const;
   uint8_t CharsetNumber() const;
   void AppendHandshakePrefix41(std::string& out) const;
   bool BuildLoginReply41(std::string& reply);
@@ -606,11 +623,11 @@ class TMysqlClient {
   void AssignText(std::string& to, const std::string& value);
 
   // Queries and results.
-  bool ConnectionUsable();
+  bool ConnectionUsable(TLooked& looked);
   std::unique_ptr<TMysqlResult> RunQuery(const std::string& sql, bool store, bool& executed);
   std::unique_ptr<TMysqlResult> RunListProcesses();
   int32_t RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer, bool retry,
-                     TAnswer expected = TAnswer::Any);
+                     TAnswer expected = TAnswer::Any, TLooked looked = TLooked::No);
   TExchangeEnd SendChangeUser(const std::string& user, const std::string& password, const std::string& db);
   bool RunRealConnect(const std::string& host, const std::string& user, const std::string& password,
                       const std::string& db, uint32_t port, const std::string& unixSocket,
@@ -646,37 +663,12 @@ class TMysqlClient {
   bool RunDbStatement(uint8_t command, const std::string& dbName);
 
   std::unique_ptr<TMysqlNet> FNet;
-  std::string FHost;
-  std::string FUser;
-  std::string FPassword;
-  std::string FUnixSocket;
-  std::string FDb;
-  uint32_t FPort = DefaultPort;
-  std::string FScrambleBuffer;
-  std::string FChallenge41;     // the connection's 20-byte challenge, when it has one
-  bool FSecureLogin = false;    // the connection's login sent the 20-byte answer
-  uint32_t FThreadId = 0;
+  TMysqlOptions FOptions;  // what the caller set (uMysqlClient_Options.h)
+  TMysqlSession FSession;  // what the last login negotiated
   uint64_t FAffectedRows = 0;
   uint64_t FLastInsertId = 0;
   TMysqlStatus FStatus = TMysqlStatus::Ready;
-  bool FShouldReconnect = true;
-  // Set by ConnectionUsable when it found no input waiting; the next command
-  // then need not look again.
-  bool FInputChecked = false;
-  bool FUseNamedPipe = false;
-  bool FTrySockets = false;
-  uint32_t FConnectTimeout = 0;
-  uint32_t FReadTimeout = 0;
-  uint32_t FWriteTimeout = 0;
-  uint64_t FMaxResultBytes = 0;
-  bool FCompress = true;
-  uint32_t FClientFlag = ClientBaseFlags;
-  bool FSecureAuth = true;
-  std::string FCharacterSet;
-  std::string FServerVersion;
-  uint32_t FServerCapabilities = 0;
   uint32_t FServerStatus = ServerStatusAutocommit;
-  uint32_t FServerLanguage = 0;
   uint64_t FExtraInfo = 0;
   std::string FInfo;
   uint32_t FFieldsCount = 0;
@@ -687,22 +679,8 @@ class TMysqlClient {
   bool FMayReconnect = true;
   int32_t FOperationDepth = 0;
   uint64_t FReconnectCount = 0;
-  uint32_t FClientFlagOption = ClientBaseFlags;  // ClientFlag as the caller set it
-  bool FUseSsl = false;
-  std::string FSslKey;
-  std::string FSslCert;
-  std::string FSslCa;
-  std::string FSslCaPath;
-  std::string FSslCipher;
-  std::string FSslCipherList;  // as the caller set it: what every switch offers
   const std::string* FLastStatement = nullptr;  // the statement of the Query running (local-file check)
-  // The 4.1 layout: the options, what the connection speaks, and what its
-  // last answers said.
-  bool FProtocol41 = false;
-  bool FMultiStatements = false;
-  bool FAllowPublicKeyRequest = false;
-  bool FLayout41 = false;
-  std::string FAuthMethod;  // the greeting's method
+  // The 4.1 layout: what its last answers said.
   bool FMoreResults = false;
   uint32_t FWarningCount = 0;
 
@@ -716,10 +694,12 @@ class TMysqlClient {
   bool EscapeCharset(const TMysqlCharset*& charset, std::string_view& name);
   bool RunEscapeString(std::string_view text, std::string& out);
   bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
-  std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed);
+  std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed,
+                                             TLooked looked = TLooked::No);
   std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                                    bool store, bool& executed);
   void NoteCancelTarget();
+  void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;
   friend class TMysqlTransaction;
   const TMysqlCharset* FEscapeCharset = nullptr;  // null: a set of unknown ranges (or none)

@@ -31,7 +31,7 @@ bool KnownMethod(const std::string& method) {
 
 // The answer to `method` for the connection's challenge now.
 bool TMysqlClient::AuthAnswer41(const std::string& method, const std::string& password, std::string& answer) {
-  if (method == CachingSha2Method) return ScrambleSha256(password, FChallenge41, answer);
+  if (method == CachingSha2Method) return ScrambleSha256(password, FSession.Challenge41, answer);
   return SwitchAnswer(method, password, answer);
 }
 
@@ -94,7 +94,7 @@ bool TMysqlClient::SendFullPassword(const std::string& password) {
     return sent;
   }
   WipeSecret(secret);
-  if (!FAllowPublicKeyRequest) {
+  if (!FOptions.AllowPublicKeyRequest) {
     FNet->SetError(WcPasswordNeedsTls,
                    "caching_sha2_password needs the password: it goes only inside TLS, or encrypted with the "
                    "server's public key when AllowPublicKeyRequest is set");
@@ -115,7 +115,7 @@ bool TMysqlClient::SendFullPassword(const std::string& password) {
   if (length < 2 || body[0] != AuthMoreDataMarker) return RefuseAnswer();
   secret = password;
   secret.push_back('\0');
-  std::string mixed = XorWithChallenge(secret, FChallenge41);
+  std::string mixed = XorWithChallenge(secret, FSession.Challenge41);
   WipeSecret(secret);
   std::string sealed;
   const bool encrypted =

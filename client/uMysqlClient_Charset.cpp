@@ -57,7 +57,7 @@ const std::string AskStatement = "SELECT @@character_set_client";
 // collation number not listed is asked for.
 void TMysqlClient::AfterLogin() {
   // The 4.1 login named the connection's set; the 3.23 one took the server's.
-  FEscapeCharset = CharsetOfCollation(FLayout41 ? CharsetNumber() : FServerLanguage);
+  FEscapeCharset = CharsetOfCollation(FSession.Layout41 ? CharsetNumber() : FSession.ServerLanguage);
   FEscapeCharsetName = FEscapeCharset != nullptr ? FEscapeCharset->Name : "";
   FAskCharset = FEscapeCharset == nullptr;
   NoteCancelTarget();
@@ -102,12 +102,12 @@ bool TMysqlClient::AskCharset() {
 // next login will set it.
 bool TMysqlClient::EscapeCharset(const TMysqlCharset*& charset, std::string_view& name) {
   if (!FNet->Connected()) {
-    if (!FCharacterSet.empty()) {
-      charset = FindCharset(FCharacterSet);
-      name = FCharacterSet;
+    if (!FOptions.CharacterSet.empty()) {
+      charset = FindCharset(FOptions.CharacterSet);
+      name = FOptions.CharacterSet;
       return true;
     }
-    charset = CharsetOfCollation(FServerLanguage);
+    charset = CharsetOfCollation(FSession.ServerLanguage);
     if (charset == nullptr) {
       FNet->SetError(WcNoCharacterSet,
                      "Not connected and CharacterSet is empty: the connection's character set is not known");

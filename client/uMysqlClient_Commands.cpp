@@ -65,12 +65,13 @@ bool TMysqlClient::AnswerIs(TAnswer expected) {
   if (expected == TAnswer::Any) return true;
   const uint8_t* body = FNet->ReadPos();
   const int32_t length = FNet->ReadLength();
-  if (expected == TAnswer::OkOrEnd && (FLayout41 ? IsEndMarker41(body, length) : IsEndMarker(body, length)))
+  if (expected == TAnswer::OkOrEnd &&
+      (FSession.Layout41 ? IsEndMarker41(body, length) : IsEndMarker(body, length)))
     return true;
   // In the 4.1 layout the server may go on with the method it has (its
   // further data) without a switch.
   if (expected == TAnswer::OkOrSwitch && length >= 1 &&
-      (body[0] == AuthSwitchMarker || (FLayout41 && body[0] == AuthMoreDataMarker)))
+      (body[0] == AuthSwitchMarker || (FSession.Layout41 && body[0] == AuthMoreDataMarker)))
     return true;
   if (length < 1 || body[0] != 0) return false;
   TOkPacket ok;
@@ -92,19 +93,19 @@ bool TMysqlClient::RefuseAnswer() {
 int32_t TMysqlClient::AdminCommand(uint8_t command, const std::string& arg, TAnswer expected) {
   TOperation operation(*this);
   return Guarded(-1, [&] {
-    return RunCommand(command, arg, static_cast<uint32_t>(arg.size()), false, FShouldReconnect, expected);
+    return RunCommand(command, arg, static_cast<uint32_t>(arg.size()), false, FOptions.ShouldReconnect,
+                      expected);
   });
 }
 
-int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32_t length,
-                                 bool skipAnswer, bool retry, TAnswer expected) {
-  return Exchange(command, arg, length, skipAnswer, retry, expected) == TExchangeEnd::Done ? 0 : -1;
+int32_t TMysqlClient::RunCommand(uint8_t command, const std::string& arg, uint32_t length, bool skipAnswer,
+                                 bool retry, TAnswer expected, TLooked looked) {
+  return Exchange(command, arg, length, skipAnswer, retry, expected, looked) == TExchangeEnd::Done ? 0 : -1;
 }
 
 TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::string& arg, uint32_t length,
-                                                  bool skipAnswer, bool retry, TAnswer expected) {
-  const bool inputChecked = FInputChecked;
-  FInputChecked = false;
+                                                  bool skipAnswer, bool retry, TAnswer expected,
+                                                  TLooked looked) {
   if (!FNet->Connected()) {
     if (!FMayReconnect) return TExchangeEnd::Lost;
     if (!ReconnectOnce()) return TExchangeEnd::Failed;
@@ -127,7 +128,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
     return TExchangeEnd::Failed;
   }
   const auto* data = reinterpret_cast<const uint8_t*>(arg.data());
-  FNet->ClearInput(!inputChecked);
+  FNet->ClearInput(looked != TLooked::NothingWaiting);
   if (FNet->WriteCommand(command, data, length) != 0) {
     FNet->Close();
     FreeFields();
@@ -168,7 +169,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
 
 bool TMysqlClient::SelectDb(const std::string& dbName) {
   if (AdminCommand(CmdInitDb, dbName, TAnswer::Ok) != 0) return false;
-  AssignText(FDb, dbName);
+  AssignText(FOptions.Db, dbName);
   return FNet->ErrorNumber() != CrOutOfMemory;
 }
 
@@ -189,7 +190,7 @@ bool TMysqlClient::CreateDb(const std::string& dbName) { return RunDbStatement(C
 
 bool TMysqlClient::DropDb(const std::string& dbName) {
   if (!RunDbStatement(CmdDropDb, dbName)) return false;
-  if (dbName == FDb) FDb.clear();
+  if (dbName == FOptions.Db) FOptions.Db.clear();
   return true;
 }
 
@@ -209,7 +210,7 @@ std::string TMysqlClient::Stat() {
 }
 
 std::string TMysqlClient::RunStat() {
-  if (RunCommand(CmdStatistics, std::string(), 0, false, FShouldReconnect) != 0) return std::string();
+  if (RunCommand(CmdStatistics, std::string(), 0, false, FOptions.ShouldReconnect) != 0) return std::string();
   const char* text = reinterpret_cast<const char*>(FNet->ReadPos());
   if (text[0] == 0) {
     SetClientError(CrWrongHostInfo);
@@ -250,14 +251,15 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
     if (end == TExchangeEnd::Done) break;
     if (end != TExchangeEnd::Lost || !FMayReconnect) return false;
   }
-  if (FLayout41) {
-    if (!CompleteAuth41(FSecureLogin ? NativePasswordMethod : OldPasswordMethod, password)) return false;
+  if (FSession.Layout41) {
+    if (!CompleteAuth41(FSession.SecureLogin ? NativePasswordMethod : OldPasswordMethod, password))
+      return false;
   } else if (FNet->ReadPos()[0] == AuthSwitchMarker && !AnswerAuthSwitch(FNet->ReadLength(), password)) {
     return false;
   }
-  FUser = user;
-  FPassword = password;
-  FDb = db;
+  FOptions.User = user;
+  FOptions.Password = password;
+  FOptions.Db = db;
   AfterLogin();
   return SendCharacterSet();
 }
@@ -280,8 +282,8 @@ TMysqlClient::TExchangeEnd TMysqlClient::SendChangeUser(const std::string& user,
   }
   body += db;
   body.push_back('\0');
-  if (FLayout41) AppendChangeUserTail41(body);
-  return Exchange(CmdChangeUser, body, static_cast<uint32_t>(body.size()), false, FShouldReconnect,
+  if (FSession.Layout41) AppendChangeUserTail41(body);
+  return Exchange(CmdChangeUser, body, static_cast<uint32_t>(body.size()), false, FOptions.ShouldReconnect,
                   TAnswer::OkOrSwitch);
 }
 

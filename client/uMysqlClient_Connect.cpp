@@ -47,38 +47,43 @@ void TMysqlClient::AssignText(std::string& to, const std::string& value) {
 }
 
 // Property writers: a changed connection option closes the transport (no
-// quit is sent); the next command reconnects with the new settings.
+// quit is sent); the next command reconnects with the new settings. A value
+// is compared with what its reader shows, and once written the reader shows
+// it, not what the last connection made of the old one.
 void TMysqlClient::CloseIfChanged(bool changed) {
   if (changed && FNet->Connected()) FNet->Close();
 }
 
 void TMysqlClient::SetHost(const std::string& value) {
-  CloseIfChanged(value != FHost);
-  AssignText(FHost, value);
+  CloseIfChanged(value != Host());
+  AssignText(FOptions.Host, value);
+  FSession.Opened.Host.reset();
 }
 void TMysqlClient::SetUser(const std::string& value) {
-  CloseIfChanged(value != FUser);
-  AssignText(FUser, value);
+  CloseIfChanged(value != FOptions.User);
+  AssignText(FOptions.User, value);
 }
 void TMysqlClient::SetPassword(const std::string& value) {
-  CloseIfChanged(value != FPassword);
-  AssignText(FPassword, value);
+  CloseIfChanged(value != FOptions.Password);
+  AssignText(FOptions.Password, value);
 }
 void TMysqlClient::SetPort(uint32_t value) {
-  CloseIfChanged(value != FPort);
-  FPort = value;
+  CloseIfChanged(value != FOptions.Port);
+  FOptions.Port = value;
 }
 void TMysqlClient::SetUseNamedPipe(bool value) {
-  CloseIfChanged(value != FUseNamedPipe);
-  FUseNamedPipe = value;
+  CloseIfChanged(value != UseNamedPipe());
+  FOptions.UseNamedPipe = value;
+  FSession.Opened.UseNamedPipe.reset();
 }
 void TMysqlClient::SetCompress(bool value) {
-  CloseIfChanged(value != FCompress);
-  FCompress = value;
+  CloseIfChanged(value != FOptions.Compress);
+  FOptions.Compress = value;
 }
 void TMysqlClient::SetUnixSocket(const std::string& value) {
-  CloseIfChanged(value != FUnixSocket && FUseNamedPipe);
-  AssignText(FUnixSocket, value);
+  CloseIfChanged(value != UnixSocket() && UseNamedPipe());
+  AssignText(FOptions.UnixSocket, value);
+  FSession.Opened.UnixSocket.reset();
 }
 // The time-outs change no connection option: the open transport takes them
 // for its next wait.
@@ -86,55 +91,55 @@ uint64_t TMysqlClient::MaxPacketSize() const { return FNet->MaxPacketSize(); }
 void TMysqlClient::SetMaxPacketSize(uint64_t value) { FNet->SetMaxPacketSize(value); }
 
 void TMysqlClient::SetReadTimeout(uint32_t value) {
-  FReadTimeout = value;
+  FOptions.ReadTimeout = value;
   FNet->Vio().SetReadTimeout(value);
 }
 void TMysqlClient::SetWriteTimeout(uint32_t value) {
-  FWriteTimeout = value;
+  FOptions.WriteTimeout = value;
   FNet->Vio().SetWriteTimeout(value);
 }
 
 void TMysqlClient::SetDb(const std::string& value) {
   TOperation operation(*this);
-  AssignText(FDb, value);
+  AssignText(FOptions.Db, value);
   if (FNet->Connected()) SelectDb(value);
 }
 void TMysqlClient::SetUseSsl(bool value) {
 #if defined(WIRECASK_WITH_SSL)
-  CloseIfChanged(value != FUseSsl);
-  FUseSsl = value;
+  CloseIfChanged(value != FOptions.UseSsl);
+  FOptions.UseSsl = value;
 #else
   (void)value;
-  FUseSsl = false;
+  FOptions.UseSsl = false;
 #endif
 }
 #if defined(WIRECASK_WITH_SSL)
 void TMysqlClient::SetSslKey(const std::string& value) {
-  CloseIfChanged(value != FSslKey && FUseSsl);
-  AssignText(FSslKey, value);
+  CloseIfChanged(value != FOptions.SslKey && FOptions.UseSsl);
+  AssignText(FOptions.SslKey, value);
 }
 void TMysqlClient::SetSslCert(const std::string& value) {
-  CloseIfChanged(value != FSslCert && FUseSsl);
-  AssignText(FSslCert, value);
+  CloseIfChanged(value != FOptions.SslCert && FOptions.UseSsl);
+  AssignText(FOptions.SslCert, value);
 }
 void TMysqlClient::SetSslCa(const std::string& value) {
-  CloseIfChanged(value != FSslCa && FUseSsl);
-  AssignText(FSslCa, value);
+  CloseIfChanged(value != FOptions.SslCa && FOptions.UseSsl);
+  AssignText(FOptions.SslCa, value);
 }
 void TMysqlClient::SetSslCaPath(const std::string& value) {
-  CloseIfChanged(value != FSslCaPath && FUseSsl);
-  AssignText(FSslCaPath, value);
+  CloseIfChanged(value != FOptions.SslCaPath && FOptions.UseSsl);
+  AssignText(FOptions.SslCaPath, value);
 }
 void TMysqlClient::SetSslCipher(const std::string& value) {
-  CloseIfChanged(value != FSslCipherList && FUseSsl);
-  AssignText(FSslCipherList, value);
-  AssignText(FSslCipher, FSslCipherList);
+  CloseIfChanged(value != FOptions.SslCipher && FOptions.UseSsl);
+  AssignText(FOptions.SslCipher, value);
+  FSession.SslCipher.clear();
 }
 #endif
 
 void TMysqlClient::SetCharacterSet(const std::string& value) {
-  AssignText(FCharacterSet, value);
-  if (FCharacterSet != value) return;  // not copied: 2008
+  AssignText(FOptions.CharacterSet, value);
+  if (FOptions.CharacterSet != value) return;  // not copied: 2008
   TOperation operation(*this);
   if (FNet->Connected() && CharacterSetNameValid()) Guarded(false, [this] { return SendCharacterSet(); });
 }
@@ -142,25 +147,27 @@ void TMysqlClient::SetCharacterSet(const std::string& value) {
 // The name goes into a statement: letters, digits and _ only. Anything else
 // is refused before anything is sent.
 bool TMysqlClient::CharacterSetNameValid() {
-  if (IsPlainName(FCharacterSet)) return true;
-  FNet->SetError(WcBadCharacterSet, FormatError("Invalid character set name '%-.64s': only letters, digits and _",
-                                                FCharacterSet.c_str()));
+  if (IsPlainName(FOptions.CharacterSet)) return true;
+  FNet->SetError(WcBadCharacterSet,
+                 FormatError("Invalid character set name '%-.64s': only letters, digits and _",
+                             FOptions.CharacterSet.c_str()));
   return false;
 }
 
 // After every login and change of user: the connection's text is in the
 // chosen character set (a change of user falls back to the server's).
 bool TMysqlClient::SendCharacterSet() {
-  if (FCharacterSet.empty()) return true;
-  const std::string statement = "SET NAMES " + FCharacterSet;
+  if (FOptions.CharacterSet.empty()) return true;
+  const std::string statement = "SET NAMES " + FOptions.CharacterSet;
   if (RunCommand(CmdQuery, statement, static_cast<uint32_t>(statement.size()), false, false, TAnswer::Ok) != 0)
     return false;
-  AdoptCharset(FCharacterSet);
+  AdoptCharset(FOptions.CharacterSet);
   return true;
 }
 
 bool TMysqlClient::Connect() {
-  return RealConnect(FHost, FUser, FPassword, FDb, FPort, FUnixSocket, FTrySockets, FClientFlag);
+  return RealConnect(FOptions.Host, FOptions.User, FOptions.Password, FOptions.Db, FOptions.Port,
+                     FOptions.UnixSocket, FOptions.TrySockets, FOptions.ClientFlag);
 }
 
 bool TMysqlClient::FailHandshake(int32_t number) {
@@ -169,47 +176,46 @@ bool TMysqlClient::FailHandshake(int32_t number) {
   return false;
 }
 
+// The greeting makes the login's record.
 void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
-  FLayout41 = Speaks41(greeting);
-  FNet->SetSqlStates(FLayout41);
-  FServerVersion = std::move(greeting.ServerVersion);
-  FThreadId = greeting.ThreadId;
-  FScrambleBuffer = std::move(greeting.Scramble);
-  if (greeting.HasCapabilities) FServerCapabilities = greeting.Capabilities;
-  if (greeting.HasLanguageAndStatus) {
-    FServerLanguage = greeting.Language;
-    FServerStatus = greeting.Status;
-  }
-  FChallenge41 = std::move(greeting.Challenge41);
+  TMysqlSession next;
+  next.Opened = std::move(FSession.Opened);
+  next.Layout41 = Speaks41(greeting);
+  FNet->SetSqlStates(next.Layout41);
+  next.ServerVersion = std::move(greeting.ServerVersion);
+  next.ThreadId = greeting.ThreadId;
+  next.Scramble = std::move(greeting.Scramble);
+  next.ServerCapabilities = greeting.HasCapabilities ? greeting.Capabilities : FSession.ServerCapabilities;
+  next.ServerLanguage = greeting.HasLanguageAndStatus ? greeting.Language : FSession.ServerLanguage;
+  if (greeting.HasLanguageAndStatus) FServerStatus = greeting.Status;
+  next.Challenge41 = std::move(greeting.Challenge41);
   // The 4.1 layout's capabilities are 32 bits wide.
-  if (FLayout41) FServerCapabilities |= greeting.UpperCapabilities << 16;
-  FAuthMethod = FLayout41 ? std::move(greeting.AuthMethod) : std::string();
+  if (next.Layout41) next.ServerCapabilities |= greeting.UpperCapabilities << 16;
+  if (next.Layout41) next.AuthMethod = std::move(greeting.AuthMethod);
+  FSession = std::move(next);
 }
 
 // The 20-byte answer goes out only to a server that offers it and sent the
 // challenge for it; any other server gets the old login, byte for byte.
 bool TMysqlClient::UseSecureAnswer() const {
-  return FSecureAuth && (FServerCapabilities & ClientSecureConnection) &&
-         FChallenge41.size() == Challenge41Bytes;
+  return FOptions.SecureAuth && (FSession.ServerCapabilities & ClientSecureConnection) &&
+         FSession.Challenge41.size() == Challenge41Bytes;
 }
 
-// The flags sent: ClientFlag with the secure-connection bit saying which
-// password layout follows.
-uint32_t TMysqlClient::LoginFlags() const {
-  return FSecureLogin ? FClientFlag | ClientSecureConnection : FClientFlag;
-}
+// The flags this connection's login sent (0 before its greeting).
+uint32_t TMysqlClient::LoginFlags() const { return FSession.ClientFlag.value_or(0); }
 
 // The password part of the login reply and of the change of user: the old
 // scramble and a zero byte, or a length byte and the 20-byte answer. An empty
 // password is one zero byte either way.
 bool TMysqlClient::AppendPasswordAnswer(std::string& out, const std::string& password) {
-  if (!FSecureLogin) {
-    if (!password.empty()) out += Scramble(password, FScrambleBuffer);
+  if (!FSession.SecureLogin) {
+    if (!password.empty()) out += Scramble(password, FSession.Scramble);
     out.push_back('\0');
     return true;
   }
   std::string answer;
-  if (!Scramble41(password, FChallenge41, answer)) return false;
+  if (!Scramble41(password, FSession.Challenge41, answer)) return false;
   out.push_back(static_cast<char>(answer.size()));
   out += answer;
   return true;
@@ -219,16 +225,20 @@ bool TMysqlClient::AppendPasswordAnswer(std::string& out, const std::string& pas
 // server offers: the caller's ClientFlag without the bits the options
 // decide, which a login sent before may have left in it. (The build
 // without SSL never asks for SSL: a server told to expect it would wait
-// for a handshake that never comes.) Only 16 bits fit the login.
-void TMysqlClient::ComputeClientFlags() {
+// for a handshake that never comes.) Only 16 bits fit the login; the 4.1
+// layout adds its own. The secure-connection bit says which password layout
+// follows.
+uint32_t TMysqlClient::ComputeClientFlags() const {
   constexpr uint32_t decided = ClientSsl | ClientCompress | ClientConnectWithDb | ClientSecureConnection;
-  uint32_t flags = ((FClientFlagOption & ~decided) | ClientBaseFlags) & LoginFlagBits;
+  uint32_t flags = ((FOptions.ClientFlag & ~decided) | ClientBaseFlags) & LoginFlagBits;
 #if defined(WIRECASK_WITH_SSL)
-  if (FUseSsl) flags |= ClientSsl;
+  if (FOptions.UseSsl) flags |= ClientSsl;
 #endif
-  if (!FDb.empty()) flags |= ClientConnectWithDb;
-  if ((FServerCapabilities & ClientCompress) && FCompress) flags |= ClientCompress;
-  FClientFlag = flags;
+  if (!FOptions.Db.empty()) flags |= ClientConnectWithDb;
+  if ((FSession.ServerCapabilities & ClientCompress) && FOptions.Compress) flags |= ClientCompress;
+  if (FSession.Layout41) flags = ComputeFlags41(flags);
+  if (FSession.SecureLogin) flags |= ClientSecureConnection;
+  return flags;
 }
 
 bool TMysqlClient::BuildLoginReply(std::string& reply) {
@@ -238,11 +248,11 @@ bool TMysqlClient::BuildLoginReply(std::string& reply) {
   reply.push_back(static_cast<char>(flags & 0xFF));
   reply.push_back(static_cast<char>((flags >> 8) & 0xFF));
   reply.append(3, '\0');  // maximum packet size: 0
-  reply.append(FUser, 0, MaxUserBytes);
+  reply.append(FOptions.User, 0, MaxUserBytes);
   reply.push_back('\0');
-  if (!AppendPasswordAnswer(reply, FPassword)) return false;
-  if (!FDb.empty() && (FServerCapabilities & ClientConnectWithDb))
-    reply.append(FDb, 0, MaxDbBytes);
+  if (!AppendPasswordAnswer(reply, FOptions.Password)) return false;
+  if (!FOptions.Db.empty() && (FSession.ServerCapabilities & ClientConnectWithDb))
+    reply.append(FOptions.Db, 0, MaxDbBytes);
   else
     reply.push_back('\0');
   return true;
@@ -258,10 +268,10 @@ bool TMysqlClient::SwitchAnswer(const std::string& method, const std::string& pa
       answer.clear();
       return true;
     }
-    return FSecureAuth && Scramble41(password, FChallenge41, answer);
+    return FOptions.SecureAuth && Scramble41(password, FSession.Challenge41, answer);
   }
   if (method != OldPasswordMethod) return false;
-  answer = password.empty() ? std::string() : Scramble(password, FScrambleBuffer);
+  answer = password.empty() ? std::string() : Scramble(password, FSession.Scramble);
   answer.push_back('\0');
   return true;
 }
@@ -281,8 +291,8 @@ std::string TMysqlClient::TakeAuthSwitch(int32_t length) {
   TAuthSwitch request;
   ParseAuthSwitch(TPacketCursor(FNet->ReadPos(), FNet->ReadPos() + length), request);
   if (!request.HasMethod) return OldPasswordMethod;
-  FScrambleBuffer = request.Challenge.substr(0, MaxChallengeBytes);
-  FChallenge41 = request.Challenge.size() == Challenge41Bytes ? request.Challenge : std::string();
+  FSession.Scramble = request.Challenge.substr(0, MaxChallengeBytes);
+  FSession.Challenge41 = request.Challenge.size() == Challenge41Bytes ? request.Challenge : std::string();
   return request.Method;
 }
 
@@ -314,55 +324,62 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   });
 }
 
+// Opens the pipe (or local socket) or TCP connection the options ask for.
+// What was opened is the session's, for the readers: the pipe's host and
+// name, or after a fall-back to TCP no pipe; over TCP no pipe name.
+bool TMysqlClient::OpenTransport() {
+  const bool pipe = FOptions.UseNamedPipe;
+  FNet->Open(pipe ? VioNamedPipe : VioTcp, FOptions.Host, FOptions.UnixSocket, FOptions.Port,
+             FOptions.ConnectTimeout, pipe ? FOptions.TrySockets : true);
+  if (!FNet->Connected()) {
+    if (!pipe) FSession.Opened.UnixSocket.emplace();
+    return false;
+  }
+  if (FNet->TransportType() == VioNamedPipe) {
+    FSession.Opened.Host = FNet->Vio().PipeHost();
+    FSession.Opened.UnixSocket = FNet->Vio().PipeName();
+  } else {
+    FSession.Opened.UseNamedPipe = false;
+    FSession.Opened.UnixSocket.emplace();
+  }
+  return true;
+}
+
 bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& user,
                                   const std::string& password, const std::string& db, uint32_t port,
                                   const std::string& unixSocket, bool trySockets,
                                   uint32_t clientFlag) {
   if (FNet->Connected()) return true;
-  if (host.empty() && FHost.empty()) {
+  if (host.empty() && FOptions.Host.empty()) {
     FNet->SetError(WcNoHost, "No host to connect to: Host is empty");
     return false;
   }
   // A port number that does not fit 16 bits would reach another port. (A
   // pipe without the fall-back to TCP has no use for the port.)
-  if ((!FUseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
+  if ((!FOptions.UseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
     FNet->SetError(WcPortOutOfRange, FormatError("Port %lu is outside 1-65535: nothing was connected",
                                                  static_cast<unsigned long>(port)));
     return false;
   }
-  if (!host.empty()) FHost = host;
-  FUser = user;
-  FPassword = password;
-  FDb = db;
-  FPort = port;
-  FUnixSocket = unixSocket;
-  FClientFlagOption = clientFlag;
-  FClientFlag = clientFlag;
-  FTrySockets = trySockets;
+  if (!host.empty()) FOptions.Host = host;
+  FOptions.User = user;
+  FOptions.Password = password;
+  FOptions.Db = db;
+  FOptions.Port = port;
+  FOptions.UnixSocket = unixSocket;
+  FOptions.ClientFlag = clientFlag;
+  FOptions.TrySockets = trySockets;
   if (!CharacterSetNameValid()) return false;
   // A used result of the connection that went away cannot read on in the
   // new one, nor can the results that were still to come.
   CutOffCurrentResult();
   FMoreResults = false;
-  FLayout41 = false;
+  // Until its greeting the attempt has only where it went; the last login's
+  // record stays, as a short greeting may need.
+  FSession.Opened = TMysqlOpened();
+  FSession.Layout41 = false;
   FNet->SetSqlStates(false);
-
-  if (FUseNamedPipe) {
-    FNet->Open(VioNamedPipe, FHost, FUnixSocket, FPort, FConnectTimeout, FTrySockets);
-    if (FNet->Connected()) {
-      if (FNet->TransportType() == VioNamedPipe) {
-        FHost = FNet->Vio().PipeHost();
-        FUnixSocket = FNet->Vio().PipeName();
-      } else {
-        FUseNamedPipe = false;
-        FUnixSocket.clear();
-      }
-    }
-  } else {
-    FNet->Open(VioTcp, FHost, FUnixSocket, FPort, FConnectTimeout, true);
-    FUnixSocket.clear();
-  }
-  if (!FNet->Connected()) return false;
+  if (!OpenTransport()) return false;
 
   // From here to the end of the attempt every wait ends by the connect
   // time-out at the latest (the transport started its clock).
@@ -383,16 +400,14 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   if (!ParseGreeting(TPacketCursor(greeting, greeting + length), parsed))
     return FailHandshake(CrServerHandshakeErr);
   ApplyGreeting(parsed);
-  ComputeClientFlags();
-  if (FLayout41) ComputeFlags41();
-  FSecureLogin = UseSecureAnswer();
-  FClientFlag = LoginFlags();
+  FSession.SecureLogin = UseSecureAnswer();
+  FSession.ClientFlag = ComputeClientFlags();
 #if defined(WIRECASK_WITH_SSL)
-  if ((FClientFlag & ClientSsl) && !SwitchToSsl()) return false;
+  if ((LoginFlags() & ClientSsl) && !SwitchToSsl()) return false;
 #endif
 
   std::string reply;
-  const bool built = FLayout41 ? BuildLoginReply41(reply) : BuildLoginReply(reply);
+  const bool built = FSession.Layout41 ? BuildLoginReply41(reply) : BuildLoginReply(reply);
   if (!built) return FailHandshake(CrOutOfMemory);
   const bool sent = SendAuthData(reply);
   WipeSecret(reply);
@@ -401,9 +416,10 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     FNet->Close();
     return false;
   }
-  FNet->SetCompress((FClientFlag & ClientCompress) != 0);
+  FNet->SetCompress((LoginFlags() & ClientCompress) != 0);
   SetStatus(TMysqlStatus::Ready);
-  if (!FDb.empty() && !(FServerCapabilities & ClientConnectWithDb) && !SelectDb(FDb)) {
+  if (!FOptions.Db.empty() && !(FSession.ServerCapabilities & ClientConnectWithDb) &&
+      !SelectDb(FOptions.Db)) {
     FNet->Close();
     return false;
   }
@@ -421,8 +437,8 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
 bool TMysqlClient::ReadLoginAnswer() {
   const int32_t answer = FNet->SafeRead();
   if (answer == -1) return false;
-  if (FLayout41) return CompleteAuth41(FAuthMethod, FPassword);
-  if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(answer, FPassword);
+  if (FSession.Layout41) return CompleteAuth41(FSession.AuthMethod, FOptions.Password);
+  if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(answer, FOptions.Password);
   return AnswerIs(TAnswer::Ok) || RefuseAnswer();
 }
 
@@ -432,7 +448,7 @@ bool TMysqlClient::Reconnect() {
   // A transaction cannot go on in a new session: its statements there would
   // each commit on their own. The refusal forgets it, so that the attempt
   // after it connects.
-  if (!FShouldReconnect || TransactionOpen()) {
+  if (!FOptions.ShouldReconnect || TransactionOpen()) {
     FServerStatus = (FServerStatus & ~ServerStatusInTrans) | ServerStatusAutocommit;
     SetClientError(CrServerGoneError);
     return false;
@@ -454,32 +470,29 @@ bool TMysqlClient::CutOffCurrentResult() {
 void TMysqlClient::Close() {
   DropMoreResults();  // before anything is forgotten: it reads as NextResult does
   CutOffCurrentResult();  // first, before the quit's drain can reuse the read-ahead
-  FScrambleBuffer.clear();
-  FChallenge41.clear();
-  FSecureLogin = false;
-  FThreadId = 0;
   FAffectedRows = 0;
   FLastInsertId = 0;
   SetStatus(TMysqlStatus::Ready);
-  FServerVersion.clear();
-  FServerCapabilities = 0;
   FServerStatus = ServerStatusAutocommit;
-  FServerLanguage = 0;
   FExtraInfo = 0;
   FInfo.clear();
   FWarningCount = 0;
   ForgetCancelTarget();
   if (FNet->Connected()) {
     FreeFields();
-    const bool reconnect = FShouldReconnect;
-    FShouldReconnect = false;
-    SimpleCommand(CmdQuit, std::string(), 0, true, false);
+    SendQuit();
     FNet->Close();
-    FShouldReconnect = reconnect;
   }
-  FLayout41 = false;
+  FSession = TMysqlSession();
   FNet->SetSqlStates(false);
-  FAuthMethod.clear();
+}
+
+// The quit on the way out: sent once, never on a new connection.
+void TMysqlClient::SendQuit() {
+  const bool mayReconnect = FMayReconnect;
+  FMayReconnect = false;
+  Guarded(-1, [this] { return RunCommand(CmdQuit, std::string(), 0, true, false); });
+  FMayReconnect = mayReconnect;
 }
 
 }  // namespace wirecask

@@ -82,7 +82,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
-  const bool longFlag = (FServerCapabilities & ClientLongFlag) != 0;
+  const bool longFlag = (FSession.ServerCapabilities & ClientLongFlag) != 0;
   uint32_t received = 0;
   for (;;) {
     const int32_t length = FNet->SafeRead();
@@ -98,7 +98,8 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     if (OverResultLimit(held, 2)) return false;
     if (!outOfMemory) {
       try {
-        if (!UnpackAnyField(payload, length, FLayout41, longFlag, fields[received])) return ReportMalformed();
+        if (!UnpackAnyField(payload, length, FSession.Layout41, longFlag, fields[received]))
+          return ReportMalformed();
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
         fields.clear();

@@ -14,7 +14,7 @@ namespace wirecask {
 // result follows), 0 for any other packet, -1 for a 4.1 end marker cut
 // short (the caller gives up the connection).
 inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd) {
-  if (!FLayout41) return IsEndMarker(payload, length) ? 1 : 0;
+  if (!FSession.Layout41) return IsEndMarker(payload, length) ? 1 : 0;
   if (!IsEndMarker41(payload, length)) return 0;
   TEndMarker41 end;
   if (!ParseEndMarker41(TPacketCursor(payload, payload + length), end)) return -1;
@@ -29,7 +29,7 @@ inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length,
 // closed, since that end marker says whether more results follow, and the
 // packet layer that drops the rows reads only the older one.
 inline TOversized TMysqlClient::OversizedRow() const {
-  return FLayout41 ? TOversized::Close : TOversized::DropRows;
+  return FSession.Layout41 ? TOversized::Close : TOversized::DropRows;
 }
 
 }  // namespace wirecask

@@ -18,7 +18,7 @@ constexpr size_t ReservedBytes41 = 23;
 
 // The 4.1 layout when asked for, offered, and from a server that knows it.
 bool TMysqlClient::Speaks41(const TGreeting& greeting) const {
-  return FProtocol41 && greeting.HasCapabilities && (greeting.Capabilities & ClientProtocol41) &&
+  return FOptions.Protocol41 && greeting.HasCapabilities && (greeting.Capabilities & ClientProtocol41) &&
          VersionAtLeast41(greeting.ServerVersion);
 }
 
@@ -27,20 +27,20 @@ bool TMysqlClient::Speaks41(const TGreeting& greeting) const {
 // always, several statements only with MultiStatements, the method's name
 // where the server takes one. None of the caller's upper bits: each would
 // change a layout this client reads.
-void TMysqlClient::ComputeFlags41() {
-  uint32_t flags = (FClientFlag & LowFlagBits) | ClientProtocol41 | ClientMultiResults;
-  if (FMultiStatements) flags |= ClientMultiStatements;
-  if (FServerCapabilities & ClientPluginAuth) flags |= ClientPluginAuth;
+uint32_t TMysqlClient::ComputeFlags41(uint32_t flags) const {
+  flags = (flags & LowFlagBits) | ClientProtocol41 | ClientMultiResults;
+  if (FOptions.MultiStatements) flags |= ClientMultiStatements;
+  if (FSession.ServerCapabilities & ClientPluginAuth) flags |= ClientPluginAuth;
   // The bit says a database follows in the reply: only to a server that
   // reads it there (any other gets it selected after the login).
-  if (!(FServerCapabilities & ClientConnectWithDb)) flags &= ~ClientConnectWithDb;
-  FClientFlag = flags;
+  if (!(FSession.ServerCapabilities & ClientConnectWithDb)) flags &= ~ClientConnectWithDb;
+  return flags;
 }
 
 // The login's character set: CharacterSet's, or utf8mb4 for none and for a
 // name the login cannot number (SET NAMES after the login sets it then).
 uint8_t TMysqlClient::CharsetNumber() const {
-  const uint8_t number = CollationOfCharset(FCharacterSet);
+  const uint8_t number = CollationOfCharset(FOptions.CharacterSet);
   return number != 0 ? number : CollationOfCharset("utf8mb4");
 }
 
@@ -57,28 +57,28 @@ void TMysqlClient::AppendHandshakePrefix41(std::string& out) const {
 // The prefix, the user (whole: a cut name is another account), the answer
 // for the greeting's method with its length (the old scramble and a zero
 // byte for a login without the 20-byte answer), the database, and the
-// method's name. FAuthMethod becomes the method answered.
+// method's name. FSession.AuthMethod becomes the method answered.
 bool TMysqlClient::BuildLoginReply41(std::string& reply) {
   reply.clear();
   AppendHandshakePrefix41(reply);
-  reply += FUser;
+  reply += FOptions.User;
   reply.push_back('\0');
-  if (FSecureLogin) {
-    if (FAuthMethod != CachingSha2Method) FAuthMethod = NativePasswordMethod;
+  if (FSession.SecureLogin) {
+    if (FSession.AuthMethod != CachingSha2Method) FSession.AuthMethod = NativePasswordMethod;
     std::string answer;
-    if (!AuthAnswer41(FAuthMethod, FPassword, answer)) return false;
+    if (!AuthAnswer41(FSession.AuthMethod, FOptions.Password, answer)) return false;
     reply.push_back(static_cast<char>(answer.size()));
     reply += answer;
   } else {
-    FAuthMethod = OldPasswordMethod;
-    if (!AppendPasswordAnswer(reply, FPassword)) return false;
+    FSession.AuthMethod = OldPasswordMethod;
+    if (!AppendPasswordAnswer(reply, FOptions.Password)) return false;
   }
-  if (FClientFlag & ClientConnectWithDb) {
-    reply += FDb;
+  if (LoginFlags() & ClientConnectWithDb) {
+    reply += FOptions.Db;
     reply.push_back('\0');
   }
-  if (FClientFlag & ClientPluginAuth) {
-    reply += FAuthMethod;
+  if (LoginFlags() & ClientPluginAuth) {
+    reply += FSession.AuthMethod;
     reply.push_back('\0');
   }
   return true;
@@ -89,8 +89,8 @@ bool TMysqlClient::BuildLoginReply41(std::string& reply) {
 void TMysqlClient::AppendChangeUserTail41(std::string& body) const {
   body.push_back(static_cast<char>(CharsetNumber()));
   body.push_back('\0');
-  if (FClientFlag & ClientPluginAuth) {
-    body += FSecureLogin ? NativePasswordMethod : OldPasswordMethod;
+  if (LoginFlags() & ClientPluginAuth) {
+    body += FSession.SecureLogin ? NativePasswordMethod : OldPasswordMethod;
     body.push_back('\0');
   }
 }

@@ -214,7 +214,7 @@ bool TPipeline::Progress() {
     return true;
   }
   const bool owed = AnswerDue();
-  const uint32_t bound = owed ? FClient.FReadTimeout : FClient.FWriteTimeout;
+  const uint32_t bound = owed ? FClient.FOptions.ReadTimeout : FClient.FOptions.WriteTimeout;
   const int64_t deadline =
       bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
   const int32_t ready = FNet.Vio().WaitReadOrWrite(owed, true, deadline);
@@ -363,12 +363,12 @@ bool TMysqlClient::RunPipeline(const std::vector<std::string>& statements, std::
     }
     // A connection found lost is opened again before anything is sent;
     // once the first statement has gone, none is.
-    if (FShouldReconnect && !ConnectionUsable()) return false;
+    TLooked looked = TLooked::No;
+    if (FOptions.ShouldReconnect && !ConnectionUsable(looked)) return false;
     if (!FNet->Connected() && !ReconnectOnce()) return false;
     FMayReconnect = false;
     FNet->SetError(0, std::string());
-    FNet->ClearInput(!FInputChecked);
-    FInputChecked = false;
+    FNet->ClearInput(looked != TLooked::NothingWaiting);
     TPipeline pipeline(*this, statements, outcomes);
     return pipeline.Run();
   });

@@ -77,7 +77,7 @@ bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
   FAffectedRows = ok.AffectedRows;
   FLastInsertId = ok.LastInsertId;
   if (!parsed) return ReportMalformed();
-  if (FLayout41) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
+  if (FSession.Layout41) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
   if (ok.Info != nullptr) {
     try {
       FInfo.assign(ok.Info, ok.InfoLength);
@@ -163,12 +163,12 @@ bool TMysqlClient::DrainAnswer(int endMarkers) {
 }
 
 // When a drain that starts now must end: ReadTimeout from now, or never.
-int64_t TMysqlClient::DrainDeadline() const { return platform::DeadlineIn(FReadTimeout); }
+int64_t TMysqlClient::DrainDeadline() const { return platform::DeadlineIn(FOptions.ReadTimeout); }
 
 // Past the deadline the transport is closed as timed out (2013).
 bool TMysqlClient::DrainTimedOut(int64_t deadline) {
   if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
-  FNet->Vio().CloseTimedOut(FReadTimeout);
+  FNet->Vio().CloseTimedOut(FOptions.ReadTimeout);
   SetClientError(CrServerLost);
   return true;
 }
@@ -181,14 +181,14 @@ void TMysqlClient::DrainRows() { DrainAnswer(1); }
 // or the transport closed at once when there is none, and the error is 2008
 // naming the limit; the caller ends the result as after any failed read.
 bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
-  if (FMaxResultBytes == 0 || heldBytes <= FMaxResultBytes) return false;
-  if (FReadTimeout == 0)
+  if (FOptions.MaxResultBytes == 0 || heldBytes <= FOptions.MaxResultBytes) return false;
+  if (FOptions.ReadTimeout == 0)
     FNet->Vio().Close();
   else
     DrainAnswer(endMarkers);
   FNet->SetError(CrOutOfMemory, FormatError("%s: the result holds more than MaxResultBytes (%llu bytes)",
                                             ClientErrorText(CrOutOfMemory),
-                                            static_cast<unsigned long long>(FMaxResultBytes)));
+                                            static_cast<unsigned long long>(FOptions.MaxResultBytes)));
   return true;
 }
 
@@ -206,7 +206,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
   // Each row is copied once, into the store.
   auto keep = [&](const uint8_t* payload, uint32_t length) {
     held += length;
-    if (FMaxResultBytes != 0 && held > FMaxResultBytes) {
+    if (FOptions.MaxResultBytes != 0 && held > FOptions.MaxResultBytes) {
       outcome = OverLimit;
       return false;
     }
@@ -315,10 +315,11 @@ bool TMysqlClient::DropStreamingResult() {
 // A connection without input waiting takes the statement at once, and a
 // closed transport is reopened by the statement's own command. False when
 // the ping fails.
-bool TMysqlClient::ConnectionUsable() {
+bool TMysqlClient::ConnectionUsable(TLooked& looked) {
+  looked = TLooked::No;
   if (!FNet->Connected()) return true;
   if (FNet->InputWaiting()) return Ping();
-  FInputChecked = true;
+  looked = TLooked::NothingWaiting;
   return true;
 }
 
@@ -338,16 +339,20 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
-  if (FShouldReconnect && !ConnectionUsable()) return nullptr;
-  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed);
+  TLooked looked = TLooked::No;
+  if (FOptions.ShouldReconnect && !ConnectionUsable(looked)) return nullptr;
+  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed, looked);
   if (executed) WatchCharsetChange(sql);
   return result;
 }
 
 // Sends `sql` and reads its answer, within the operation's one
 // reconnection.
-std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed) {
-  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FShouldReconnect) != 0) return nullptr;
+std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed,
+                                                         TLooked looked) {
+  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FOptions.ShouldReconnect,
+                 TAnswer::Any, looked) != 0)
+    return nullptr;
   if (ReadQueryResult() == -1) return nullptr;
   const bool pending = FStatus == TMysqlStatus::GetResult;
   std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
@@ -365,7 +370,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::ListProcesses() {
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
-  if (SimpleCommand(CmdProcessInfo, std::string(), 0, false, FShouldReconnect) != 0) return nullptr;
+  if (SimpleCommand(CmdProcessInfo, std::string(), 0, false, FOptions.ShouldReconnect) != 0) return nullptr;
   FreeFields();
   // Only the count is looked at, not what stands behind it; a file request
   // is no answer to this command.

@@ -8,10 +8,11 @@ namespace wirecask {
 
 // An OK packet in the connection's layout; its status (and warnings) taken.
 bool TMysqlClient::ParseOk(TPacketCursor cursor, TOkPacket& ok) {
-  const bool parsed = FLayout41 ? ParseOkPacket41(cursor, ok)
-                                : ParseOkPacket(cursor, (FServerCapabilities & ClientTransactions) != 0, ok);
+  const bool parsed =
+      FSession.Layout41 ? ParseOkPacket41(cursor, ok)
+                        : ParseOkPacket(cursor, (FSession.ServerCapabilities & ClientTransactions) != 0, ok);
   if (ok.HasStatus) FServerStatus = ok.Status;
-  if (FLayout41 && parsed) FWarningCount = ok.Warnings;
+  if (FSession.Layout41 && parsed) FWarningCount = ok.Warnings;
   return parsed;
 }
 

@@ -18,7 +18,7 @@ bool TMysqlClient::ReportSslErrors() {
 bool TMysqlClient::SwitchToSsl() {
   // Never fall back to clear text: anyone in the middle could strip the
   // server's offer. No credential has been sent yet.
-  if (!(FServerCapabilities & ClientSsl)) {
+  if (!(FSession.ServerCapabilities & ClientSsl)) {
     FNet->SetError(WcSslNotOffered, "SSL connection error: the server does not support SSL");
     FNet->Close();
     return false;
@@ -32,7 +32,7 @@ bool TMysqlClient::SwitchToSsl() {
   // The login reply's start: its 2 bytes of flags, or the 4.1 layout's 32
   // bytes before the user.
   std::string request;
-  if (FLayout41) {
+  if (FSession.Layout41) {
     AppendHandshakePrefix41(request);
   } else {
     const uint32_t flags = LoginFlags();
@@ -41,11 +41,14 @@ bool TMysqlClient::SwitchToSsl() {
   if (!SendAuthData(request)) return false;
   // Every connection offers what the caller set, not what the last one
   // agreed on (that may hold it to one protocol version).
-  std::string cipher = FSslCipherList;
-  FNet->StartSsl(FSslKey, FSslCert, FSslCa, FSslCaPath, cipher, FConnectTimeout,
-                 FHost.empty() ? std::string(LocalHostName) : BareHost(FHost));
-  FSslCipher = cipher;
-  if (FNet->TransportType() == VioSsl) return true;
+  std::string cipher = FOptions.SslCipher;
+  FNet->StartSsl(FOptions.SslKey, FOptions.SslCert, FOptions.SslCa, FOptions.SslCaPath, cipher,
+                 FOptions.ConnectTimeout,
+                 FOptions.Host.empty() ? std::string(LocalHostName) : BareHost(FOptions.Host));
+  if (FNet->TransportType() == VioSsl) {
+    FSession.SslCipher = std::move(cipher);
+    return true;
+  }
   if (FNet->Vio().TimedOutAfter() != 0) {
     ERR_clear_error();  // what the cut-off handshake left is not the cause
     SetClientError(CrServerLost);

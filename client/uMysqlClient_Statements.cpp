@@ -93,12 +93,16 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunQueryWithValues(std::string_view 
     if (FNet->ErrorNumber() == 0) SetClientError(CrServerGoneError);
     return nullptr;
   }
-  if (FShouldReconnect && !ConnectionUsable()) return nullptr;
+  TLooked looked = TLooked::No;
+  if (FOptions.ShouldReconnect && !ConnectionUsable(looked)) return nullptr;
+  // Asking the server for its character set is an exchange of its own:
+  // the statement after it looks at the transport again.
+  if (FAskCharset) looked = TLooked::No;
   std::string statement;
   if (!WriteStatement(sql, values, statement)) return nullptr;
   FLastStatement = &statement;
   FMayReconnect = false;
-  std::unique_ptr<TMysqlResult> result = RunStatement(statement, store, executed);
+  std::unique_ptr<TMysqlResult> result = RunStatement(statement, store, executed, looked);
   FLastStatement = nullptr;
   if (executed) WatchCharsetChange(sql);
   return result;

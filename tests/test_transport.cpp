@@ -207,6 +207,78 @@ TEST(LocalSocket, GreetingWait) {
   }
 }
 
+// A login never writes the caller's options: the readers show where the
+// connection went (".", the socket, no pipe after a fall-back, the flags
+// sent) until Close or a write of that property, and every login, a
+// reconnection too, starts from what was written.
+TEST(LocalSocket, ALoginKeepsTheCallersOptions) {
+  constexpr uint32_t foundRows = 0x0002;  // a bit of the caller's own
+  const std::string path = SocketPathFor("options"), missing = SocketPathFor("options-missing");
+  ScriptedPeer pipe(path, {{Greet(), Login(), Silent()}, {Greet(), Login(), Silent()}});
+  ScriptedPeer tcp({{Greet(), Login(), Silent()}, {Greet(), Login(), Silent()}});
+  struct Case {
+    const char* Name;
+    std::string Socket;
+    const char* HostShown;
+    std::string SocketShown;
+    bool PipeShown;
+    uint8_t Transport;
+  };
+  const Case cases[] = {
+      {"through the local socket", path, ".", path, true, VioNamedPipe},
+      {"fallen back to TCP", missing, "127.0.0.1", "", false, VioTcp},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TMysqlClient client;
+    AimAt(client, tcp);
+    client.SetUseNamedPipe(true);
+    client.SetTrySockets(true);
+    client.SetUnixSocket(k.Socket);
+    client.SetCompress(false);
+    client.SetClientFlag(foundRows);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first login" : "second login");
+      ASSERT_TRUE(client.Connect()) << client.LastError();
+      EXPECT_EQ(client.Net().TransportType(), k.Transport);
+      EXPECT_EQ(client.Host(), k.HostShown);
+      EXPECT_EQ(client.UnixSocket(), k.SocketShown);
+      EXPECT_EQ(client.UseNamedPipe(), k.PipeShown);
+      EXPECT_EQ(client.ClientFlag(), ClientBaseFlags | foundRows);
+      client.Close();
+      EXPECT_EQ(client.Host(), "127.0.0.1");
+      EXPECT_EQ(client.UnixSocket(), k.Socket);
+      EXPECT_TRUE(client.UseNamedPipe());
+      EXPECT_EQ(client.ClientFlag(), foundRows);
+      EXPECT_TRUE(client.ServerVersion().empty());
+      EXPECT_EQ(client.ThreadId(), 0u);
+    }
+  }
+  pipe.Join();
+  tcp.Join();
+}
+
+// A write shows at once, and a value that differs from what the reader
+// shows closes the connection.
+TEST(LocalSocket, AWriteShowsOverWhatTheConnectionMadeOfIt) {
+  const std::string path = SocketPathFor("write-shows");
+  ScriptedPeer pipe(path, {{Greet(), Login(), Silent()}});
+  TMysqlClient client;
+  client.SetUser("u");
+  client.SetHost("127.0.0.1");
+  client.SetUseNamedPipe(true);
+  client.SetUnixSocket(path);
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  client.SetHost(".");  // as shown: nothing changes
+  EXPECT_TRUE(client.Connected());
+  client.SetUnixSocket("/tmp/wc-elsewhere.sock");
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.UnixSocket(), "/tmp/wc-elsewhere.sock");
+  EXPECT_EQ(client.Host(), ".");
+  client.Close();
+  pipe.Join();
+}
+
 // Descriptors of 1024 and more are waited on like any other.
 TEST(WaitSocket, DescriptorAbove1024) {
   rlimit limit{};

@@ -1,0 +1,82 @@
+// The client's two records of state (uMysqlClient.h): what the caller set,
+// and what one login negotiated. Nothing here is part of the interface;
+// the client's properties read and write these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "uMysqlCT.h"
+
+namespace wirecask {
+
+// What the caller set: the property writers, RealConnect's arguments, and
+// the commands that change them at the caller's word (SelectDb, DropDb,
+// ChangeUser). Every login reads these; no login writes them, so the next
+// login (a reconnection included) starts from what the caller asked for.
+// CancelQuery's second connection is made from a copy.
+struct TMysqlOptions {
+  std::string Host;
+  std::string User;
+  std::string Password;
+  std::string UnixSocket;
+  std::string Db;
+  uint32_t Port = DefaultPort;
+  bool UseNamedPipe = false;
+  bool TrySockets = false;
+  bool Compress = true;
+  bool ShouldReconnect = true;
+  bool SecureAuth = true;
+  uint32_t ConnectTimeout = 0;
+  uint32_t ReadTimeout = 0;
+  uint32_t WriteTimeout = 0;
+  uint64_t MaxResultBytes = 0;
+  uint32_t ClientFlag = ClientBaseFlags;
+  std::string CharacterSet;
+  bool UseSsl = false;
+  std::string SslKey;
+  std::string SslCert;
+  std::string SslCa;
+  std::string SslCaPath;
+  std::string SslCipher;  // the list every switch offers
+  bool Protocol41 = false;
+  bool MultiStatements = false;
+  bool AllowPublicKeyRequest = false;
+};
+
+// Where a connection attempt's transport went, as the readers Host,
+// UnixSocket and UseNamedPipe show it until the caller writes that
+// property: a pipe's host and name, or after a fall-back to TCP no pipe
+// and no name. Empty where the open left the property as the caller set
+// it. Made anew by each attempt.
+struct TMysqlOpened {
+  std::optional<std::string> Host;
+  std::optional<std::string> UnixSocket;
+  std::optional<bool> UseNamedPipe;
+};
+
+// What one login negotiated: made when its greeting is read (a greeting too
+// short to carry the capabilities or the language keeps the last
+// connection's), filled by the login, and dropped by Close. Commands read
+// it; only a login writes it (a change of user and an authentication switch
+// replace the challenge).
+struct TMysqlSession {
+  TMysqlOpened Opened;
+  // The greeting.
+  std::string ServerVersion;
+  uint32_t ThreadId = 0;
+  uint32_t ServerCapabilities = 0;  // 32 bits in the 4.1 layout
+  uint32_t ServerLanguage = 0;
+  std::string Scramble;     // the old scramble's challenge
+  std::string Challenge41;  // the 20-byte challenge, when there is one
+  bool Layout41 = false;    // the 4.1 layout is spoken
+  std::string AuthMethod;   // the greeting's method, then the one answered
+  // The login reply: its flags (set once the greeting is read), and
+  // whether its password part is the 20-byte answer.
+  std::optional<uint32_t> ClientFlag;
+  bool SecureLogin = false;
+  std::string SslCipher;  // the cipher a TLS switch agreed on
+};
+
+}  // namespace wirecask
