@@ -230,7 +230,9 @@ class TMysqlClient {
   // How many times this client has opened a lost connection again.
   uint64_t ReconnectCount() const { return FReconnectCount; }
   // Sends the quit and closes; forgets what the server and the last command
-  // left (ThreadId to Info; Status is Ready), the options stay. A used result
+  // left (ThreadId to Info; Status is Ready) and what the login made of the
+  // options (Host, UnixSocket, UseNamedPipe, ClientFlag and SslCipher read
+  // the values written again); the options stay. A used result
   // still streaming keeps its current row. Never fails. On an open
   // connection the quit, a command, empties the error state (or leaves the
   // error of a quit that cannot go out); a connection already lost keeps
