@@ -577,7 +577,9 @@ class TMysqlClient {
   bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
   bool CharacterSetNameValid();
   bool SendCharacterSet();
+  // The login ends: the error (with its text), the transport closed; false.
   bool FailHandshake(int32_t number);
+  bool FailHandshake(int32_t number, const std::string& text);
   std::string TakeAuthSwitch(int32_t length);
   bool SendAuthData(const std::string& data);
 
@@ -645,6 +647,9 @@ class TMysqlClient {
   void DrainRows();
   bool DrainAnswer(int endMarkers);
   bool OverResultLimit(uint64_t heldBytes, int endMarkers);
+  bool PastResultLimit(uint64_t heldBytes) const {
+    return FOptions.MaxResultBytes != 0 && heldBytes > FOptions.MaxResultBytes;
+  }
   bool CutOffCurrentResult();
   void AbandonResultSet();
   std::unique_ptr<TMysqlResult> NewPendingResult(bool stored);
@@ -656,6 +661,7 @@ class TMysqlClient {
   bool ReportMalformed();
   bool ReportMalformedRow();
   void FreeFields();
+  void ForgetLastAnswer();
   void SetStatus(TMysqlStatus status, TMysqlResult* streaming = nullptr);
   // What a used result tells its client: it has read its last row (or
   // failed), having read `rowsRead`; it is freed (true when it was still

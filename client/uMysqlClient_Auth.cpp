@@ -62,10 +62,9 @@ bool TMysqlClient::CompleteAuth41(std::string method, const std::string& passwor
 bool TMysqlClient::AnswerSwitch41(std::string& method, const std::string& password) {
   method = TakeAuthSwitch(FNet->ReadLength());
   if (!KnownMethod(method)) {
-    FNet->SetError(WcAuthMethodUnknown,
-                   FormatError("Authentication method '%-.64s' is not supported by this client", method.c_str()));
-    FNet->Close();
-    return false;
+    return FailHandshake(
+        WcAuthMethodUnknown,
+        FormatError("Authentication method '%-.64s' is not supported by this client", method.c_str()));
   }
   std::string answer;
   if (!AuthAnswer41(method, password, answer)) return FailHandshake(CrServerHandshakeErr);
@@ -95,18 +94,16 @@ bool TMysqlClient::SendFullPassword(const std::string& password) {
   }
   WipeSecret(secret);
   if (!FOptions.AllowPublicKeyRequest) {
-    FNet->SetError(WcPasswordNeedsTls,
-                   "caching_sha2_password needs the password: it goes only inside TLS, or encrypted with the "
-                   "server's public key when AllowPublicKeyRequest is set");
-    FNet->Close();
-    return false;
+    return FailHandshake(
+        WcPasswordNeedsTls,
+        "caching_sha2_password needs the password: it goes only inside TLS, or encrypted with the "
+        "server's public key when AllowPublicKeyRequest is set");
   }
   if (!platform::HasRsa()) {
-    FNet->SetError(WcPublicKeyUnsupported,
-                   "caching_sha2_password needs the password, and this build can neither use TLS nor encrypt "
-                   "with the server's public key");
-    FNet->Close();
-    return false;
+    return FailHandshake(
+        WcPublicKeyUnsupported,
+        "caching_sha2_password needs the password, and this build can neither use TLS nor encrypt "
+        "with the server's public key");
   }
   if (!SendAuthData(std::string(1, static_cast<char>(PublicKeyRequest)))) return false;
   const int32_t length = FNet->SafeRead();
@@ -122,9 +119,8 @@ bool TMysqlClient::SendFullPassword(const std::string& password) {
       !mixed.empty() && platform::RsaEncryptOaep(body + 1, static_cast<size_t>(length - 1), mixed, sealed);
   WipeSecret(mixed);
   if (!encrypted) {
-    FNet->SetError(WcPublicKeyBad, "caching_sha2_password: the server's public key cannot encrypt the password");
-    FNet->Close();
-    return false;
+    return FailHandshake(WcPublicKeyBad,
+                         "caching_sha2_password: the server's public key cannot encrypt the password");
   }
   return SendAuthData(sealed);
 }

@@ -117,10 +117,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
     return TExchangeEnd::Failed;
   }
   FNet->SetError(0, std::string());
-  FWarningCount = 0;
-  FInfo.clear();
-  FAffectedRows = 0;
-  FLastInsertId = 0;
+  ForgetLastAnswer();
   if (length > arg.size()) length = static_cast<uint32_t>(arg.size());
   // A command longer than MaxPacketSize is not sent.
   if (!FNet->CanFrame(static_cast<uint64_t>(length) + 1)) {

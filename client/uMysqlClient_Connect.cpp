@@ -176,6 +176,12 @@ bool TMysqlClient::FailHandshake(int32_t number) {
   return false;
 }
 
+bool TMysqlClient::FailHandshake(int32_t number, const std::string& text) {
+  FNet->SetError(number, text);
+  FNet->Close();
+  return false;
+}
+
 // The greeting makes the login's record.
 void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
   TMysqlSession next;
@@ -391,10 +397,9 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   const uint8_t* greeting = FNet->ReadPos();
   FNet->SetProtocolVersion(greeting[0]);
   if (greeting[0] != ClientProtocolVersion && greeting[0] != OldProtocolVersion) {
-    FNet->SetError(CrVersionError, FormatError(ClientErrorText(CrVersionError), static_cast<int>(greeting[0]),
-                                               static_cast<int>(ClientProtocolVersion)));
-    FNet->Close();
-    return false;
+    return FailHandshake(CrVersionError,
+                         FormatError(ClientErrorText(CrVersionError), static_cast<int>(greeting[0]),
+                                     static_cast<int>(ClientProtocolVersion)));
   }
   TGreeting parsed;
   if (!ParseGreeting(TPacketCursor(greeting, greeting + length), parsed))
@@ -470,13 +475,10 @@ bool TMysqlClient::CutOffCurrentResult() {
 void TMysqlClient::Close() {
   DropMoreResults();  // before anything is forgotten: it reads as NextResult does
   CutOffCurrentResult();  // first, before the quit's drain can reuse the read-ahead
-  FAffectedRows = 0;
-  FLastInsertId = 0;
+  ForgetLastAnswer();
   SetStatus(TMysqlStatus::Ready);
   FServerStatus = ServerStatusAutocommit;
   FExtraInfo = 0;
-  FInfo.clear();
-  FWarningCount = 0;
   ForgetCancelTarget();
   if (FNet->Connected()) {
     FreeFields();

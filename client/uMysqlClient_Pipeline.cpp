@@ -31,7 +31,6 @@ constexpr uint64_t PipeWindow = 8 << 10;
 constexpr size_t WriteSlice = 64 << 10;
 constexpr size_t BlockPiece = 64 << 10;
 constexpr uint32_t PacketHeaderSize = 4;
-constexpr uint32_t BlockHeaderSize = 7;
 
 }  // namespace
 
@@ -173,13 +172,7 @@ uint8_t TPipeline::AppendBlocks() {
     const size_t at = FOut.size();
     FOut.resize(at + BlockHeaderSize + piece);
     std::memcpy(FOut.data() + at + BlockHeaderSize, FPlain.data() + done, piece);
-    auto length = static_cast<int32_t>(piece);
-    int32_t uncompressed = 0;
-    CompressPacket(FOut.data() + at + BlockHeaderSize, length, uncompressed, FWork);
-    FOut.resize(at + BlockHeaderSize + static_cast<size_t>(length));
-    Store3(FOut.data() + at, static_cast<uint32_t>(length));
-    FOut[at + 3] = number++;
-    Store3(FOut.data() + at + 4, static_cast<uint32_t>(uncompressed));
+    FOut.resize(at + SealBlock(FOut.data() + at, static_cast<uint32_t>(piece), number++, FWork));
   }
   return number;
 }
@@ -215,9 +208,7 @@ bool TPipeline::Progress() {
   }
   const bool owed = AnswerDue();
   const uint32_t bound = owed ? FClient.FOptions.ReadTimeout : FClient.FOptions.WriteTimeout;
-  const int64_t deadline =
-      bound != 0 ? platform::MonotonicMs() + static_cast<int64_t>(bound) * 1000 : platform::NoDeadline;
-  const int32_t ready = FNet.Vio().WaitReadOrWrite(owed, true, deadline);
+  const int32_t ready = FNet.Vio().WaitReadOrWrite(owed, true, platform::DeadlineIn(bound));
   if (ready <= 0) {
     if (ready == 0)
       FNet.Vio().CloseTimedOut(bound);
@@ -276,9 +267,7 @@ bool TPipeline::ReadNext() {
   FReading = FAnswered;
   TMysqlOutcome& outcome = FOutcomes[FReading];
   FNet.SetError(0, std::string());
-  FClient.FInfo.clear();
-  FClient.FAffectedRows = 0;
-  FClient.FLastInsertId = 0;
+  FClient.ForgetLastAnswer();
   // Bytes of the last answer's block left over: the server said more than
   // its answer, and this answer cannot be told from them.
   if (!FNet.BeginAnswer(FAnswerNumber[FReading])) return FClient.ReportMalformed();
@@ -290,10 +279,7 @@ bool TPipeline::ReadNext() {
   outcome.Answered = true;
   if (read && FClient.ReadQueryAnswer() == 0) {
     const bool rows = FClient.FStatus == TMysqlStatus::GetResult;
-    if (rows) {
-      outcome.Result = FClient.StoreResult();
-      FNet.ShrinkBuffer();
-    }
+    if (rows) outcome.Result = FClient.StoreResult();
     outcome.Executed = !rows || outcome.Result != nullptr;
   }
   Record(outcome);

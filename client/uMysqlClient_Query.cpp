@@ -63,6 +63,16 @@ void TMysqlClient::SetStatus(TMysqlStatus status, TMysqlResult* streaming) {
   FCurrentResult = status == TMysqlStatus::UseResult ? streaming : nullptr;
 }
 
+// What the last command's answer said (Info, AffectedRows, LastInsertId,
+// WarningCount): emptied as the next command goes out or the next result
+// is read.
+void TMysqlClient::ForgetLastAnswer() {
+  FInfo.clear();
+  FAffectedRows = 0;
+  FLastInsertId = 0;
+  FWarningCount = 0;
+}
+
 // Drops the field descriptors of a result header: the client no longer
 // waits for their rows.
 void TMysqlClient::FreeFields() {
@@ -181,7 +191,7 @@ void TMysqlClient::DrainRows() { DrainAnswer(1); }
 // or the transport closed at once when there is none, and the error is 2008
 // naming the limit; the caller ends the result as after any failed read.
 bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
-  if (FOptions.MaxResultBytes == 0 || heldBytes <= FOptions.MaxResultBytes) return false;
+  if (!PastResultLimit(heldBytes)) return false;
   if (FOptions.ReadTimeout == 0)
     FNet->Vio().Close();
   else
@@ -206,7 +216,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
   // Each row is copied once, into the store.
   auto keep = [&](const uint8_t* payload, uint32_t length) {
     held += length;
-    if (FOptions.MaxResultBytes != 0 && held > FOptions.MaxResultBytes) {
+    if (PastResultLimit(held)) {
       outcome = OverLimit;
       return false;
     }
@@ -263,13 +273,17 @@ std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
   return result;
 }
 
+// The rows are in the result then: the packet buffer that grew for them
+// goes back to its first size.
 std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(true);
-  if (!result) return nullptr;
-  const bool complete = ReadRowsInto(result->Rows(), FFields.data());
-  result->StartStored(std::move(FFields), FFieldsCount, complete);
-  FAffectedRows = result->RowsCount();
-  FreeFields();
+  if (result) {
+    const bool complete = ReadRowsInto(result->Rows(), FFields.data());
+    result->StartStored(std::move(FFields), FFieldsCount, complete);
+    FAffectedRows = result->RowsCount();
+    FreeFields();
+  }
+  FNet->ShrinkBuffer();
   return result;
 }
 
@@ -356,7 +370,6 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql,
   if (ReadQueryResult() == -1) return nullptr;
   const bool pending = FStatus == TMysqlStatus::GetResult;
   std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
-  if (store) FNet->ShrinkBuffer();
   // A result set whose result could not be made is a failure, not a
   // statement without rows.
   if (!result && pending) return nullptr;

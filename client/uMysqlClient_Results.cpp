@@ -31,18 +31,13 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunNextResult(bool store) {
   FNet->SetError(0, std::string());
   if (!FMoreResults) return nullptr;
   FMoreResults = false;
-  FInfo.clear();
-  FAffectedRows = 0;
-  FLastInsertId = 0;
-  FWarningCount = 0;
+  ForgetLastAnswer();
   if (!FNet->Connected()) {
     SetClientError(CrServerLost);
     return nullptr;
   }
   if (ReadQueryResult() == -1) return nullptr;
-  std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();
-  if (store) FNet->ShrinkBuffer();
-  return result;
+  return store ? StoreResult() : UseResult();
 }
 
 // Memory ran out while an answer was read, the rest of its rows read and

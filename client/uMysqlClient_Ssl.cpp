@@ -19,15 +19,11 @@ bool TMysqlClient::SwitchToSsl() {
   // Never fall back to clear text: anyone in the middle could strip the
   // server's offer. No credential has been sent yet.
   if (!(FSession.ServerCapabilities & ClientSsl)) {
-    FNet->SetError(WcSslNotOffered, "SSL connection error: the server does not support SSL");
-    FNet->Close();
-    return false;
+    return FailHandshake(WcSslNotOffered, "SSL connection error: the server does not support SSL");
   }
   // The pipe transport has no SSL: nothing is asked for that cannot follow.
   if (FNet->TransportType() == VioNamedPipe) {
-    FNet->SetError(WcSslSetupFailed, "SSL connection error: SSL cannot be used over a named pipe");
-    FNet->Close();
-    return false;
+    return FailHandshake(WcSslSetupFailed, "SSL connection error: SSL cannot be used over a named pipe");
   }
   // The login reply's start: its 2 bytes of flags, or the 4.1 layout's 32
   // bytes before the user.

@@ -154,21 +154,16 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
   if (FCompress) {
     std::vector<uint8_t>& block = FBlock;
     try {
-      if (block.size() < static_cast<size_t>(length) + 7) block.resize(static_cast<size_t>(length) + 7);
+      if (block.size() < static_cast<size_t>(length) + BlockHeaderSize)
+        block.resize(static_cast<size_t>(length) + BlockHeaderSize);
     } catch (...) {
       FReadingOrWriting = 0;
       SetOutOfMemory();
       return NetWriteNoMemory;
     }
-    std::memcpy(block.data() + 7, data, length);
-    int32_t blockLength = static_cast<int32_t>(length);
-    int32_t uncompressed = 0;
-    CompressPacket(block.data() + 7, blockLength, uncompressed, FWork);
-    Store3(block.data(), static_cast<uint32_t>(blockLength));
-    block[3] = FPacketNumber++;
-    Store3(block.data() + 4, static_cast<uint32_t>(uncompressed));
+    std::memcpy(block.data() + BlockHeaderSize, data, length);
+    length = SealBlock(block.data(), length, FPacketNumber++, FWork);
     data = block.data();
-    length = static_cast<uint32_t>(blockLength) + 7;
   }
   uint32_t done = 0;
   while (done < length) {

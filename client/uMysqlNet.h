@@ -349,6 +349,13 @@ inline void TMysqlNet::TakeRows(F&& take) {
 // `uncompressedLength` describe what to send (uncompressedLength 0 = plain).
 bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
                     std::vector<uint8_t>& work);
+// A compressed block's header: its length, its sequence number, the length
+// before compression (0 for a block sent as it is).
+inline constexpr uint32_t BlockHeaderSize = 7;
+// Makes the `length` bytes behind the BlockHeaderSize bytes at `block` one
+// block numbered `number`, compressed in place when that pays; the block's
+// whole length, header included.
+uint32_t SealBlock(uint8_t* block, uint32_t length, uint8_t number, std::vector<uint8_t>& work);
 // Decompresses `length` bytes of zlib data into the `room` bytes at `out`;
 // false when they do not decompress into that room.
 bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced);

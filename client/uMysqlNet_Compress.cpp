@@ -35,6 +35,16 @@ bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
   return true;
 }
 
+uint32_t SealBlock(uint8_t* block, uint32_t length, uint8_t number, std::vector<uint8_t>& work) {
+  auto blockLength = static_cast<int32_t>(length);
+  int32_t uncompressed = 0;
+  CompressPacket(block + BlockHeaderSize, blockLength, uncompressed, work);
+  Store3(block, static_cast<uint32_t>(blockLength));
+  block[3] = number;
+  Store3(block + 4, static_cast<uint32_t>(uncompressed));
+  return static_cast<uint32_t>(blockLength) + BlockHeaderSize;
+}
+
 bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced) {
   uLongf size = static_cast<uLongf>(room);
   if (::uncompress(out, &size, data, static_cast<uLong>(length)) != Z_OK) return false;

@@ -274,18 +274,14 @@ TEST_P(AdminReal, ChangeUser) {
 // and one without password, each way round, after a login as either.
 TEST_P(AdminReal, ChangeUserBetweenEveryKindOfAccount) {
   const std::string db = RealServer::Get().Db;
-  struct Account {
-    const char* User;
-    const char* Password;
-  };
-  const Account accounts[] = {{NewUser, NewPassword}, {OldUser, OldPassword}, {NoPassUser, ""}};
-  for (const Account& from : accounts) {
-    for (const Account& to : accounts) {
+  const auto& accounts = EveryAccountKind;
+  for (const TestAccount& from : accounts) {
+    for (const TestAccount& to : accounts) {
       if (&from == &to) continue;
       SCOPED_TRACE(std::string(from.User) + " -> " + to.User + " -> " + from.User);
       TMysqlClient client;
       ASSERT_TRUE(ConnectReal(client, GetParam(), from.User, from.Password));
-      for (const Account* next : {&to, &from}) {
+      for (const TestAccount* next : {&to, &from}) {
         ASSERT_TRUE(client.ChangeUser(next->User, next->Password, db))
             << next->User << ": " << client.LastErrorNo() << " " << client.LastError();
         EXPECT_EQ(QueryValue(client, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), next->User);

@@ -231,13 +231,9 @@ TEST_P(Layout41Server, SeveralStatementsOnlyWithMultiStatements) {
 }
 
 TEST_P(Layout41Server, ChangeUserAmongTheAccountKinds) {
-  struct Account {
-    const char* User;
-    const char* Password;
-  };
-  const Account accounts[] = {{NewUser, NewPassword}, {OldUser, OldPassword}, {NoPassUser, ""}};
-  for (const Account& from : accounts) {
-    for (const Account& to : accounts) {
+  const auto& accounts = EveryAccountKind;
+  for (const TestAccount& from : accounts) {
+    for (const TestAccount& to : accounts) {
       SCOPED_TRACE(std::string(from.User) + " -> " + to.User);
       TMysqlClient client;
       client.SetCharacterSet("utf8mb4");

@@ -189,11 +189,7 @@ TEST_P(ServerFaults, StoppedOrKilledDuringLogin) {
 // Each kind of account logs in again after a restart, with the new server's
 // challenge, and gets its character set back.
 TEST_P(ServerFaults, EveryKindOfAccountLogsInAgainAfterARestart) {
-  struct Account {
-    const char* User;
-    const char* Password;
-  };
-  const Account accounts[] = {{NewUser, NewPassword}, {OldUser, OldPassword}, {NoPassUser, ""}};
+  const auto& accounts = EveryAccountKind;
   TMysqlClient clients[3];
   for (size_t i = 0; i < 3; ++i) {
     Aim(clients[i], Own->Port(), GetParam());

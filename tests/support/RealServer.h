@@ -31,6 +31,12 @@ inline constexpr const char* NewUser = "wc_new";
 inline constexpr const char* NewPassword = "newpass";
 inline constexpr const char* SslUser = "wc_ssl";
 inline constexpr const char* X509User = "wc_x509";
+// One account of each kind: the 4.1 hash, the 3.23 hash, no password.
+struct TestAccount {
+  const char* User;
+  const char* Password;
+};
+inline constexpr TestAccount EveryAccountKind[] = {{NewUser, NewPassword}, {OldUser, OldPassword}, {NoPassUser, ""}};
 
 // An extra server of a test's own (for tests that stop or kill it, or that
 // need it listening elsewhere: `bind` as scripts/testdb.sh --bind takes it,
