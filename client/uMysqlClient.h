@@ -602,7 +602,6 @@ class TMysqlClient {
   std::unique_ptr<TMysqlResult> RunNextResult(bool store);
   void DropMoreResults();
   void EndAnswerOutOfMemory();
-  int64_t DrainDeadline() const;
   bool DrainTimedOut(int64_t deadline);
   void CloseIfChanged(bool changed);
   void SetClientError(int32_t number);
@@ -622,6 +621,16 @@ class TMysqlClient {
       LoseStreamOutOfMemory();
       return failed;
     }
+  }
+  // Runs `body` with the operation's reconnection held back: nothing inside
+  // reconnects, and what the operation may still do is as it was after.
+  template <typename F>
+  auto WithoutReconnect(F&& body) {
+    const bool mayReconnect = FMayReconnect;
+    FMayReconnect = false;
+    auto result = body();
+    FMayReconnect = mayReconnect;
+    return result;
   }
   // A property's text, kept as it was (with 2008) when it cannot be copied.
   void AssignText(std::string& to, const std::string& value);

@@ -241,10 +241,7 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
                                  const std::string& db) {
   for (;;) {
     if (!FNet->Connected() && !ReconnectOnce()) return false;
-    const bool mayReconnect = FMayReconnect;
-    FMayReconnect = false;
-    const TExchangeEnd end = SendChangeUser(user, password, db);
-    FMayReconnect = mayReconnect;
+    const TExchangeEnd end = WithoutReconnect([&] { return SendChangeUser(user, password, db); });
     if (end == TExchangeEnd::Done) break;
     if (end != TExchangeEnd::Lost || !FMayReconnect) return false;
   }

@@ -491,10 +491,8 @@ void TMysqlClient::Close() {
 
 // The quit on the way out: sent once, never on a new connection.
 void TMysqlClient::SendQuit() {
-  const bool mayReconnect = FMayReconnect;
-  FMayReconnect = false;
-  Guarded(-1, [this] { return RunCommand(CmdQuit, std::string(), 0, true, false); });
-  FMayReconnect = mayReconnect;
+  WithoutReconnect(
+      [this] { return Guarded(-1, [this] { return RunCommand(CmdQuit, std::string(), 0, true, false); }); });
 }
 
 }  // namespace wirecask

@@ -158,7 +158,7 @@ int32_t TMysqlClient::ReadQueryAnswer() {
 // then: past it the transport is closed as timed out (the stream may never
 // end). False when the answer was not read to its end.
 bool TMysqlClient::DrainAnswer(int endMarkers) {
-  const int64_t deadline = DrainDeadline();
+  const int64_t deadline = FNet->ReadDeadline();
   while (endMarkers > 0) {
     if (DrainTimedOut(deadline)) return false;
     // Rows lying whole in the read-ahead go at once; the rest one by one.
@@ -172,13 +172,9 @@ bool TMysqlClient::DrainAnswer(int endMarkers) {
   return true;
 }
 
-// When a drain that starts now must end: ReadTimeout from now, or never.
-int64_t TMysqlClient::DrainDeadline() const { return platform::DeadlineIn(FOptions.ReadTimeout); }
-
 // Past the deadline the transport is closed as timed out (2013).
 bool TMysqlClient::DrainTimedOut(int64_t deadline) {
-  if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
-  FNet->Vio().CloseTimedOut(FOptions.ReadTimeout);
+  if (!FNet->Overdue(deadline)) return false;
   SetClientError(CrServerLost);
   return true;
 }

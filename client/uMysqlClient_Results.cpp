@@ -58,7 +58,7 @@ void TMysqlClient::EndAnswerOutOfMemory() {
 // (past it the transport is closed as timed out). Each result set is read
 // as a used result whose rows are dropped as it is freed.
 void TMysqlClient::DropMoreResults() {
-  const int64_t deadline = DrainDeadline();
+  const int64_t deadline = FNet->ReadDeadline();
   try {
     while (FMoreResults && FStatus == TMysqlStatus::Ready && FNet->Connected() && !DrainTimedOut(deadline)) {
       std::unique_ptr<TMysqlResult> dropped = RunNextResult(false);

@@ -182,6 +182,13 @@ class TMysqlNet {
   size_t WorkAreaBytes() const { return FWork.capacity() + FBlock.capacity(); }
   TMysqlVio& Vio() { return FVio; }
 
+  // For a wait over several reads (a drain): the read time-out from now,
+  // platform::NoDeadline when there is none; and whether `deadline` has
+  // passed, when the transport is closed as timed out after the read
+  // time-out.
+  int64_t ReadDeadline() const;
+  bool Overdue(int64_t deadline);
+
  private:
   bool PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& uncompressed);
   // The room the packet buffer has for a packet read the general way; 0 when
@@ -212,11 +219,6 @@ class TMysqlNet {
   bool SkipPieces(uint32_t length, int64_t deadline);
   bool TakeStream(uint8_t* to, uint32_t count, int64_t deadline);
   bool DropRowsToEnd(int64_t deadline);
-  // Whether `deadline` (platform::NoDeadline: none) has passed; the
-  // transport is then closed as timed out after the read time-out.
-  bool Overdue(int64_t deadline);
-  // The read time-out from now, platform::NoDeadline when there is none.
-  int64_t ReadDeadline() const;
   // Tells the row holder, if any, that the read-ahead may be reused.
   void LetGoOfRow() {
     if (FRowHolder == nullptr) return;

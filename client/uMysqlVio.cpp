@@ -263,13 +263,14 @@ void TMysqlVio::FreeStream() {
 // A failure's system error: a time-out of the socket under a TLS stream
 // stands even when the TLS call's own failure hides it.
 long TMysqlVio::RawRecv(uint8_t* buffer, int32_t count) {
-  const long n = FStream->Recv(FStreamState, buffer, count);
-  if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
-  return n;
+  return NoteFailure(FStream->Recv(FStreamState, buffer, count));
 }
 
 long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
-  const long n = FStream->Send(FStreamState, buffer, count);
+  return NoteFailure(FStream->Send(FStreamState, buffer, count));
+}
+
+long TMysqlVio::NoteFailure(long n) {
   if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
   return n;
 }
@@ -397,7 +398,7 @@ int32_t TMysqlVio::KeepAlive(bool on) {
 bool TMysqlVio::PollRead(uint32_t seconds) {
   if (FTransportType == VioClosed) return false;
   if (FAheadPos < FAheadEnd) return false;
-  if (FStream->Pending != nullptr && FStream->Pending(FStreamState)) return false;
+  if (StreamHolds()) return false;
   if (seconds == 0) {
     const int now = FTransportType == VioNamedPipe ? platform::PipeReadableNow(FPipeHandle)
                                                    : platform::ReadableNow(FSocket);

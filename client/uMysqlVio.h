@@ -193,6 +193,7 @@ class TMysqlVio {
   uint8_t* AheadBuffer();
   bool PipeReadableWithin(int64_t deadline);
   long RawSend(const uint8_t* buffer, int32_t count);
+  long NoteFailure(long n);
 
   int32_t FSocket = -1;
   int32_t FPipeHandle = -1;
@@ -217,6 +218,9 @@ class TMysqlVio {
     FStreamState = state;
   }
   void FreeStream();
+  // Whether the open stream holds bytes of its own not read yet (TLS: a
+  // record decrypted in part).
+  bool StreamHolds() const { return FStream->Pending != nullptr && FStream->Pending(FStreamState); }
   static const TVioStream SocketStream;
   static const TVioStream PipeStream;
   static long PipeRecv(void* vio, uint8_t* buffer, int32_t count);

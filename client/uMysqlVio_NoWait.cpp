@@ -24,9 +24,7 @@ int32_t TMysqlVio::WaitReadOrWrite(bool read, bool write, int64_t deadline) {
   if (FTransportType == VioClosed || FTransportType == VioNamedPipe) return -1;
   // Bytes already read ahead, or held by the stream (TLS: a record
   // decrypted in part), are readable now.
-  const bool held =
-      FAheadPos < FAheadEnd || (FStream != nullptr && FStream->Pending != nullptr && FStream->Pending(FStreamState));
-  if (read && held) return platform::PollReadable;
+  if (read && (FAheadPos < FAheadEnd || StreamHolds())) return platform::PollReadable;
   const uint16_t events = static_cast<uint16_t>((read ? platform::PollReadable : 0) |
                                                 (write ? platform::PollWritable : 0));
   uint16_t found = 0;
