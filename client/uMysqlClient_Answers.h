@@ -82,7 +82,6 @@ inline bool ParseGreeting(TPacketCursor cursor, TGreeting& out) {
   return true;
 }
 
-
 // An authentication switch (the first byte 0xFE): alone, the old scramble
 // of the challenge held; else a method's name and its challenge, each up to
 // a zero byte or the end.
