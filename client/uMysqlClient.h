@@ -705,12 +705,16 @@ class TMysqlClient {
   // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,
   // uMysqlClient_Statements.cpp, uMysqlClient_Cancel.cpp).
   void AfterLogin();
+  void ForgetSessionState();
   void AdoptCharset(const std::string& name);
-  void WatchCharsetChange(std::string_view sql);
-  bool AskCharset();
-  bool EscapeCharset(const TMysqlCharset*& charset, std::string_view& name);
+  void WatchCommand(uint8_t command, std::string_view arg);
+  bool LearnSessionState();
+  bool TextCharset(const TMysqlCharset*& charset, std::string_view& name);
+  const TMysqlCharset* LexerCharset() const;
   bool RunEscapeString(std::string_view text, std::string& out);
   bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
+  bool WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, size_t size, size_t texts,
+                   bool needSet, std::string& out);
   std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed,
                                              TLooked looked = TLooked::No);
   std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
@@ -719,9 +723,15 @@ class TMysqlClient {
   void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;
   friend class TMysqlTransaction;
+  // The session's character set (the last known, or the login's until the
+  // server is asked) and quoting mode; each known only until a login or a
+  // command that may change it.
   const TMysqlCharset* FEscapeCharset = nullptr;  // null: a set of unknown ranges (or none)
   std::string FEscapeCharsetName;                 // the set's name; empty when none is known
-  bool FAskCharset = false;  // a statement may have changed the set: ask before escaping
+  bool FCharsetKnown = false;
+  bool FModeKnown = false;
+  bool FNoBackslashEscapes = false;  // the sql_mode asked for has NO_BACKSLASH_ESCAPES
+  uint64_t FStateAsks = 0;           // how often the server was asked
   std::shared_ptr<TCancelTarget> FCancelTarget = NewCancelTarget();
   TPipeline* FPipeline = nullptr;               // the pipeline running, if any
 };

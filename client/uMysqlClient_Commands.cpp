@@ -126,6 +126,8 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   }
   const auto* data = reinterpret_cast<const uint8_t*>(arg.data());
   FNet->ClearInput(looked != TLooked::NothingWaiting);
+  // Taken as run from the moment it may reach the server.
+  WatchCommand(command, std::string_view(arg.data(), length));
   if (FNet->WriteCommand(command, data, length) != 0) {
     FNet->Close();
     FreeFields();

@@ -55,19 +55,63 @@ void AppendDouble(double value, std::string& out) {
   AppendNumber(text, end, out);
 }
 
-void AppendText(std::string_view text, const TMysqlCharset* charset, std::string_view charsetName,
-                bool noBackslashEscapes, std::string& out) {
-  if (charset == nullptr && !text.empty()) {
-    out.push_back('_');
-    out.append(charsetName);
-    out.append(" X'");
-    AppendHex(text, out);
-    out.push_back('\'');
-    return;
+bool IsWordByte(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
+}
+
+// A blank between the statement's text and a literal that would otherwise
+// run into it: "a_utf8mb4" is one name, and a lead byte would take the '_'.
+void SeparateFromWord(std::string& out) {
+  if (!out.empty() && IsWordByte(static_cast<uint8_t>(out.back()))) out.push_back(' ');
+}
+
+void AppendQuoted(std::string_view text, std::string& out) {
+  out.push_back('\'');
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
   }
   out.push_back('\'');
-  if (charset != nullptr) EscapeText(*charset, noBackslashEscapes, text, out);
+}
+
+void AppendHexLiteral(std::string_view bytes, std::string& out) {
+  SeparateFromWord(out);
+  out.append("X'");
+  AppendHex(bytes, out);
   out.push_back('\'');
+}
+
+void AppendText(std::string_view text, TTextPlace place, const TMysqlCharset* charset,
+                std::string_view charsetName, std::string& out) {
+  if (IsPlainText(text) || place == TTextPlace::QuotedOnly) {
+    AppendQuoted(text, out);
+  } else if (place == TTextPlace::QuotedOrHex || (charset != nullptr && !WellFormed(text, *charset))) {
+    // No introducer: the server would refuse bytes that are no text of the
+    // set it names.
+    AppendHexLiteral(text, out);
+  } else {
+    SeparateFromWord(out);
+    out.push_back('_');
+    out.append(charsetName);
+    out.push_back(' ');
+    AppendHexLiteral(text, out);
+  }
+}
+
+// The word that ends at `end` (after the blanks before it), moving `end`
+// to its start.
+std::string_view WordBefore(std::string_view sql, size_t& end) {
+  while (end > 0 && IsBlankOrControl(static_cast<uint8_t>(sql[end - 1]))) --end;
+  const size_t last = end;
+  while (end > 0 && IsWordByte(static_cast<uint8_t>(sql[end - 1]))) --end;
+  return sql.substr(end, last - end);
+}
+
+bool IsAnyOf(std::string_view word, std::initializer_list<std::string_view> lower) {
+  for (std::string_view w : lower)
+    if (SameIgnoringCase(word, w)) return true;
+  return false;
 }
 
 }  // namespace
@@ -163,17 +207,83 @@ size_t CountPlaceholders(std::string_view sql, const TMysqlCharset* charset, boo
   return count;
 }
 
+bool PlaceholdersAgree(std::string_view sql, const TMysqlCharset* charset) {
+  if (sql.find('\\') == std::string_view::npos) return true;
+  TPlaceholderScanner withEscapes(sql, charset, false), withoutEscapes(sql, charset, true);
+  for (;;) {
+    const size_t at = withEscapes.Next();
+    if (at != withoutEscapes.Next()) return false;
+    if (at == std::string_view::npos) return true;
+  }
+}
+
 bool HasLiteral(const TMysqlValue& value) {
   return value.Kind() != TMysqlValue::TKind::Double || std::isfinite(value.Double());
+}
+
+TTextPlace PlaceOf(std::string_view sql, size_t at) {
+  size_t i = at;
+  std::string_view word = WordBefore(sql, i);
+  if (word.empty() && i > 0 && sql[i - 1] == '=') {  // COMMENT = ?, PASSWORD = ?
+    --i;
+    word = WordBefore(sql, i);
+  }
+  if (IsAnyOf(word, {"infile", "outfile", "dumpfile", "comment", "password", "using"}))
+    return TTextPlace::QuotedOnly;
+  if (!SameIgnoringCase(word, "by")) return TTextPlace::Expression;
+  word = WordBefore(sql, i);
+  if (SameIgnoringCase(word, "identified")) return TTextPlace::QuotedOnly;
+  if (IsAnyOf(word, {"terminated", "enclosed", "escaped", "starting"})) return TTextPlace::QuotedOrHex;
+  return TTextPlace::Expression;
+}
+
+bool IsPlainText(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b >= 0x7F || b == '\\') return false;
+  }
+  return true;
+}
+
+bool QuotableInBothModes(std::string_view text, const TMysqlCharset* charset) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = p + text.size();
+  while (p < end) {
+    if (*p == '\\') return false;
+    p += LexerStep(charset, p, end);
+  }
+  return true;
+}
+
+bool WellFormed(std::string_view text, const TMysqlCharset& charset) {
+  if (charset.CharLength == nullptr) return true;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const size_t n = charset.CharLength(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+TTextNeed NeedOf(std::string_view text, TTextPlace place) {
+  if (IsPlainText(text) || place == TTextPlace::QuotedOrHex) return TTextNeed::Nothing;
+  if (place == TTextPlace::Expression) return TTextNeed::SetName;
+  return text.find('\\') == std::string_view::npos ? TTextNeed::Nothing : TTextNeed::CertainSet;
 }
 
 size_t MaxLiteralLength(const TMysqlValue& value, size_t nameLength) {
   const size_t length = value.Text().size();
   switch (value.Kind()) {
     case TMysqlValue::TKind::Text:
-      return std::max(2 + MaxEscapedLength(length), nameLength + 5 + 2 * length);
+      return nameLength + 6 + 2 * length;  // " _name X'…'"; quoted: 2 + 2 * length
     case TMysqlValue::TKind::Bytes:
-      return 3 + 2 * length;
+      return 4 + 2 * length;
     default:
       return NumberBytes + 1;
   }
@@ -181,19 +291,17 @@ size_t MaxLiteralLength(const TMysqlValue& value, size_t nameLength) {
 
 bool IntroducerNameValid(std::string_view name) { return !name.empty() && IsPlainName(name); }
 
-void AppendLiteral(const TMysqlValue& value, const TMysqlCharset* charset, std::string_view charsetName,
-                   bool noBackslashEscapes, std::string& out) {
+void AppendLiteral(const TMysqlValue& value, TTextPlace place, const TMysqlCharset* charset,
+                   std::string_view charsetName, std::string& out) {
   switch (value.Kind()) {
     case TMysqlValue::TKind::Null:
       out.append("NULL");
       return;
     case TMysqlValue::TKind::Text:
-      AppendText(value.Text(), charset, charsetName, noBackslashEscapes, out);
+      AppendText(value.Text(), place, charset, charsetName, out);
       return;
     case TMysqlValue::TKind::Bytes:
-      out.append("X'");
-      AppendHex(value.Text(), out);
-      out.push_back('\'');
+      AppendHexLiteral(value.Text(), out);
       return;
     case TMysqlValue::TKind::Bool:
       out.append(value.UInt() != 0 ? "TRUE" : "FALSE");

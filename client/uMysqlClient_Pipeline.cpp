@@ -121,6 +121,7 @@ void TPipeline::Frame(size_t index) {
     Refuse(index);
     return;
   }
+  FClient.WatchCommand(CmdQuery, sql);
   const size_t start = FOut.size();
   if (FNet.Compress()) {
     FPlain.clear();

@@ -351,9 +351,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   TLooked looked = TLooked::No;
   if (FOptions.ShouldReconnect && !ConnectionUsable(looked)) return nullptr;
-  std::unique_ptr<TMysqlResult> result = RunStatement(sql, store, executed, looked);
-  if (executed) WatchCharsetChange(sql);
-  return result;
+  return RunStatement(sql, store, executed, looked);
 }
 
 // Sends `sql` and reads its answer, within the operation's one

@@ -8,6 +8,30 @@
 
 namespace wirecask {
 
+namespace {
+
+// Whether text can be written where it stands, for the set of that name;
+// otherwise the error says why.
+bool TextWritable(TMysqlNet& net, std::string_view text, TTextPlace place, const TMysqlCharset* charset,
+                  std::string_view name, unsigned number) {
+  const TTextNeed need = NeedOf(text, place);
+  if (need == TTextNeed::SetName && !IntroducerNameValid(name)) {
+    net.SetError(WcUnknownCharacterSet, FormatError("Unknown character set '%-.64s': text cannot be written for it",
+                                                      std::string(name).c_str()));
+    return false;
+  }
+  if (need == TTextNeed::CertainSet && !QuotableInBothModes(text, charset)) {
+    net.SetError(WcValueNeedsQuotes,
+                   FormatError("Value %u has a backslash where the statement takes only a quoted string: no "
+                               "quoted form reads alike in both quoting modes",
+                               number));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TMysqlClient::FormatStatement(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                    std::string& out) {
   TOperation operation(*this);
@@ -20,46 +44,78 @@ bool TMysqlClient::FormatStatement(std::string_view sql, std::initializer_list<T
 }
 
 // The statement in one allocation: its size is bounded first, from the
-// template and each value's longest literal.
+// template and each value's longest literal. The template's placeholders
+// are found as the server's lexer reads it, in the set last known; the
+// values' literals read alike in every quoting mode and set, so that
+// nothing of the session's state decides where a value ends. Only a value
+// that names its set, or a quoted one whose backslashes stand inside
+// characters, needs the set for certain.
 bool TMysqlClient::WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                   std::string& out) {
-  const TMysqlCharset* charset = nullptr;
-  std::string_view name;
-  if (!EscapeCharset(charset, name)) return false;
-  const bool noBackslashEscapes = (FServerStatus & ServerStatusNoBackslashEscapes) != 0;
-  const size_t placeholders = CountPlaceholders(sql, charset, noBackslashEscapes);
-  if (placeholders != values.size()) {
-    FNet->SetError(WcPlaceholderCount,
-                   FormatError("The statement has %u placeholders but %u values were given",
-                               static_cast<unsigned>(placeholders), static_cast<unsigned>(values.size())));
+  const TMysqlCharset* lexer = LexerCharset();
+  if (!PlaceholdersAgree(sql, lexer)) {
+    FNet->SetError(WcPlaceholdersAmbiguous,
+                   "The statement's placeholders are not the same with and without backslash escapes (a "
+                   "backslash in its quoted text): write that text so that both quoting modes read it alike");
     return false;
   }
+  TPlaceholderScanner scanner(sql, lexer, false);
   size_t size = sql.size();
+  size_t texts = 0;
+  bool needSet = false;
   unsigned number = 0;
+  size_t found = 0;
   for (const TMysqlValue& value : values) {
     ++number;
+    const size_t at = scanner.Next();
+    if (at == std::string_view::npos) break;
+    ++found;
     if (!HasLiteral(value)) {
       FNet->SetError(WcValueNotWritable,
                      FormatError("Value %u cannot be written into the statement: NaN and infinity have no literal",
                                  number));
       return false;
     }
-    if (charset == nullptr && value.Kind() == TMysqlValue::TKind::Text && !IntroducerNameValid(name)) {
-      FNet->SetError(WcUnknownCharacterSet,
-                     FormatError("Unknown character set '%-.64s': text cannot be written for it",
-                                 std::string(name).c_str()));
-      return false;
+    if (value.Kind() == TMysqlValue::TKind::Text) {
+      ++texts;
+      if (NeedOf(value.Text(), PlaceOf(sql, at)) != TTextNeed::Nothing) needSet = true;
     }
-    size += MaxLiteralLength(value, name.size());
+    size += MaxLiteralLength(value, 0);
   }
+  const size_t placeholders = found == values.size() && scanner.Next() == std::string_view::npos
+                                  ? values.size()
+                                  : CountPlaceholders(sql, lexer, false);
+  if (placeholders != values.size()) {
+    FNet->SetError(WcPlaceholderCount,
+                   FormatError("The statement has %u placeholders but %u values were given",
+                               static_cast<unsigned>(placeholders), static_cast<unsigned>(values.size())));
+    return false;
+  }
+  return WriteValues(sql, values, size, texts, needSet, out);
+}
+
+// The literals, for the set text values need (asked for only when one
+// needs it).
+bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, size_t size,
+                               size_t texts, bool needSet, std::string& out) {
+  const TMysqlCharset* charset = nullptr;
+  std::string_view name;
+  if (needSet && !TextCharset(charset, name)) return false;
+  size += texts * name.size();
+  const TMysqlCharset* lexer = LexerCharset();
+  TPlaceholderScanner scanner(sql, lexer, false);
   std::string statement;
   statement.reserve(size);
-  TPlaceholderScanner scanner(sql, charset, noBackslashEscapes);
   size_t from = 0;
+  unsigned number = 0;
   for (const TMysqlValue& value : values) {
+    ++number;
     const size_t at = scanner.Next();
+    const TTextPlace place = PlaceOf(sql, at);
+    if (value.Kind() == TMysqlValue::TKind::Text && !TextWritable(*FNet, value.Text(), place, charset, name, number))
+      return false;
     statement.append(sql.substr(from, at - from));
-    AppendLiteral(value, charset, name, noBackslashEscapes, statement);
+    AppendLiteral(value, place, charset, name, statement);
     from = at + 1;
   }
   statement.append(sql.substr(from));
@@ -97,14 +153,14 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunQueryWithValues(std::string_view 
   if (FOptions.ShouldReconnect && !ConnectionUsable(looked)) return nullptr;
   // Asking the server for its character set is an exchange of its own:
   // the statement after it looks at the transport again.
-  if (FAskCharset) looked = TLooked::No;
+  const uint64_t asks = FStateAsks;
   std::string statement;
   if (!WriteStatement(sql, values, statement)) return nullptr;
+  if (FStateAsks != asks) looked = TLooked::No;
   FLastStatement = &statement;
   FMayReconnect = false;
   std::unique_ptr<TMysqlResult> result = RunStatement(statement, store, executed, looked);
   FLastStatement = nullptr;
-  if (executed) WatchCharsetChange(sql);
   return result;
 }
 

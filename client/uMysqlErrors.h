@@ -45,6 +45,9 @@ inline constexpr int32_t WcPlaceholderCount = 2062;     // placeholders and valu
 inline constexpr int32_t WcValueNotWritable = 2063;     // a value with no literal (NaN, infinity)
 inline constexpr int32_t WcTransactionLost = 2064;      // the transaction's connection was lost
 inline constexpr int32_t WcNoTransaction = 2065;        // Commit or Rollback of a guard not active
+inline constexpr int32_t WcSessionStateUnknown = 2066;  // the session's set and quoting mode cannot be known
+inline constexpr int32_t WcValueNeedsQuotes = 2067;     // a value with no quoted form both quoting modes read alike
+inline constexpr int32_t WcPlaceholdersAmbiguous = 2068;  // placeholders differ between the quoting modes
 // The 4.1 layout's authentication.
 inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
 inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for

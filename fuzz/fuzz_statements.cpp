@@ -1,10 +1,12 @@
-// The placeholder scanner and the escaper alone, over bytes: no session.
-// Input: a set and mode byte, a statement template (2-byte length first),
-// then values (1-byte length first). The template is scanned from a buffer
-// of exactly its size; each value is escaped, and the statement of the
-// values each written as a literal followed by a placeholder must scan to
-// as many placeholders as values, and read back, as the server's lexer
-// reads a quoted literal, to the value's own bytes.
+// The placeholder scanner, the literals and the escaper alone, over bytes:
+// no session. Input: a set and mode byte, a statement template (2-byte
+// length first), then values (1-byte length first). The template is
+// scanned from a buffer of exactly its size. The statement of the values
+// each written as a literal followed by a placeholder must scan to as many
+// placeholders as values, and read back to each value's own bytes, in
+// every set and both quoting modes (the literals do not depend on them);
+// each value escaped for the set and mode must read back in that set and
+// mode.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +70,25 @@ bool ReadLiteral(const std::string& sql, size_t& at, const TMysqlCharset* charse
   return false;
 }
 
+// A literal as AppendLiteral writes text: quoted, or hex with or without
+// an introducer (a blank before either).
+bool ReadValue(const std::string& sql, size_t& at, const TMysqlCharset* charset, bool noBackslashEscapes,
+               std::string& value) {
+  if (at < sql.size() && sql[at] == '\'') return ReadLiteral(sql, at, charset, noBackslashEscapes, value);
+  if (sql.compare(at, 1, " ") == 0) ++at;
+  if (sql.compare(at, 3, "_x ") == 0) at += 3;
+  if (sql.compare(at, 2, "X'") != 0) return false;
+  at += 2;
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  while (at + 1 < sql.size() && sql[at] != '\'') {
+    value.push_back(static_cast<char>(digit(sql[at]) * 16 + digit(sql[at + 1])));
+    at += 2;
+  }
+  if (at >= sql.size()) return false;
+  ++at;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,18 +113,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& value : values) {
     const TMysqlValue literal(value);
     const size_t before = statement.size();
-    AppendLiteral(literal, charset, "x", noBackslashEscapes, statement);
+    AppendLiteral(literal, TTextPlace::Expression, charset, "x", statement);
     if (statement.size() - before > MaxLiteralLength(literal, 1)) __builtin_trap();
     statement += " ?,";
   }
-  if (CountPlaceholders(statement, charset, noBackslashEscapes) != values.size()) __builtin_trap();
-  if (charset == nullptr) return 0;  // hex literals: nothing to read back
-  size_t at = 0;
+  for (const char* set : Sets) {
+    const TMysqlCharset* reading = FindCharset(set);
+    for (bool mode : {false, true}) {
+      if (CountPlaceholders(statement, reading, mode) != values.size()) __builtin_trap();
+      size_t at = 0;
+      for (const std::string& value : values) {
+        std::string read;
+        if (!ReadValue(statement, at, reading, mode, read) || read != value) __builtin_trap();
+        if (statement.compare(at, 3, " ?,") != 0) __builtin_trap();
+        at += 3;
+      }
+    }
+  }
+  if (charset == nullptr) return 0;  // no escaping for a set of unknown ranges
   for (const std::string& value : values) {
+    std::string escaped = "'";
+    EscapeText(*charset, noBackslashEscapes, value, escaped);
+    escaped += "'";
+    size_t at = 0;
     std::string read;
-    if (!ReadLiteral(statement, at, charset, noBackslashEscapes, read) || read != value) __builtin_trap();
-    if (statement.compare(at, 3, " ?,") != 0) __builtin_trap();
-    at += 3;
+    if (!ReadLiteral(escaped, at, charset, noBackslashEscapes, read) || read != value || at != escaped.size())
+      __builtin_trap();
   }
   return 0;
 }

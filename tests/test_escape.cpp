@@ -130,7 +130,11 @@ TEST(Placeholders, OutsideQuotesNamesAndComments) {
   }
 }
 
-// Not connected: the set is CharacterSet's and the mode the default one.
+// Not connected: the set is CharacterSet's. Every literal reads alike in
+// both quoting modes and every set: plain text quoted with its quotes
+// doubled, other text in hex with the set's introducer (or none where its
+// bytes are no text of the set, or where the statement takes no
+// introducer), a quoted string where the statement takes nothing else.
 TEST(FormatStatement, EachValueAsALiteralOfItsType) {
   TMysqlClient client;
   client.SetCharacterSet("utf8mb4");
@@ -145,7 +149,7 @@ TEST(FormatStatement, EachValueAsALiteralOfItsType) {
   } cases[] = {
       {"SELECT ?, ?, ?, ?", {TMysqlValue(), nullptr, std::nullopt, static_cast<const char*>(nullptr)},
        "SELECT NULL, NULL, NULL, NULL"},
-      {"SELECT ?, ?, ?", {none, five, name}, "SELECT NULL, 5, 'x\\\\y'"},
+      {"SELECT ?, ?, ?", {none, five, name}, "SELECT NULL, 5, _utf8mb4 X'785C79'"},
       {"SELECT ?, ?", {true, false}, "SELECT TRUE, FALSE"},
       {"SELECT ?, ?, ?, ?",
        {std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max(), static_cast<int8_t>(-5),
@@ -153,10 +157,20 @@ TEST(FormatStatement, EachValueAsALiteralOfItsType) {
        "SELECT -9223372036854775808, 18446744073709551615, -5, 200"},
       {"SELECT ?, ?, ?", {0.1, -2.5e300, 3.0}, "SELECT 1e-01, -2.5e+300, 3e+00"},
       {"SELECT 5-?, 5-?", {-3, 3}, "SELECT 5- -3, 5-3"},
-      {"SELECT ?, ?, ?", {text, std::string_view("a\nb"), "c\"d"}, "SELECT 'it\\'s', 'a\\nb', 'c\\\"d'"},
+      {"SELECT ?, ?, ?", {text, std::string_view("a\nb\t"), "c\"d"}, "SELECT 'it''s', 'a\nb\t', 'c\"d'"},
+      {"SELECT ?, ?, ?", {"caf\xC3\xA9", std::string_view("\0", 1), ""}, "SELECT _utf8mb4 X'636166C3A9', _utf8mb4 X'00', ''"},
+      // No utf8mb4: an introducer would make the server refuse them.
+      {"SELECT ?, ?", {"\xBF'", "abc\xC3"}, "SELECT X'BF27', X'616263C3'"},
+      // A blank keeps the literal apart from a name before it.
+      {"SELECT a LIKE?, x=?", {"\xC3\xA9", "\xFF"}, "SELECT a LIKE _utf8mb4 X'C3A9', x=X'FF'"},
       {"SELECT ?, ?", {TMysqlValue::Bytes(binary), TMysqlValue::Bytes("")},
        "SELECT X'00FF', X''"},
+      {"LOAD DATA LOCAL INFILE ? INTO TABLE t FIELDS TERMINATED BY ? ESCAPED BY ?", {"/tmp/\xBF'.txt", "\x01", "\\"},
+       "LOAD DATA LOCAL INFILE '/tmp/\xBF''.txt' INTO TABLE t FIELDS TERMINATED BY X'01' ESCAPED BY X'5C'"},
+      {"CREATE TABLE t (a INT COMMENT ?) COMMENT = ?", {"caf\xC3\xA9", "it's"},
+       "CREATE TABLE t (a INT COMMENT 'caf\xC3\xA9') COMMENT = 'it''s'"},
       {"SELECT '?', ? -- ?", {1}, "SELECT '?', 1 -- ?"},
+      {"SELECT 'a\\\\', ?", {1}, "SELECT 'a\\\\', 1"},
       {"SELECT 1", {}, "SELECT 1"},
   };
   for (const Case& c : cases) {
@@ -179,12 +193,15 @@ TEST(FormatStatement, EachValueAsALiteralOfItsType) {
 TEST(FormatStatement, RefusedWithNothingWritten) {
   TMysqlClient client;
   std::string out = "untouched";
-  // No connection and no CharacterSet: no set to write text for.
-  EXPECT_FALSE(client.FormatStatement("SELECT ?", {"a"}, out));
+  // No connection and no CharacterSet: no set to name for text that needs one.
+  EXPECT_FALSE(client.FormatStatement("SELECT ?", {"\xC3\xA9"}, out));
   EXPECT_EQ(client.LastErrorNo(), WcNoCharacterSet);
+  // Escaping is for an open connection's set and mode.
   EXPECT_FALSE(client.EscapeString("a", out));
-  EXPECT_EQ(client.LastErrorNo(), WcNoCharacterSet);
+  EXPECT_EQ(client.LastErrorNo(), WcSessionStateUnknown);
   client.SetCharacterSet("latin1");
+  EXPECT_FALSE(client.EscapeString("a", out));
+  EXPECT_EQ(client.LastErrorNo(), WcSessionStateUnknown);
   struct Case {
     const char* Sql;
     std::vector<TMysqlValue> Values;
@@ -195,6 +212,12 @@ TEST(FormatStatement, RefusedWithNothingWritten) {
       {"SELECT '?'", {1}, WcPlaceholderCount},
       {"SELECT ?", {std::nan("")}, WcValueNotWritable},
       {"SELECT ?", {std::numeric_limits<double>::infinity()}, WcValueNotWritable},
+      // Where only a quoted string may stand, a backslash has no form both
+      // quoting modes read alike.
+      {"LOAD DATA LOCAL INFILE ? INTO TABLE t", {"C:\\data.txt"}, WcValueNeedsQuotes},
+      {"CREATE USER u IDENTIFIED BY ?", {"a\\'b"}, WcValueNeedsQuotes},
+      // With backslash escapes the ? is quoted text; without, a placeholder.
+      {"SELECT '\\', ?", {1}, WcPlaceholdersAmbiguous},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -204,53 +227,80 @@ TEST(FormatStatement, RefusedWithNothingWritten) {
     EXPECT_EQ(client.LastErrorNo(), c.Error) << client.LastError();
     EXPECT_EQ(out, "untouched");
   }
+  ASSERT_TRUE(client.FormatStatement("SELECT ?", {std::nan("")}, out) == false);
   EXPECT_EQ(client.LastError(), "Value 1 cannot be written into the statement: NaN and infinity have no literal");
 }
 
-// A set whose byte ranges are not known: EscapeString refuses, naming it;
-// a placeholder writes its text as a hex literal with its introducer.
+// A set whose byte ranges are not known: a placeholder writes text as a hex
+// literal with its introducer; EscapeString refuses, naming it.
 TEST(FormatStatement, ASetWithoutKnownRangesGetsHexLiterals) {
-  TMysqlClient client;
-  client.SetCharacterSet("koi9");
+  ScriptedSession s({{Answer({OkPacket()}), Answer(ResultSet({"a", "b"}, {{"koi9", ""}})), AnswerEach(AlwaysOk)}},
+                    StatusGreeting(2));
+  ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
+  s.Client.SetCharacterSet("koi9");  // SET NAMES koi9: the set is known without asking
+  ASSERT_EQ(s.Client.LastErrorNo(), 0) << s.Client.LastError();
   std::string out;
-  EXPECT_FALSE(client.EscapeString("ab", out));
-  EXPECT_EQ(client.LastErrorNo(), WcUnknownCharacterSet);
-  EXPECT_EQ(client.LastError(), "Unknown character set 'koi9': text cannot be escaped for it");
-  EXPECT_TRUE(client.FormatStatement("SELECT ?, ?, ?", {"a'b", "", 7}, out)) << client.LastError();
-  EXPECT_EQ(out, "SELECT _koi9 X'612762', '', 7");
+  EXPECT_TRUE(s.Client.FormatStatement("SELECT ?, ?, ?, ?", {"a'b", "", 7, "\xFF"}, out)) << s.Client.LastError();
+  EXPECT_EQ(out, "SELECT 'a''b', '', 7, _koi9 X'FF'");
+  EXPECT_FALSE(s.Client.EscapeString("ab", out));
+  EXPECT_EQ(s.Client.LastErrorNo(), WcUnknownCharacterSet);
+  EXPECT_EQ(s.Client.LastError(), "Unknown character set 'koi9': text cannot be escaped for it");
 }
 
-// The quoting mode follows the status word of the greeting and of every OK
-// packet.
-TEST(ConnectionEscaping, FollowsTheNoBackslashEscapesBit) {
+// The quoting mode is the sql_mode the server names when asked, not the
+// status bit: after CALL the server keeps reporting NO_BACKSLASH_ESCAPES
+// for a mode it has restored. Asked after the login and after each
+// statement that may change it.
+TEST(ConnectionEscaping, TakesTheQuotingModeFromTheServer) {
   const uint16_t noBackslash = ServerStatusAutocommit | ServerStatusNoBackslashEscapes;
-  ScriptedPeer peer({{Greet(StatusGreeting(noBackslash)), Login(OkPacket(0, 0, noBackslash)),
-                      Answer({OkPacket(0, 0, ServerStatusAutocommit)}), AnswerEach(AlwaysOk)}});
-  TMysqlClient client;
-  AimAt(client, peer);
-  ASSERT_TRUE(client.Connect()) << client.LastError();
+  const auto state = [](const char* set, const char* mode) {
+    return ResultSet({"@@character_set_client", "@@sql_mode"}, {{set, mode}});
+  };
+  ScriptedSession s({{Answer(state("latin1", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")),
+                      Answer({OkPacket(0, 0, noBackslash)}), Answer(state("latin1", "")),
+                      Answer({OkPacket(0, 0, noBackslash)}), Answer(state("latin1", "STRICT_TRANS_TABLES")),
+                      AnswerEach(AlwaysOk)}},
+                    StatusGreeting(noBackslash));
+  ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
   std::string out;
-  ASSERT_TRUE(client.EscapeString("a'\\b", out));
+  ASSERT_TRUE(s.Client.EscapeString("a'\\b", out)) << s.Client.LastError();
   EXPECT_EQ(out, "a''\\b");
+  ASSERT_TRUE(s.Client.EscapeString("'", out));  // asked once
   bool executed = false;
-  client.Query("SET sql_mode = ''", true, executed);
+  s.Client.Query("SET sql_mode = ''", true, executed);
   ASSERT_TRUE(executed);
-  ASSERT_TRUE(client.EscapeString("a'\\b", out));
+  ASSERT_TRUE(s.Client.EscapeString("a'\\b", out)) << s.Client.LastError();
   EXPECT_EQ(out, "a\\'\\\\b");
-  client.Close();
-  peer.Stop();
+  s.Client.Query("CALL p()", true, executed);
+  ASSERT_TRUE(executed);
+  ASSERT_EQ(s.Client.ServerStatus() & ServerStatusNoBackslashEscapes, ServerStatusNoBackslashEscapes);
+  ASSERT_TRUE(s.Client.EscapeString("\\' UNION SELECT 1 -- ", out)) << s.Client.LastError();
+  EXPECT_EQ(out, "\\\\\\' UNION SELECT 1 -- ");
+  const std::vector<Bytes> sent = s.Finish();
+  const Bytes ask = Query("SELECT @@character_set_client, @@sql_mode");
+  ASSERT_EQ(sent.size(), 6u);  // the last one the quit
+  EXPECT_EQ(sent[0], ask);
+  EXPECT_EQ(sent[2], ask);
+  EXPECT_EQ(sent[4], ask);
 }
 
-// A statement that may change the set makes the client ask the server once,
-// before the next escaping, keeping what the statement left.
-TEST(ConnectionEscaping, AsksForTheSetAfterAStatementThatMayChangeIt) {
-  const std::vector<Bytes> gbk = ResultSet({"@@character_set_client"}, {{"gbk"}});
-  ScriptedSession s({{Answer({OkPacket(0, 7, 2)}), Answer(gbk), Answer({OkPacket()}), Answer({OkPacket()}),
-                      Answer(ResultSet({"@@character_set_client"}, {{"big5"}})), AnswerEach(AlwaysOk)}},
+// A statement that may change the set or the mode, by any path (Query, a
+// pipeline, SimpleCommand, a command other than the plain ones), makes the
+// client ask the server once, before the next escaping, keeping what the
+// statement left. Other statements and commands do not.
+TEST(ConnectionEscaping, AsksAfterEveryCommandThatMayChangeTheState) {
+  const auto state = [](const char* set) {
+    return ResultSet({"@@character_set_client", "@@sql_mode"}, {{set, ""}});
+  };
+  ScriptedSession s({{Answer(state("latin1")), Answer({OkPacket(0, 7, 2)}), Answer(state("gbk")),
+                      Answer({OkPacket()}), Answer({OkPacket()}), Answer({OkPacket()}), Answer({OkPacket()}),
+                      Answer(state("big5")),
+                      Answer({OkPacket()}), Answer(state("sjis")), Answer({OkPacket()}), Answer(state("gbk")),
+                      AnswerEach(AlwaysOk)}},
                     StatusGreeting(2));
   ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
   std::string out;
-  ASSERT_TRUE(s.Client.EscapeString("\xBF'", out));  // latin1, from the greeting
+  ASSERT_TRUE(s.Client.EscapeString("\xBF'", out)) << s.Client.LastError();  // latin1
   EXPECT_EQ(out, "\xBF\\'");
   bool executed = false;
   s.Client.Query("/*!40101 set Names gbk */", true, executed);
@@ -260,28 +310,45 @@ TEST(ConnectionEscaping, AsksForTheSetAfterAStatementThatMayChangeIt) {
   EXPECT_EQ(out, "\\\xBF\\'");
   EXPECT_EQ(s.Client.LastInsertId(), 7u);
   ASSERT_TRUE(s.Client.EscapeString("x", out));  // asked once
-  // Words that change nothing with SET absent; then a prepared statement run.
+  // Words that change nothing with SET absent, and a plain command.
   s.Client.Query("SELECT names FROM t", true, executed);
+  EXPECT_TRUE(s.Client.Ping());
   ASSERT_TRUE(s.Client.EscapeString("x", out));
-  s.Client.Query("EXECUTE stmt", true, executed);
-  ASSERT_TRUE(s.Client.FormatStatement("SELECT ?", {"\xA1'"}, out)) << s.Client.LastError();
-  EXPECT_EQ(out, "SELECT '\\\xA1\\''");
+  std::vector<TMysqlOutcome> outcomes;
+  ASSERT_TRUE(s.Client.RunPipeline({"SELECT 1", "SET CHARACTER SET big5"}, outcomes)) << s.Client.LastError();
+  ASSERT_TRUE(s.Client.EscapeString("\xA1'", out)) << s.Client.LastError();
+  EXPECT_EQ(out, "\\\xA1\\'");
+  const std::string names = "SET NAMES sjis";
+  EXPECT_EQ(s.Client.SimpleCommand(CmdQuery, names, static_cast<uint32_t>(names.size()), false, false), 0);
+  ASSERT_TRUE(s.Client.EscapeString("\x95'", out)) << s.Client.LastError();
+  EXPECT_EQ(out, "\\\x95\\'");
+  // A prepared statement run by its own command.
+  EXPECT_EQ(s.Client.SimpleCommand(0x17, std::string(9, '\0'), 9, false, false), 0);
+  ASSERT_TRUE(s.Client.EscapeString("\xBF'", out)) << s.Client.LastError();
+  EXPECT_EQ(out, "\\\xBF\\'");
   const std::vector<Bytes> sent = s.Finish();
-  const Bytes ask = Query("SELECT @@character_set_client");
-  ASSERT_EQ(sent.size(), 6u);  // the last one the quit
-  EXPECT_EQ(sent[1], ask);
-  EXPECT_EQ(sent[2], Query("SELECT names FROM t"));
-  EXPECT_EQ(sent[4], ask);
+  const Bytes ask = Query("SELECT @@character_set_client, @@sql_mode");
+  ASSERT_EQ(sent.size(), 13u);  // the last one the quit
+  EXPECT_EQ(sent[0], ask);
+  EXPECT_EQ(sent[2], ask);
+  EXPECT_EQ(sent[3], Query("SELECT names FROM t"));
+  EXPECT_EQ(sent[7], ask);
+  EXPECT_EQ(sent[9], ask);
+  EXPECT_EQ(sent[11], ask);
 }
 
-// A collation number the client does not list is asked for too.
+// A set the greeting's collation number does not name is asked for too;
+// a set chosen by CharacterSet is the connection's at once, the mode not.
 TEST(ConnectionEscaping, AsksForTheSetOfAnUnlistedCollation) {
-  ScriptedSession s({{Answer(ResultSet({"@@character_set_client"}, {{"sjis"}})), AnswerEach(AlwaysOk)}},
+  ScriptedSession s({{Answer(ResultSet({"a", "b"}, {{"sjis", ""}})), AnswerEach(AlwaysOk)}},
                     StatusGreeting(2, 250));
   ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
   std::string out;
   ASSERT_TRUE(s.Client.EscapeString("\x95'", out)) << s.Client.LastError();
   EXPECT_EQ(out, "\\\x95\\'");
+  // Text that needs the set's name: the set last learned.
+  ASSERT_TRUE(s.Client.FormatStatement("SELECT ?", {"\x83\x5C"}, out));
+  EXPECT_EQ(out, "SELECT _sjis X'835C'");
 }
 
 // A statement that cannot be written is refused before anything is sent,
