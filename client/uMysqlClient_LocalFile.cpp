@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "uMysqlClient.h"
+#include "uMysqlClient_Escape.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
@@ -18,7 +19,9 @@ constexpr size_t UploadChunk = 61440;  // 15 * 4096
 
 class TStatementLexer {
  public:
-  explicit TStatementLexer(const std::string& text) : FText(text) {}
+  // `charset`: the set the server reads the statement in (null: one byte a
+  // character), whose characters are taken whole, as its lexer takes them.
+  TStatementLexer(const std::string& text, const TMysqlCharset* charset) : FText(text), FCharset(charset) {}
 
   // The next word, upper-cased; empty when the next token is no word.
   std::string Word() {
@@ -60,8 +63,15 @@ class TStatementLexer {
 
   bool ReadLiteral(size_t at, bool escapes, std::string& out) const {
     const char quote = FText[at];
+    const auto* begin = reinterpret_cast<const uint8_t*>(FText.data());
     out.clear();
     for (size_t i = at + 1; i < FText.size(); ++i) {
+      const size_t step = LexerStep(FCharset, begin + i, begin + FText.size());
+      if (step > 1) {
+        out.append(FText, i, step);
+        i += step - 1;
+        continue;
+      }
       const char c = FText[i];
       if (c == quote) {
         if (i + 1 < FText.size() && FText[i + 1] == quote) {
@@ -95,6 +105,7 @@ class TStatementLexer {
   }
 
   const std::string& FText;
+  const TMysqlCharset* FCharset;
   size_t FPos = 0;
 };
 
@@ -102,7 +113,7 @@ class TStatementLexer {
 
 bool TMysqlClient::LocalFileAllowed(const std::string& fileName) const {
   if (FLastStatement == nullptr) return false;
-  TStatementLexer lexer(*FLastStatement);
+  TStatementLexer lexer(*FLastStatement, FEscapeCharset);
   if (lexer.Word() != "LOAD") return false;
   const std::string kind = lexer.Word();
   if (kind != "DATA" && kind != "XML") return false;

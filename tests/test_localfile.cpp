@@ -260,3 +260,21 @@ TEST_P(LocalFileReal, MissingFileLoadsNothing) {
   EXPECT_EQ(Client.LastError(), "File '" + path + "' not found (Errcode: 2)");
   EXPECT_EQ(QueryValue(Client, "SELECT COUNT(*) FROM " + Table), "0");
 }
+
+// A gbk name with a character whose second byte is 0x5C (a backslash when
+// read byte by byte), through a placeholder and through EscapeString: the
+// statement's name is read in the connection's set.
+TEST_P(LocalFileReal, ANameInTheConnectionsSetLoads) {
+  Client.SetCharacterSet("gbk");
+  ASSERT_EQ(Client.LastErrorNo(), 0) << Client.LastError();
+  const std::string path = Dir.Write("\xBF\x5C'.tsv", "1\tone\n2\ttwo\n");
+  bool executed = false;
+  Client.Query("LOAD DATA LOCAL INFILE ? INTO TABLE " + Table, {path}, true, executed);
+  ASSERT_TRUE(executed) << Client.LastErrorNo() << " " << Client.LastError();
+  EXPECT_EQ(Client.AffectedRows(), 2u);
+  std::string escaped;
+  ASSERT_TRUE(Client.EscapeString(path, escaped)) << Client.LastError();
+  Client.Query("LOAD DATA LOCAL INFILE '" + escaped + "' REPLACE INTO TABLE " + Table, true, executed);
+  ASSERT_TRUE(executed) << Client.LastErrorNo() << " " << Client.LastError();
+  EXPECT_EQ(QueryValue(Client, "SELECT GROUP_CONCAT(word ORDER BY id) FROM " + Table), "one,two");
+}
