@@ -74,6 +74,7 @@ inline constexpr uint32_t ClientSecureConnection = 0x8000;
 // The 4.1 layout: 32-bit capabilities, status and warnings in OK packets
 // and end markers, the long field packets; the upper bits go only with it.
 inline constexpr uint32_t ClientProtocol41 = 0x0200;
+inline constexpr uint32_t ClientReserved41 = 0x4000;  // the 4.1 layout's early bit; no server reads it
 inline constexpr uint32_t ClientMultiStatements = 0x00010000;
 inline constexpr uint32_t ClientMultiResults = 0x00020000;
 inline constexpr uint32_t ClientPluginAuth = 0x00080000;

@@ -556,6 +556,7 @@ class TMysqlClient {
                         TAnswer expected, TLooked looked = TLooked::No);
   bool ReconnectOnce();
   bool TransactionOpen() const;
+  void ForgetTransaction();
   bool CloseAfterLoss();
   bool AnswerIs(TAnswer expected);
   bool RefuseAnswer();

@@ -46,6 +46,12 @@ bool TMysqlClient::TransactionOpen() const {
   return (FServerStatus & ServerStatusInTrans) != 0 || (FServerStatus & ServerStatusAutocommit) == 0;
 }
 
+// The transaction of a lost connection has ended (refused once, or ended by
+// the COMMIT or ROLLBACK that found the loss): the next command connects.
+void TMysqlClient::ForgetTransaction() {
+  FServerStatus = (FServerStatus & ~ServerStatusInTrans) | ServerStatusAutocommit;
+}
+
 // An answer lost (2013): the client closes as Close does, but a transaction
 // that was open is remembered, so that the next reconnection is refused
 // once instead of carrying on the transaction's statements on a new

@@ -235,7 +235,11 @@ bool TMysqlClient::AppendPasswordAnswer(std::string& out, const std::string& pas
 // layout adds its own. The secure-connection bit says which password layout
 // follows.
 uint32_t TMysqlClient::ComputeClientFlags() const {
-  constexpr uint32_t decided = ClientSsl | ClientCompress | ClientConnectWithDb | ClientSecureConnection;
+  // The 4.1 bits go only with that layout, which sets them itself: a flag
+  // word read back after a 4.1 login asks a 3.23 one for nothing it cannot
+  // mean.
+  constexpr uint32_t decided = ClientSsl | ClientCompress | ClientConnectWithDb | ClientSecureConnection |
+                               ClientProtocol41 | ClientReserved41;
   uint32_t flags = ((FOptions.ClientFlag & ~decided) | ClientBaseFlags) & LoginFlagBits;
 #if defined(WIRECASK_WITH_SSL)
   if (FOptions.UseSsl) flags |= ClientSsl;
@@ -454,7 +458,7 @@ bool TMysqlClient::Reconnect() {
   // each commit on their own. The refusal forgets it, so that the attempt
   // after it connects.
   if (!FOptions.ShouldReconnect || TransactionOpen()) {
-    FServerStatus = (FServerStatus & ~ServerStatusInTrans) | ServerStatusAutocommit;
+    ForgetTransaction();
     SetClientError(CrServerGoneError);
     return false;
   }

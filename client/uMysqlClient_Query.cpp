@@ -4,6 +4,7 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Layout.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
@@ -13,6 +14,24 @@
 namespace wirecask {
 
 namespace {
+
+// A COMMIT or a ROLLBACK (not one to a savepoint), as the statement's first
+// words say.
+bool EndsTransaction(std::string_view sql) {
+  size_t at = 0;
+  const auto word = [&] {
+    while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\t' || sql[at] == '\n' || sql[at] == '\r')) ++at;
+    const size_t start = at;
+    while (at < sql.size() && ((sql[at] | 0x20) >= 'a' && (sql[at] | 0x20) <= 'z')) ++at;
+    return sql.substr(start, at - start);
+  };
+  std::string_view first = word();
+  if (SameIgnoringCase(first, "commit")) return true;
+  if (!SameIgnoringCase(first, "rollback")) return false;
+  std::string_view next = word();
+  if (SameIgnoringCase(next, "work")) next = word();
+  return !SameIgnoringCase(next, "to");
+}
 
 constexpr size_t StoredBlockSize = 1 << 20;
 constexpr size_t UsedBlockSize = 16 << 10;
@@ -350,8 +369,12 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(const std::string& sql, bool s
 
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, bool store, bool& executed) {
   TLooked looked = TLooked::No;
-  if (FOptions.ShouldReconnect && !ConnectionUsable(looked)) return nullptr;
-  return RunStatement(sql, store, executed, looked);
+  std::unique_ptr<TMysqlResult> result;
+  if (!FOptions.ShouldReconnect || ConnectionUsable(looked)) result = RunStatement(sql, store, executed, looked);
+  // A COMMIT or ROLLBACK that finds the connection lost was the end of its
+  // transaction: nothing is left to refuse.
+  if (!executed && !FNet->Connected() && EndsTransaction(sql)) ForgetTransaction();
+  return result;
 }
 
 // Sends `sql` and reads its answer, within the operation's one

@@ -51,6 +51,9 @@ bool TMysqlTransaction::End(const std::string& statement) {
   }
   auto lost = [&] {
     FActive = false;
+    // This end was the COMMIT or ROLLBACK that the loss refuses once: the
+    // next statement connects.
+    if (!FClient.Connected()) FClient.ForgetTransaction();
     net.SetError(WcTransactionLost,
                  "The connection of the transaction was lost: the server has rolled it back");
     return false;

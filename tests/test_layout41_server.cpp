@@ -60,6 +60,24 @@ TEST_P(Layout41Server, EveryAccountKindLogsIn) {
   }
 }
 
+// The flags a 4.1 login leaves in ClientFlag, passed back to a login in
+// the older layout: it sends none of the 4.1 bits (MariaDB would refuse the
+// handshake).
+TEST_P(Layout41Server, ItsFlagsServeALoginInTheOlderLayout) {
+  TMysqlClient client;
+  ASSERT_TRUE(Connect41(client));
+  const uint32_t flags = client.ClientFlag();
+  ASSERT_NE(flags & ClientProtocol41, 0u);
+  client.Close();
+  client.SetProtocol41(false);
+  const RealServer& server = RealServer::Get();
+  ASSERT_TRUE(client.RealConnect(server.Host, NoPassUser, "", server.Db, server.Port, "", false, flags))
+      << client.LastErrorNo() << " " << client.LastError();
+  EXPECT_FALSE(client.Layout41());
+  EXPECT_EQ(client.ClientFlag() & (ClientProtocol41 | ClientReserved41), 0u);
+  EXPECT_EQ(QueryValue(client, "SELECT 1"), "1");
+}
+
 TEST_P(Layout41Server, FieldsCarryTheirDatabaseOriginalNamesAndCharacterSet) {
   TMysqlClient client;
   ASSERT_TRUE(Connect41(client));

@@ -85,6 +85,8 @@ TEST(LoginReply, CarriesFlagsUserScrambleAndDatabase) {
        "85 20 00 00 00 00 00 00", 0x2085, false},
       {"flags above 16 bits are not sent, nor read back", 0x30085, false, "", "", "", PlainCaps,
        "85 20 00 00 00 00 00 00", 0x2085, false},
+      {"the 4.1 layout's bits are not sent to a 3.23 login", 0x6285 | ClientMultiResults, false, "", "", "",
+       PlainCaps, "85 20 00 00 00 00 00 00", 0x2085, false},
       {"compression not offered", 0x20A5, true, "", "", "", PlainCaps, "85 20 00 00 00 00 00 00",
        0x2085, false},
       {"nothing given: 8-byte body", ClientBaseFlags, false, "", "", "", PlainCaps,

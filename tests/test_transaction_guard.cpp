@@ -108,3 +108,24 @@ TEST_P(TransactionReal, LostWithItsConnectionIsReportedAtCommit) {
   EXPECT_FALSE(tx.Active());
   EXPECT_EQ(Seen(), "");
 }
+
+// A Commit that fails on the lost connection was its transaction's end: the
+// next statement runs on a new connection, whether the loss was found by
+// the Commit itself or by a statement before it.
+TEST_P(TransactionReal, ALostCommitLetsTheNextStatementConnect) {
+  for (const bool foundBefore : {false, true}) {
+    SCOPED_TRACE(foundBefore ? "found by a statement before" : "found by the Commit");
+    TMysqlTransaction tx(Client);
+    ASSERT_TRUE(tx.Active()) << Client.LastError();
+    Insert(7);
+    const uint32_t first = Client.ThreadId();
+    ASSERT_TRUE(Watcher.Kill(first)) << Watcher.LastError();
+    ASSERT_FALSE(Client.Net().WaitReadable(10)) << "the server did not close the connection";
+    bool executed = false;
+    if (foundBefore) Client.Query("INSERT INTO " + Table + " VALUES (8)", true, executed);
+    EXPECT_FALSE(tx.Commit());
+    EXPECT_EQ(QueryValue(Client, "SELECT 1"), "1") << Client.LastErrorNo() << " " << Client.LastError();
+    EXPECT_NE(Client.ThreadId(), first);
+    EXPECT_EQ(Seen(), "");
+  }
+}

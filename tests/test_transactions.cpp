@@ -84,6 +84,27 @@ TEST_P(RealTransactions, ALostTransactionIsNeverContinuedOnANewConnection) {
   }
 }
 
+// A COMMIT or ROLLBACK that itself finds the loss ends the transaction: the
+// statement after it connects (a ROLLBACK to a savepoint ends nothing).
+TEST_P(RealTransactions, ACommitThatFindsTheLossEndsTheTransaction) {
+  for (const char* end : {"COMMIT", "rollback work", "ROLLBACK TO SAVEPOINT s"}) {
+    SCOPED_TRACE(end);
+    const bool ends = std::string(end).find("SAVEPOINT") == std::string::npos;
+    TMysqlClient victim;
+    ASSERT_TRUE(ConnectReal(victim, GetParam()));
+    ASSERT_TRUE(Runs(victim, "BEGIN"));
+    ASSERT_TRUE(Runs(victim, "INSERT INTO " + Table + " VALUES (1)"));
+    ASSERT_TRUE(Runs(victim, "SAVEPOINT s"));
+    Lose(victim, false);
+    EXPECT_FALSE(Runs(victim, end));
+    EXPECT_TRUE(victim.LastErrorNo() == CrServerLost || victim.LastErrorNo() == CrServerGoneError)
+        << victim.LastErrorNo() << " " << victim.LastError();
+    EXPECT_EQ(Runs(victim, "SELECT 1"), ends) << victim.LastErrorNo() << " " << victim.LastError();
+    EXPECT_EQ(victim.ReconnectCount(), ends ? 1u : 0u);
+    EXPECT_EQ(Rows(), "0");
+  }
+}
+
 // The same for Ping, and for a send that fails on a connection the server
 // has reset (the loss found before any answer is awaited).
 TEST_P(RealTransactions, PingAndAFailedSendDoNotReconnectInsideATransaction) {
