@@ -277,7 +277,7 @@ class TMysqlClient {
   // Logs in anew as `user` on this connection (a dropped one is opened again
   // first, as Reconnect does): sets User, Password and Db on success and
   // sends CharacterSet again; false when that fails, with the three already
-  // set. 2050 when the database name does not fit (nothing is sent), 2012
+  // set. 2050 when the database name does not fit (nothing is sent), 2080
   // for a switch to a method this client cannot answer (the connection is
   // closed), else the server's refusal or SimpleCommand's errors.
   bool ChangeUser(const std::string& user, const std::string& password, const std::string& db);

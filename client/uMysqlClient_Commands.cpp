@@ -4,6 +4,7 @@
 #include "uMysqlClient_Answers41.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
+#include "uMysqlNet_Bytes.h"
 #include "uMysqlScramble.h"
 
 namespace wirecask {
@@ -99,7 +100,7 @@ bool TMysqlClient::RefuseAnswer() {
 int32_t TMysqlClient::AdminCommand(uint8_t command, const std::string& arg, TAnswer expected) {
   TOperation operation(*this);
   return Guarded(-1, [&] {
-    return RunCommand(command, arg, static_cast<uint32_t>(arg.size()), false, FOptions.ShouldReconnect,
+    return RunCommand(command, arg, ArgumentLength(arg.size()), false, FOptions.ShouldReconnect,
                       expected);
   });
 }

@@ -8,6 +8,7 @@
 #include "uMysqlClient_Layout.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
+#include "uMysqlNet_Bytes.h"
 #include "uMysqlRowStore.h"
 #include "wsock.h"
 
@@ -381,7 +382,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunQuery(const std::string& sql, boo
 // reconnection.
 std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const std::string& sql, bool store, bool& executed,
                                                          TLooked looked) {
-  if (RunCommand(CmdQuery, sql, static_cast<uint32_t>(sql.size()), true, FOptions.ShouldReconnect,
+  if (RunCommand(CmdQuery, sql, ArgumentLength(sql.size()), true, FOptions.ShouldReconnect,
                  TAnswer::Any, looked) != 0)
     return nullptr;
   if (ReadQueryResult() == -1) return nullptr;

@@ -16,6 +16,11 @@ inline uint32_t Load4(const uint8_t* from) {
   return Load3(from) | (static_cast<uint32_t>(from[3]) << 24);
 }
 
+// The length of a command's argument for the packet layer's 32-bit
+// lengths: one past 32 bits stays past every MaxPacketSize, so that the
+// command is refused whole (2020) rather than cut to its low bits.
+inline uint32_t ArgumentLength(size_t size) { return size < UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX; }
+
 // Four bytes of a command argument or a login field.
 inline std::string Le4(uint32_t value) {
   std::string bytes(4, '\0');

@@ -154,6 +154,25 @@ TEST(LargePacketWrite, StatementsGoInNumberedPieces) {
   }
 }
 
+// A statement past 32 bits of length is refused whole (2020), not cut to
+// its low bits: nothing is sent, and the connection goes on.
+TEST(LargePacketWrite, AStatementPastFourGibibytesIsRefusedWhole) {
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "no 4 GiB string on a 32-bit build";
+  ScriptedSession s({{AnswerEach(AlwaysOk)}});
+  ASSERT_TRUE(s.LoggedIn);
+  std::string sql((size_t{1} << 32) + 9, ' ');
+  sql.replace(sql.size() - 9, 9, "SELECT 1;");
+  bool executed = true;
+  EXPECT_EQ(s.Client.Query(sql, true, executed), nullptr);
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(s.Client.LastErrorNo(), CrNetPacketTooLarge) << s.Client.LastError();
+  sql = std::string();
+  EXPECT_TRUE(s.Client.Ping()) << s.Client.LastError();
+  const std::vector<Bytes> received = s.Finish();
+  ASSERT_EQ(received.size(), 2u);  // the ping, the quit
+  EXPECT_EQ(received[0], Bytes{CmdPing});
+}
+
 // A packet longer than MaxPacketSize among rows, plain and in compressed
 // blocks: with a read time-out it is dropped with the rows after it, and
 // the next packet is the one after their end marker; without one, or as
