@@ -92,11 +92,10 @@ struct TCancelTarget;
 std::shared_ptr<TCancelTarget> NewCancelTarget();
 
 // A value for a placeholder of Query and FormatStatement, written into the
-// statement as a literal of its type: text escaped for the connection (or
-// as a hex literal with the set's introducer where the escaping does not
-// know the set), numbers in full (a char is a number too), finite doubles
-// only, NULL for a null pointer, nullopt or an empty optional, binary data
-// as a hex literal. It refers to the text it was made from without copying
+// statement as a literal of its type: text quoted or as a hex literal
+// (README, "Writing statements safely"), numbers in full (a char is a
+// number too), finite doubles only, NULL for a null pointer, nullopt or an
+// empty optional, binary data as a hex literal. It refers to the text it was made from without copying
 // it: make values in the argument list of the call that uses them.
 class TMysqlValue {
  public:
@@ -320,25 +319,30 @@ class TMysqlClient {
   bool RunPipeline(const std::vector<std::string>& statements, std::vector<TMysqlOutcome>& outcomes);
 
   // Statements with values (README, "Writing statements safely").
-  // The connection's character set is CharacterSet's, else the server's
-  // default (the greeting's), or the one a statement sent through Query set:
-  // after a statement that may have changed it (one that names NAMES,
-  // CHARACTER, CHARSET or character_set_client with SET, or runs EXECUTE or
-  // CALL) the server is asked once, before the next escaping, with a
-  // statement of its own (AffectedRows, LastInsertId and Info are kept). A
-  // connection that is closed is taken as the next login will set it. The
-  // quoting mode is the NO_BACKSLASH_ESCAPES bit of ServerStatus.
+  // The session's character set and quoting mode (its sql_mode) are asked
+  // of the server, with a statement of its own (AffectedRows, LastInsertId
+  // and Info are kept), before the first escaping after a login and after
+  // any command whose words may change them (SET with NAMES, CHARACTER,
+  // CHARSET, character_set_client or sql_mode; EXECUTE; CALL) or that is
+  // none of the plain commands. CharacterSet's set is known at once after
+  // its SET NAMES.
   //
   // `text` escaped for use between single quotes on this connection, into
-  // `out`. False, `out` as it was: 2060 for a set whose byte ranges are not
-  // known (its name in the text), 2061 when not connected without
-  // CharacterSet, or the error of asking the server.
+  // `out`. False, `out` as it was: 2066 when not connected (nothing is
+  // known of the next session), 2060 for a set whose byte ranges are not
+  // known (its name in the text), or the error of asking the server.
   bool EscapeString(std::string_view text, std::string& out);
   // Each `?` outside quoted text, backquoted names and comments takes the
-  // next value; the statement Query would send, into `out`. False, `out` as
-  // it was: 2062 when the values are more or fewer than the placeholders,
-  // 2063 for a value without a literal (NaN, infinity), 2061 as above, or
-  // the error of asking the server.
+  // next value, in a literal that every set and quoting mode read alike;
+  // the statement Query would send, into `out`. Only text that names its
+  // set (or sits quoted where the statement takes nothing else, with a
+  // backslash inside a character) needs the connection's set, asked for as
+  // above. False, `out` as it was: 2062 when the values are more or fewer
+  // than the placeholders, 2063 for a value without a literal (NaN,
+  // infinity), 2067 for a backslash where only a quoted string may stand,
+  // 2068 for a statement whose placeholders differ between the quoting
+  // modes, 2061 when not connected without CharacterSet and a value needs
+  // the set, or the error of asking the server.
   bool FormatStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
   // Query with the statement FormatStatement makes; nothing is sent when it
   // cannot be made. A closed connection is opened before the values are

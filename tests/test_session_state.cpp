@@ -172,6 +172,9 @@ const StateChange Changes[] = {
     // still says NO_BACKSLASH_ESCAPES.
     {"CallRestoringSqlMode", "gbk", [](TMysqlClient& c) { Exec(c, "CALL wc_sets_no_backslash_escapes()"); },
      "gbk", false},
+    // So does a trigger's, with no word of the statement to show it.
+    {"TriggerRestoringSqlMode", "sjis", [](TMysqlClient& c) { Exec(c, "INSERT INTO wc_mode_trigger VALUES (1)"); },
+     "sjis", false},
 };
 
 class SessionStateChanges : public ::testing::TestWithParam<std::tuple<StateChange, bool>> {
@@ -182,6 +185,10 @@ class SessionStateChanges : public ::testing::TestWithParam<std::tuple<StateChan
     if (!ConnectReal(client, false)) return;
     Exec(client,
          "CREATE PROCEDURE IF NOT EXISTS wc_sets_no_backslash_escapes() "
+         "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    Exec(client, "CREATE TABLE IF NOT EXISTS wc_mode_trigger (a INT)");
+    Exec(client,
+         "CREATE TRIGGER IF NOT EXISTS wc_mode_trigger_sets BEFORE INSERT ON wc_mode_trigger FOR EACH ROW "
          "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
   }
 
@@ -212,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, SessionStateChanges,
 
 TEST_P(SessionStateChanges, ValuesStayValues) {
   const StateChange& change = std::get<0>(GetParam());
-  if (change.Name == std::string("CallRestoringSqlMode"))
+  if (std::string(change.Name).find("RestoringSqlMode") != std::string::npos)
     ASSERT_NE(Client.ServerStatus() & ServerStatusNoBackslashEscapes, 0u) << "the server's status word changed";
   Values(Client).CheckAll(LegitimateFor(change.Set));
 }
