@@ -819,8 +819,9 @@ void LargeStatementCase(const TConfig& c) {
 void ValuesCase(const TConfig& c) {
   const std::string name = "O'Brien \\ the \"elder\"";
   const std::string sql = "SELECT ?, ?, ?, ?, ? FROM DUAL WHERE ? IS NULL";
-  const std::string text = "SELECT 123456789, -2.5e+00, 'O\\'Brien \\\\ the \\\"elder\\\"', TRUE, X'00FF' "
-                           "FROM DUAL WHERE NULL IS NULL";
+  const std::string text =
+      "SELECT 123456789, -2.5e+00, _utf8mb4 X'4F27427269656E205C207468652022656C64657222', TRUE, X'00FF' "
+      "FROM DUAL WHERE NULL IS NULL";
   TSeries plain, withValues, copy, format;
   const int count = c.Pings;
   const int perSlice = std::max(1, count / SliceCount);

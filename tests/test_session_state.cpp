@@ -291,4 +291,44 @@ TEST_P(ServerChosenState, GlobalCharacterSetClient) {
   Values(Client).CheckAll(LegitimateFor(set));
 }
 
+// The literals of one statement, written once for utf8mb4, sent in every
+// set a client connection can be in and in both quoting modes: each reads
+// back as its value's bytes. Those for a place that takes only a quoted
+// string too (they hold no backslash).
+TEST(PlaceholderLiterals, OneStatementReadsAlikeInEverySetAndMode) {
+  WIRECASK_REQUIRE_SERVER();
+  TMysqlClient client;
+  client.SetCharacterSet("utf8mb4");
+  ASSERT_TRUE(ConnectReal(client, false));
+  std::vector<std::string> values = {"it's \"plain\"\t\r\n", "caf\xC3\xA9", "\\", "\\'", std::string(1, '\0'),
+                                     "\xF0\x9F\x98\x80", "\xED\xA0\x80"};
+  values.insert(values.end(), Hostile.begin(), Hostile.end());
+  const std::vector<std::string> quotedOnly = {"\xBF'x", "\x81'", "caf\xC3\xA9''", "\xA1" + Tail};
+  std::string sql = "SELECT 1";
+  std::vector<std::string> expected;
+  const auto add = [&](const std::string& statement, const std::string& literalAfter, const std::string& value) {
+    std::string out;
+    ASSERT_TRUE(client.FormatStatement(statement, {value}, out)) << client.LastError();
+    ASSERT_EQ(out.compare(0, literalAfter.size(), literalAfter), 0) << out;
+    sql += ", HEX(" + out.substr(literalAfter.size()) + ")";
+    expected.push_back(Hex(value));
+  };
+  for (const std::string& value : values) add("SELECT ?", "SELECT ", value);
+  for (const std::string& value : quotedOnly) add("SELECT 1 INTO OUTFILE ?", "SELECT 1 INTO OUTFILE ", value);
+  for (const char* set : {"latin1", "utf8mb4", "utf8mb3", "gbk", "sjis", "cp932", "big5", "euckr", "ujis"}) {
+    for (const bool noBackslash : {false, true}) {
+      SCOPED_TRACE(std::string(set) + (noBackslash ? ", NO_BACKSLASH_ESCAPES" : ""));
+      Exec(client, std::string("SET NAMES ") + set);
+      Exec(client, noBackslash ? NoBackslashEscapes : "SET sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+      bool executed = false;
+      auto result = client.Query(sql, true, executed);
+      ASSERT_NE(result, nullptr) << client.LastErrorNo() << " " << client.LastError();
+      ASSERT_EQ(result->RowsCount(), 1u);
+      ASSERT_EQ(result->FieldsCount(), static_cast<int32_t>(expected.size() + 1));
+      for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(result->Value(static_cast<int32_t>(i + 1)), expected[i]) << i;
+    }
+  }
+}
+
 }  // namespace
