@@ -283,8 +283,9 @@ TEST_P(ServerChosenState, InitConnect) {
 TEST_P(ServerChosenState, GlobalCharacterSetClient) {
   Connect(NoPassUser, "");
   const std::string set = SessionSet(Client);
-  // The 3.23 login names no set; the 4.1 one names the greeting's.
-  if (GetParam())
+  // The 3.23 login names no set; the 4.1 one names the greeting's (the
+  // suite's 4.1 run asks for that layout whatever the test says).
+  if (Client.Layout41())
     ASSERT_NE(set, "gbk");
   else
     ASSERT_EQ(set, "gbk");
