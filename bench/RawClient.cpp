@@ -223,13 +223,36 @@ bool TRawClient::WritePlainPacket(const std::string& payload, uint8_t sequence) 
   return RawWrite(packet.data(), packet.size());
 }
 
+namespace {
+
+// The least a TLS login costs: one context for every connection of the
+// program (the CA loaded once), offering X25519 first, the group a server
+// takes without a second key exchange. Made at the first TLS login and kept
+// for the life of the program; the benchmarks name one CA file.
+SSL_CTX* SharedContext(const std::string& caFile) {
+  static SSL_CTX* context = nullptr;
+  static std::string madeFor;
+  if (context != nullptr && madeFor == caFile) return context;
+  SSL_CTX_free(context);
+  madeFor = caFile;
+  context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set1_groups_list(context, "X25519:P-256:P-384:P-521");
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
+    SSL_CTX_free(context);
+    context = nullptr;
+  }
+  return context;
+}
+
+}  // namespace
+
 bool TRawClient::StartTls(const TRawOptions& options) {
-  FContext = SSL_CTX_new(TLS_client_method());
-  if (FContext == nullptr) return false;
-  SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
-  if (SSL_CTX_load_verify_locations(FContext, options.SslCa.c_str(), nullptr) != 1) return false;
-  SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
-  FSsl = SSL_new(FContext);
+  SSL_CTX* context = SharedContext(options.SslCa);
+  if (context == nullptr) return false;
+  FSsl = SSL_new(context);
   if (FSsl == nullptr) return false;
   BIO* bio = BIO_new(CountingBio());
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(FSocket)));
@@ -632,10 +655,6 @@ void TRawClient::Close(bool quit) {
     SSL_shutdown(FSsl);
     SSL_free(FSsl);
     FSsl = nullptr;
-  }
-  if (FContext != nullptr) {
-    SSL_CTX_free(FContext);
-    FContext = nullptr;
   }
   if (FSocket >= 0) ::close(FSocket);
   FSocket = -1;

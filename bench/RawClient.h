@@ -11,7 +11,6 @@
 #include <vector>
 
 typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
 
 namespace wcbench {
 
@@ -133,7 +132,6 @@ class TRawClient {
   void Reserve(size_t bytes);
 
   int FSocket = -1;
-  SSL_CTX* FContext = nullptr;
   SSL* FSsl = nullptr;
   bool FCompress = false;
   std::unique_ptr<uint8_t[]> FIn;  // received bytes

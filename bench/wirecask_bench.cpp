@@ -964,37 +964,52 @@ void CompressionCostCase(const TConfig& c) {
   gNotes.push_back(note);
 }
 
+// Logins in clear text and, in the TLS build, over TLS: the library against
+// the raw client of the same link, taking turns.
 void LoginCase(const TConfig& c) {
-  TSeries raw, wc;
+  const bool tls = TMysqlClient::HasSsl() && !c.Certs.empty();
+  TSeries raw, wc, rawTls, wcTls;
   const std::string what = std::to_string(c.Logins) + " logins";
   for (int rep = -1; rep < c.Reps; ++rep) {
     Progress(what.c_str(), rep, c.Reps);
-    TSample rawRound, wcRound;
-    std::vector<std::function<void()>> sides = {
-        [&] {
-          TStopwatch watch;
-          TRawClient r;
-          if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw login: ") + r.Error());
-          r.Close(true);
-          AddSlice(rawRound, watch.Stop());
-        },
-        [&] {
-          TStopwatch watch;
-          auto w = NewClient(c, false, false);
-          ConnectOrDie(*w, "login");
-          w->Close();
-          w.reset();
-          AddSlice(wcRound, watch.Stop());
-        },
+    TSample rawRound, wcRound, rawTlsRound, wcTlsRound;
+    auto rawLogin = [&](bool ssl, TSample& into) {
+      TStopwatch watch;
+      TRawClient r;
+      if (!r.Connect(RawOptions(c, false, ssl))) Die(std::string("raw login: ") + r.Error());
+      r.Close(true);
+      AddSlice(into, watch.Stop());
     };
+    auto wcLogin = [&](bool ssl, TSample& into) {
+      TStopwatch watch;
+      auto w = NewClient(c, false, ssl);
+      ConnectOrDie(*w, ssl ? "TLS login" : "login");
+      w->Close();
+      w.reset();
+      AddSlice(into, watch.Stop());
+    };
+    std::vector<std::function<void()>> sides = {[&] { rawLogin(false, rawRound); },
+                                                [&] { wcLogin(false, wcRound); }};
+    if (tls) {
+      sides.push_back([&] { rawLogin(true, rawTlsRound); });
+      sides.push_back([&] { wcLogin(true, wcTlsRound); });
+    }
     TakeTurns(c.Logins, sides);
     raw.Samples.push_back(rawRound);
     wc.Samples.push_back(wcRound);
+    rawTls.Samples.push_back(rawTlsRound);
+    wcTls.Samples.push_back(wcTlsRound);
   }
-  DropWarmUp({&raw, &wc});
+  DropWarmUp({&raw, &wc, &rawTls, &wcTls});
   const double per = 1e6 / c.Logins;
   AddRow(std::to_string(c.Logins) + " x connect, log in, close", Fmt("%.0f us each", wc.Wall() * per),
          Fmt("%.0f us each", raw.Wall() * per), WallRatio(wc, raw), 1.10);
+  if (!tls) return;
+  // The floor shares one TLS context and offers X25519 first.
+  AddRow(std::to_string(c.Logins) + " x connect, log in over TLS, close", Fmt("%.0f us each", wcTls.Wall() * per),
+         Fmt("%.0f us each", rawTls.Wall() * per), WallRatio(wcTls, rawTls), 1.20);
+  AddRow("  TLS login against the login in clear", Fmt("%.0f us each", wcTls.Wall() * per),
+         Fmt("%.0f us each", wc.Wall() * per), WallRatio(wcTls, wc), 0);
 }
 
 // ------------------------------------------------------------- pipelines

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "uMysqlErrors.h"
+#include "uMysqlSslContexts.h"
 #include "uMysqlVio.h"
 #include "files.h"
 #include "wsock.h"
@@ -16,16 +17,6 @@
 namespace wirecask {
 
 namespace {
-
-// OpenSSL's ciphers, digests and error strings, loaded once per process by
-// whichever thread switches to TLS first.
-void LoadOpenSsl() {
-  static std::once_flag loaded;
-  std::call_once(loaded, [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  });
-}
 
 constexpr unsigned char DhPrime[64] = {
     0xDA, 0x58, 0x3C, 0x16, 0xD9, 0x85, 0x22, 0x89, 0xD0, 0xE4, 0xAF, 0x75, 0x6F, 0x4C, 0xCA, 0x92,
@@ -151,6 +142,14 @@ bool LoadTrustedCertificates(SSL_CTX* context, const std::string& caFile, const 
 
 }  // namespace
 
+void LoadOpenSsl() {
+  static std::once_flag loaded;
+  std::call_once(loaded, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+}
+
 int VerifyCallback(int verdict, X509_STORE_CTX* /*store*/) { return verdict; }
 
 bool SetCertificateAndKey(SSL_CTX* context, const std::string& certFile, const std::string& keyFile) {
@@ -181,9 +180,7 @@ EVP_PKEY* GetDhParameters() {
   return key;
 }
 
-std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const std::string& certFile,
-                                             const std::string& caFile, const std::string& caPath,
-                                             const std::string& cipher, std::string& failure) {
+std::unique_ptr<TSslConnector> NewSslContext(const TSslContextOptions& options, std::string& failure) {
   auto connector = std::make_unique<TSslConnector>();
   LoadOpenSsl();
   // The general client method, never below TLS 1.2.
@@ -192,16 +189,20 @@ std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const s
   if (connector->Context == nullptr) return nullptr;
   SSL_CTX* context = connector->Context;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  if (!cipher.empty() && !ApplyCipherList(context, cipher)) return nullptr;
+  // OpenSSL's own groups are offered when it takes none of these; that
+  // failure must not stand as the cause of a later one.
+  if (SSL_CTX_set1_groups_list(context, OfferedGroups) != 1) ERR_clear_error();
+  if (!options.Cipher.empty() && !ApplyCipherList(context, options.Cipher)) return nullptr;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyCallback);
-  if (!SetCertificateAndKey(context, certFile, keyFile)) return nullptr;
+  if (!SetCertificateAndKey(context, options.CertFile, options.KeyFile)) return nullptr;
   // The system's trust store only when the caller named no trusted
   // certificates: one that cannot be loaded must not widen the trust.
-  if (caFile.empty() && caPath.empty()) {
+  if (options.CaFile.empty() && options.CaPath.empty()) {
     if (SSL_CTX_set_default_verify_paths(context) == 0) return nullptr;
-  } else if (!LoadTrustedCertificates(context, caFile, caPath, failure)) {
+  } else if (!LoadTrustedCertificates(context, options.CaFile, options.CaPath, failure)) {
     return nullptr;
   }
+  if (options.Timeout != 0) SSL_CTX_set_timeout(context, options.Timeout);
   // A server-side setting that a client never uses: applied only when
   // OpenSSL accepts it, and never a reason to fail.
   if (EVP_PKEY* dh = GetDhParameters()) {
@@ -285,13 +286,13 @@ bool ExpectServer(SSL* ssl, const std::string& serverName) {
 
 const TVioStream SslStreamCalls = {SslRecv, SslSend, SslPending, FreeSslStream};
 
-std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslOptions& options, std::string& cipher,
-                                       long& verifyResult, std::string& failure) {
+std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions& options,
+                                       const std::string& serverName, std::string& cipher, long& verifyResult,
+                                       std::string& failure) {
   ERR_clear_error();
   verifyResult = X509_V_OK;
   auto stream = std::make_unique<TSslStream>();
-  stream->Connector =
-      NewSslContext(options.KeyFile, options.CertFile, options.CaFile, options.CaPath, cipher, failure);
+  stream->Connector = SharedSslContext(options, failure);
   if (!stream->Connector) return nullptr;
   SSL* ssl = SSL_new(stream->Connector->Context);
   if (ssl == nullptr) return nullptr;
@@ -299,8 +300,7 @@ std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslOptions& option
   // tried again later, from a buffer that may have moved, and a record
   // written counts as written.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (options.Timeout != 0) SSL_CTX_set_timeout(stream->Connector->Context, options.Timeout);
-  const bool ready = AttachSocket(ssl, vio) && ExpectServer(ssl, options.ServerName);
+  const bool ready = AttachSocket(ssl, vio) && ExpectServer(ssl, serverName);
   SSL_set_connect_state(ssl);
   if (ready && SSL_do_handshake(ssl) == 1) {
     stream->Ssl = ssl;

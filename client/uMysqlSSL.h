@@ -22,12 +22,33 @@ struct TSslConnector {
   ~TSslConnector() { SSL_CTX_free(Context); }
 };
 
-// A new context; the first one of the process loads OpenSSL's algorithms
-// and error strings. Null when the context cannot be made: OpenSSL's queue
-// holds the cause, or `failure` a text of the client's own.
-std::unique_ptr<TSslConnector> NewSslContext(const std::string& keyFile, const std::string& certFile,
-                                             const std::string& caFile, const std::string& caPath,
-                                             const std::string& cipher, std::string& failure);
+// Everything a context is made of: the client certificate and key, the
+// trusted certificates, the cipher list to offer and the session time-out in
+// seconds (0: OpenSSL's).
+struct TSslContextOptions {
+  std::string KeyFile;
+  std::string CertFile;
+  std::string CaFile;
+  std::string CaPath;
+  std::string Cipher;
+  uint32_t Timeout = 0;
+  bool operator==(const TSslContextOptions&) const = default;
+};
+
+// The key-exchange groups every context offers, in this order: OpenSSL's
+// own list, X25519 first. The client sends a key share for the first group
+// only, and a system configuration can put a slow one there (P-384 first
+// costs a login about 2.7 ms on loopback).
+inline constexpr char OfferedGroups[] =
+    "X25519:P-256:X448:P-521:P-384:ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192";
+
+// OpenSSL's ciphers, digests and error strings, loaded once per process by
+// whichever thread asks first.
+void LoadOpenSsl();
+// A new context; the first one of the process loads OpenSSL. Null when the
+// context cannot be made: OpenSSL's queue holds the cause, or `failure` a
+// text of the client's own.
+std::unique_ptr<TSslConnector> NewSslContext(const TSslContextOptions& options, std::string& failure);
 // Loads the client certificate and its key (from the certificate file when
 // no key file is given); false when either cannot be loaded or they do not
 // belong together. Nothing is loaded for an empty certificate file.
@@ -43,22 +64,11 @@ bool AttachSocket(SSL* ssl, TMysqlVio& vio);
 // verification names `verifyResult`'s reason.
 bool TakeSslError(int32_t& code, std::string& text, long verifyResult);
 
-// What a TLS switch takes: the client certificate and key, the trusted
-// certificates, the session time-out in seconds (0: OpenSSL's), and the
-// name or address the server's certificate must carry.
-struct TSslOptions {
-  const std::string& KeyFile;
-  const std::string& CertFile;
-  const std::string& CaFile;
-  const std::string& CaPath;
-  uint32_t Timeout;
-  const std::string& ServerName;
-};
-
-// One connection's TLS: its context and the connection over the
+// One connection's TLS: its context, shared with the other connections of
+// the same options and kept alive by each, and the connection over the
 // transport's socket, shut down and freed with it.
 struct TSslStream {
-  std::unique_ptr<TSslConnector> Connector;
+  std::shared_ptr<const TSslConnector> Connector;
   SSL* Ssl = nullptr;
   TSslStream() = default;
   TSslStream(const TSslStream&) = delete;
@@ -69,12 +79,14 @@ struct TSslStream {
 // The transport's reads and writes through a TSslStream (its state).
 extern const TVioStream SslStreamCalls;
 
-// Makes a TLS connection over `vio`'s socket and shakes hands, under the
-// transport's time-outs; `cipher` is the list to offer and becomes the suite
-// agreed on. Null on failure: OpenSSL's queue holds the cause, or `failure`
-// a text of the client's own; `verifyResult` says why the server's
-// certificate was refused (X509_V_OK when it was not the cause).
-std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslOptions& options, std::string& cipher,
-                                       long& verifyResult, std::string& failure);
+// Makes a TLS connection over `vio`'s socket with the context of `options`
+// (uMysqlSslContexts.h) and shakes hands, under the transport's time-outs;
+// the server's certificate must name `serverName`. `cipher` becomes the
+// suite agreed on. Null on failure: OpenSSL's queue holds the cause, or
+// `failure` a text of the client's own; `verifyResult` says why the
+// server's certificate was refused (X509_V_OK when it was not the cause).
+std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions& options,
+                                       const std::string& serverName, std::string& cipher, long& verifyResult,
+                                       std::string& failure);
 
 }  // namespace wirecask

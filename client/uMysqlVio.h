@@ -174,6 +174,9 @@ class TMysqlVio {
   // The verification result of the last switch that failed (X509_V_OK when
   // the certificate was not the cause).
   long SslVerifyResult() const { return FSslVerifyResult; }
+  // The context of the open TLS connection, which connections of the same
+  // options share (only its identity: tests compare it); null without TLS.
+  const void* SslContextInUse() const;
 #endif
 
   // Test hook: called with the size of every transport write.

@@ -14,8 +14,8 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
   DropReadAhead();
   std::string failure;
   std::unique_ptr<TSslStream> ssl =
-      ConnectSsl(*this, TSslOptions{keyFile, certFile, caFile, caPath, timeout, serverName}, cipher,
-                 FSslVerifyResult, failure);
+      ConnectSsl(*this, TSslContextOptions{keyFile, certFile, caFile, caPath, cipher, timeout}, serverName,
+                 cipher, FSslVerifyResult, failure);
   if (!ssl) {
     if (!failure.empty()) SetError(WcSslSetupFailed, failure);
     return;
@@ -24,6 +24,11 @@ void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile
   FTransportType = VioSsl;
   FastSend();
   KeepAlive(true);
+}
+
+const void* TMysqlVio::SslContextInUse() const {
+  if (FTransportType != VioSsl) return nullptr;
+  return static_cast<const TSslStream*>(FStreamState)->Connector.get();
 }
 
 }  // namespace wirecask

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wirecask::platform {
@@ -42,6 +43,24 @@ bool CanListDirectory(const std::string& name, int& error) {
   }
   ::closedir(dir);
   return true;
+}
+
+namespace {
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+TFileStamp StampOf(const std::string& name) {
+  TFileStamp stamp;
+  struct stat seen {};
+  if (name.empty() || ::stat(name.c_str(), &seen) != 0) return stamp;
+  stamp.Size = static_cast<uint64_t>(seen.st_size);
+  stamp.Modified = Nanoseconds(seen.st_mtim);
+  stamp.Changed = Nanoseconds(seen.st_ctim);
+  stamp.Device = static_cast<uint64_t>(seen.st_dev);
+  stamp.Node = static_cast<uint64_t>(seen.st_ino);
+  return stamp;
 }
 
 }  // namespace wirecask::platform

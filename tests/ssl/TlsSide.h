@@ -69,6 +69,8 @@ class TlsSide {
     const char* name = SSL_get_servername(FSsl, TLSEXT_NAMETYPE_host_name);
     return name ? name : "";
   }
+  // The key-exchange group agreed on (an OpenSSL NID).
+  int Group() const { return SSL_get_negotiated_group(FSsl); }
   bool Read(Bytes& payload, uint8_t& seq) {
     uint8_t header[4];
     if (SSL_read(FSsl, header, 4) != 4) return false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ClientSessions.h"
+#include "TlsClient.h"
 #include "TlsSide.h"
 #include "RealServer.h"
 #include "uMysqlClient.h"
@@ -23,22 +24,6 @@ using namespace wirecask;
 using namespace wirecask::test;
 
 namespace {
-
-// A client that asks for TLS and trusts the test CA.
-void AskForTls(TMysqlClient& client, bool compress, const std::string& host = RealServer::Get().Host) {
-  const RealServer& server = RealServer::Get();
-  client.SetHost(host);
-  client.SetPort(server.Port);
-  client.SetCompress(compress);
-  client.SetShouldReconnect(false);
-  client.SetUseSsl(true);
-  client.SetSslCa(CertFile("ca.pem"));
-}
-
-bool ConnectAs(TMysqlClient& client, const char* user, const std::string& db = "") {
-  return client.RealConnect(client.Host(), user, "", db, client.Port(), client.UnixSocket(), false,
-                            client.ClientFlag());
-}
 
 // What the server itself reports about the TLS session of this connection.
 std::string ServerStatus(TMysqlClient& client, const char* variable) {
@@ -479,6 +464,7 @@ struct TlsPeer {
   // What it saw.
   bool HandshakeDone = false;
   std::string ServerName;
+  int Group = 0;
   Bytes LoginReply;
 };
 
@@ -487,6 +473,7 @@ void ServeTls(FakeConnection& c, TlsPeer& peer) {
   if (!side.Greet(peer.InjectAfterGreeting) || !side.Handshake()) return;
   peer.HandshakeDone = true;
   peer.ServerName = side.ServerName();
+  peer.Group = side.Group();
   uint8_t seq = 0;
   if (!side.Read(peer.LoginReply, seq)) return;
   side.Send(static_cast<uint8_t>(seq + 1), peer.Answer);
@@ -578,6 +565,17 @@ TEST(TlsTransport, CertificateMustNameTheHostConnectedTo) {
     EXPECT_NE(run.Text.find("certificate verify failed"), std::string::npos) << run.Text;
     EXPECT_NE(run.Text.find(c.Mismatch), std::string::npos) << run.Text;
   }
+}
+
+// The client's one key share is X25519, whatever order the system's OpenSSL
+// configuration gives the groups: a server takes it at once, at a fraction
+// of P-384's cost.
+TEST(TlsTransport, KeyExchangeIsX25519) {
+  WIRECASK_REQUIRE_SERVER();  // for its certificates
+  TlsPeer peer;
+  const TlsPeerRun run = ConnectToPeer(peer, "localhost");
+  EXPECT_TRUE(run.Connected) << run.Text;
+  EXPECT_EQ(peer.Group, NID_X25519) << OBJ_nid2sn(peer.Group);
 }
 
 // What one connection agreed on must not hold the next one to it: after a

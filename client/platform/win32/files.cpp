@@ -1,4 +1,4 @@
-// Reading local files as bytes, and listing a directory, on Win32. Handles are 32-bit on this
+// Reading local files as bytes, listing a directory and a file's stamp, on Win32. Handles are 32-bit on this
 // platform and travel through the interface as integers.
 #include <windows.h>
 
@@ -9,6 +9,11 @@ namespace wirecask::platform {
 namespace {
 
 HANDLE Handle(TFileHandle file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+
+// 100-nanosecond units since 1601, as Win32 counts them.
+int64_t Ticks(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
 
 }  // namespace
 
@@ -49,6 +54,18 @@ bool CanListDirectory(const std::string& name, int& error) {
   }
   ::FindClose(listing);
   return true;
+}
+
+// Win32 names no device or file number here; the creation time stands for a
+// file replaced by another of the same name.
+TFileStamp StampOf(const std::string& name) {
+  TFileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA seen;
+  if (name.empty() || !::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &seen)) return stamp;
+  stamp.Size = (static_cast<uint64_t>(seen.nFileSizeHigh) << 32) | seen.nFileSizeLow;
+  stamp.Modified = Ticks(seen.ftLastWriteTime);
+  stamp.Changed = Ticks(seen.ftCreationTime);
+  return stamp;
 }
 
 }  // namespace wirecask::platform
