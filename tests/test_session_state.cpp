@@ -43,8 +43,6 @@ const std::vector<std::string> Hostile = {
     "abc\x95",
 };
 
-void PrintTo(const std::string& bytes, std::ostream* os) { *os << Hex(bytes); }
-
 // The set the session is in, and text of that set that must come back whole.
 struct Legitimate {
   const char* Set;
@@ -219,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Changes, SessionStateChanges,
 
 TEST_P(SessionStateChanges, ValuesStayValues) {
   const StateChange& change = std::get<0>(GetParam());
-  if (std::string(change.Name).find("RestoringSqlMode") != std::string::npos)
+  if (std::string(change.Name).find("RestoringSqlMode") != std::string::npos) {
     ASSERT_NE(Client.ServerStatus() & ServerStatusNoBackslashEscapes, 0u) << "the server's status word changed";
+  }
   Values(Client).CheckAll(LegitimateFor(change.Set));
 }
 
@@ -285,10 +284,11 @@ TEST_P(ServerChosenState, GlobalCharacterSetClient) {
   const std::string set = SessionSet(Client);
   // The 3.23 login names no set; the 4.1 one names the greeting's (the
   // suite's 4.1 run asks for that layout whatever the test says).
-  if (Client.Layout41())
+  if (Client.Layout41()) {
     ASSERT_NE(set, "gbk");
-  else
+  } else {
     ASSERT_EQ(set, "gbk");
+  }
   Values(Client).CheckAll(LegitimateFor(set));
 }
 
