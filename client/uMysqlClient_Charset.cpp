@@ -15,10 +15,24 @@ namespace {
 // its quoting mode.
 enum : unsigned { WordSet = 1, WordNames = 2, WordRuns = 4 };
 
-bool IsWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+// The bytes of words, and among them the first letters of the words
+// looked for (set, sql_mode, names, character…, charset, call, execute).
+enum : uint8_t { NotWord = 0, InWord = 1, StartsKeyword = 2 };
+struct TWordBytes {
+  uint8_t Class[256] = {};
+  constexpr TWordBytes() {
+    for (int c = 0; c < 256; ++c) {
+      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '$' || c >= 0x80;
+      Class[c] = word ? InWord : NotWord;
+    }
+    for (char c : {'s', 'n', 'c', 'e'}) {
+      Class[static_cast<uint8_t>(c)] = StartsKeyword;
+      Class[static_cast<uint8_t>(c - 'a' + 'A')] = StartsKeyword;
+    }
+  }
+};
+constexpr TWordBytes WordBytes;
 
 unsigned KindOfWord(std::string_view word) {
   if (SameIgnoringCase(word, "set")) return WordSet;
@@ -32,19 +46,21 @@ unsigned KindOfWord(std::string_view word) {
 // Every word counts, in quoted text and comments too: an executable
 // comment, EXECUTE IMMEDIATE and a prepared statement's text are run, and a
 // procedure may set anything. A word found where it changes nothing costs
-// one question to the server before the next escaping.
+// one question to the server before the next escaping. Only the words that
+// start with a letter of those looked for are compared.
 bool MayChangeSession(std::string_view sql) {
+  const auto* p = reinterpret_cast<const uint8_t*>(sql.data());
+  const uint8_t* const end = p + sql.size();
   unsigned found = 0;
-  size_t i = 0;
-  while (i < sql.size()) {
-    if (!IsWordByte(sql[i])) {
-      ++i;
-      continue;
-    }
-    const size_t start = i;
-    while (i < sql.size() && IsWordByte(sql[i])) ++i;
-    const size_t length = i - start;
-    if (length >= 3 && length <= 20) found |= KindOfWord(sql.substr(start, length));
+  while (p < end) {
+    while (p < end && WordBytes.Class[*p] == NotWord) ++p;
+    if (p == end) break;
+    const uint8_t* const start = p;
+    const bool candidate = WordBytes.Class[*p] == StartsKeyword;
+    while (p < end && WordBytes.Class[*p] != NotWord) ++p;
+    const size_t length = static_cast<size_t>(p - start);
+    if (!candidate || length < 3 || length > 20) continue;
+    found |= KindOfWord(std::string_view(reinterpret_cast<const char*>(start), length));
     if ((found & WordRuns) || (found & (WordSet | WordNames)) == (WordSet | WordNames)) return true;
   }
   return false;
