@@ -156,8 +156,14 @@ TEST(LargePacketWrite, StatementsGoInNumberedPieces) {
 
 // A statement past 32 bits of length is refused whole (2020), not cut to
 // its low bits: nothing is sent, and the connection goes on.
+// It takes 4 GiB: run by one program of the suite only (the build with
+// TLS, its 3.23 run, without sanitizers), since the programs run at once.
 TEST(LargePacketWrite, AStatementPastFourGibibytesIsRefusedWhole) {
   if (sizeof(size_t) < 8) GTEST_SKIP() << "no 4 GiB string on a 32-bit build";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "4 GiB under the address sanitizer's bookkeeping";
+#endif
+  if (!TMysqlClient::HasSsl() || RealServer::Get().Layout41) GTEST_SKIP() << "the suite's other program runs it";
   ScriptedSession s({{AnswerEach(AlwaysOk)}});
   ASSERT_TRUE(s.LoggedIn);
   std::string sql((size_t{1} << 32) + 9, ' ');
