@@ -265,6 +265,9 @@ TEST_P(LocalFileReal, MissingFileLoadsNothing) {
 // read byte by byte), through a placeholder and through EscapeString: the
 // statement's name is read in the connection's set.
 TEST_P(LocalFileReal, ANameInTheConnectionsSetLoads) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a 0x5C byte separates a Windows path";
+#endif
   Client.SetCharacterSet("gbk");
   ASSERT_EQ(Client.LastErrorNo(), 0) << Client.LastError();
   const std::string path = Dir.Write("\xBF\x5C'.tsv", "1\tone\n2\ttwo\n");
