@@ -221,12 +221,18 @@ bool HasLiteral(const TMysqlValue& value) {
   return value.Kind() != TMysqlValue::TKind::Double || std::isfinite(value.Double());
 }
 
-TTextPlace PlaceOf(std::string_view sql, size_t at) {
+TTextPlace PlaceOf(std::string_view sql, size_t at, std::string_view text) {
   size_t i = at;
   std::string_view word = WordBefore(sql, i);
-  if (word.empty() && i > 0 && sql[i - 1] == '=') {  // COMMENT = ?, PASSWORD = ?
+  if (word.empty() && i > 0 && sql[i - 1] == '=') {
+    // COMMENT = ? and PASSWORD = ? take only a quoted string, but so does
+    // nothing in WHERE comment = ?: a value with a backslash, which has no
+    // quoted form, is written for an expression there.
     --i;
     word = WordBefore(sql, i);
+    if (IsAnyOf(word, {"comment", "password"}))
+      return text.find('\\') == std::string_view::npos ? TTextPlace::QuotedOnly : TTextPlace::Expression;
+    return TTextPlace::Expression;
   }
   if (IsAnyOf(word, {"infile", "outfile", "dumpfile", "comment", "password", "using"}))
     return TTextPlace::QuotedOnly;

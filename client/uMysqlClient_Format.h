@@ -50,8 +50,10 @@ bool HasLiteral(const TMysqlValue& value);
 // grammar takes any expression, only a quoted string (a file name, a
 // comment, a password), or a quoted string or a hex literal without an
 // introducer (the separators of LOAD DATA and SELECT … INTO OUTFILE).
+// `text`: the value (a name = ? with a word of those places before it may
+// be a column's, where the value may also be written for an expression).
 enum class TTextPlace : uint8_t { Expression, QuotedOnly, QuotedOrHex };
-TTextPlace PlaceOf(std::string_view sql, size_t at);
+TTextPlace PlaceOf(std::string_view sql, size_t at, std::string_view text);
 
 // Text that every quoting mode and every character set a client connection
 // can use read alike between single quotes with its quotes doubled: blanks,

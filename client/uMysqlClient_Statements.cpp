@@ -78,7 +78,7 @@ bool TMysqlClient::WriteStatement(std::string_view sql, std::initializer_list<TM
     }
     if (value.Kind() == TMysqlValue::TKind::Text) {
       ++texts;
-      if (NeedOf(value.Text(), PlaceOf(sql, at)) != TTextNeed::Nothing) needSet = true;
+      if (NeedOf(value.Text(), PlaceOf(sql, at, value.Text())) != TTextNeed::Nothing) needSet = true;
     }
     size += MaxLiteralLength(value, 0);
   }
@@ -111,7 +111,7 @@ bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysq
   for (const TMysqlValue& value : values) {
     ++number;
     const size_t at = scanner.Next();
-    const TTextPlace place = PlaceOf(sql, at);
+    const TTextPlace place = PlaceOf(sql, at, value.Text());
     if (value.Kind() == TMysqlValue::TKind::Text && !TextWritable(*FNet, value.Text(), place, charset, name, number))
       return false;
     statement.append(sql.substr(from, at - from));

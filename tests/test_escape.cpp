@@ -169,6 +169,9 @@ TEST(FormatStatement, EachValueAsALiteralOfItsType) {
        "LOAD DATA LOCAL INFILE '/tmp/\xBF''.txt' INTO TABLE t FIELDS TERMINATED BY X'01' ESCAPED BY X'5C'"},
       {"CREATE TABLE t (a INT COMMENT ?) COMMENT = ?", {"caf\xC3\xA9", "it's"},
        "CREATE TABLE t (a INT COMMENT 'caf\xC3\xA9') COMMENT = 'it''s'"},
+      // A column of that name: a backslash is written for an expression.
+      {"SELECT 1 FROM t WHERE comment = ? OR password=?", {"a\\b", "\xC3\xA9"},
+       "SELECT 1 FROM t WHERE comment = _utf8mb4 X'615C62' OR password='\xC3\xA9'"},
       {"SELECT '?', ? -- ?", {1}, "SELECT '?', 1 -- ?"},
       {"SELECT 'a\\\\', ?", {1}, "SELECT 'a\\\\', 1"},
       {"SELECT 1", {}, "SELECT 1"},
