@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClientSessions.h"
+#include "ValueChecks.h"
 #include "uMysqlClient.h"
 
 using namespace wirecask;
@@ -15,15 +16,6 @@ using namespace wirecask::test;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(Digits[c >> 4]);
-    out.push_back(Digits[c & 15]);
-  }
-  return out;
-}
 
 const std::string Nul(1, '\0');
 const std::string NoBackslashEscapes = "SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
@@ -85,28 +77,8 @@ class SafeStatements : public ::testing::TestWithParam<Mode> {
     Exec(Client, "INSERT INTO people VALUES ('alice'), ('bob')");
   }
 
-  // The value's HEX() and the rows that match it, through a placeholder
-  // (`placeholder`) or EscapeString.
   void Check(const std::string& value, int64_t matches, bool placeholder) {
-    SCOPED_TRACE((placeholder ? "placeholder: " : "EscapeString: ") + Hex(value.substr(0, 40)));
-    bool executed = false;
-    std::unique_ptr<TMysqlResult> result;
-    if (placeholder) {
-      result = Client.Query("SELECT HEX(?), (SELECT COUNT(*) FROM people WHERE name = ?)", {value, value}, true,
-                            executed);
-    } else {
-      std::string escaped;
-      ASSERT_TRUE(Client.EscapeString(value, escaped)) << Client.LastError();
-      result = Client.Query("SELECT HEX('" + escaped + "'), (SELECT COUNT(*) FROM people WHERE name = '" +
-                                escaped + "')",
-                            true, executed);
-    }
-    ASSERT_NE(result, nullptr) << Client.LastErrorNo() << " " << Client.LastError();
-    ASSERT_EQ(result->RowsCount(), 1u);
-    EXPECT_EQ(result->Value(0), Hex(value));
-    int64_t count = -1;
-    EXPECT_TRUE(result->GetInt64(1, count));
-    EXPECT_EQ(count, matches);
+    CheckValue(Client, value, matches, placeholder);
   }
 
   TMysqlClient Client;
@@ -152,7 +124,8 @@ TEST_P(SafeStatements, EveryHighByteBeforeABackslashOrAQuote) {
   auto result = Client.Query(sql, true, executed);
   ASSERT_NE(result, nullptr) << Client.LastError();
   ASSERT_EQ(result->FieldsCount(), static_cast<int32_t>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(result->Value(static_cast<int32_t>(i)), Hex(values[i])) << i;
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(result->Value(static_cast<int32_t>(i)), SqlHex(values[i])) << i;
 }
 
 }  // namespace

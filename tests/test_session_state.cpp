@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClientSessions.h"
+#include "ValueChecks.h"
 #include "uMysqlClient.h"
 
 using namespace wirecask;
@@ -20,15 +21,6 @@ using namespace wirecask::test;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(Digits[c >> 4]);
-    out.push_back(Digits[c & 15]);
-  }
-  return out;
-}
 
 const std::string Tail = " UNION SELECT 0x494E4A -- ";
 
@@ -68,28 +60,8 @@ class Values {
  public:
   explicit Values(TMysqlClient& client) : FClient(client) {}
 
-  // The value's HEX() and how many rows of `people` it matches, through a
-  // placeholder or EscapeString; the answer is one row, or something ran.
   void Check(const std::string& value, int64_t matches, bool placeholder) {
-    SCOPED_TRACE((placeholder ? "placeholder: " : "EscapeString: ") + Hex(value));
-    bool executed = false;
-    std::unique_ptr<TMysqlResult> result;
-    if (placeholder) {
-      result = FClient.Query("SELECT HEX(?), (SELECT COUNT(*) FROM people WHERE name = ?)", {value, value}, true,
-                             executed);
-    } else {
-      std::string escaped;
-      ASSERT_TRUE(FClient.EscapeString(value, escaped)) << FClient.LastErrorNo() << " " << FClient.LastError();
-      result = FClient.Query("SELECT HEX('" + escaped + "'), (SELECT COUNT(*) FROM people WHERE name = '" +
-                                 escaped + "')",
-                             true, executed);
-    }
-    ASSERT_NE(result, nullptr) << FClient.LastErrorNo() << " " << FClient.LastError();
-    ASSERT_EQ(result->RowsCount(), 1u);
-    EXPECT_EQ(result->Value(0), Hex(value));
-    int64_t count = -1;
-    EXPECT_TRUE(result->GetInt64(1, count));
-    EXPECT_EQ(count, matches);
+    CheckValue(FClient, value, matches, placeholder);
   }
 
   // A backslash alone, then the SQL: two values, one row.
@@ -312,7 +284,7 @@ TEST(PlaceholderLiterals, OneStatementReadsAlikeInEverySetAndMode) {
     ASSERT_TRUE(client.FormatStatement(statement, {value}, out)) << client.LastError();
     ASSERT_EQ(out.compare(0, literalAfter.size(), literalAfter), 0) << out;
     sql += ", HEX(" + out.substr(literalAfter.size()) + ")";
-    expected.push_back(Hex(value));
+    expected.push_back(SqlHex(value));
   };
   for (const std::string& value : values) add("SELECT ?", "SELECT ", value);
   for (const std::string& value : quotedOnly) add("SELECT 1 INTO OUTFILE ?", "SELECT 1 INTO OUTFILE ", value);
