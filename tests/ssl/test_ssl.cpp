@@ -24,12 +24,14 @@ using namespace wirecask::test;
 
 namespace {
 
-// A client that asks for TLS and trusts the test CA.
+// A client that asks for TLS and trusts the test CA, and for compression
+// as told (also to this machine, where the server is).
 void AskForTls(TMysqlClient& client, bool compress, const std::string& host = RealServer::Get().Host) {
   const RealServer& server = RealServer::Get();
   client.SetHost(host);
   client.SetPort(server.Port);
   client.SetCompress(compress);
+  client.SetCompressLocal(true);
   client.SetShouldReconnect(false);
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));
@@ -434,6 +436,7 @@ TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
   client.SetPort(server.Port());
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));
+  client.SetCompressLocal(true);
   EXPECT_FALSE(client.RealConnect("127.0.0.1", "someone", "secret", "", server.Port(), "", false, 0));
   server.Join();
   const std::vector<Received> packets = server.Packets(0);
