@@ -15,7 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <latch>
+#include <barrier>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -1154,50 +1154,68 @@ struct TWirecaskSide : TThreadSide {
 
 using TSideMaker = std::function<std::unique_ptr<TThreadSide>()>;
 
-// `threads` threads, each with a side of its own made before the clock
-// starts, run `count` statements each; the wall time from the start to the
-// last one done.
-TSample Threaded(int threads, int count, const TSideMaker& make, const std::string& sql, uint64_t rows) {
-  std::latch ready(threads), go(1), done(threads), closed(1);
+// `threads` threads, each with a connection of every side made before the
+// clock starts, run `count` statements each per side: in `slices` turns,
+// the order of the sides turning from one to the next, every thread running
+// the same side at a time. Each side's wall time from the start of a turn to
+// the last thread done, and the process's CPU time meanwhile, are added up
+// over its turns.
+std::vector<TSample> ThreadedTurns(int threads, int count, int slices, const std::vector<TSideMaker>& makers,
+                                   const std::string& sql, uint64_t rows) {
+  const size_t sides = makers.size();
+  const int perSlice = std::max(1, count / slices);
+  std::barrier sync(threads + 1);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&] {
-      std::unique_ptr<TThreadSide> side = make();
-      ready.count_down();
-      go.wait();
-      for (int i = 0; i < count; ++i) side->Run(sql, rows);
-      done.count_down();
-      closed.wait();
+      std::vector<std::unique_ptr<TThreadSide>> mine;
+      for (const TSideMaker& make : makers) mine.push_back(make());
+      sync.arrive_and_wait();
+      for (int k = 0; k < slices; ++k)
+        for (size_t j = 0; j < sides; ++j) {
+          sync.arrive_and_wait();
+          for (int i = 0; i < perSlice; ++i) mine[(j + static_cast<size_t>(k)) % sides]->Run(sql, rows);
+          sync.arrive_and_wait();
+        }
     });
-  ready.wait();
-  TStopwatch watch;
-  go.count_down();
-  done.wait();
-  TSample s = watch.Stop();
-  closed.count_down();
+  std::vector<TSample> out(sides);
+  sync.arrive_and_wait();  // every connection made
+  for (int k = 0; k < slices; ++k)
+    for (size_t j = 0; j < sides; ++j) {
+      TSample& into = out[(j + static_cast<size_t>(k)) % sides];
+      TStopwatch watch;
+      const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();
+      TSample slice = watch.Stop();
+      slice.Cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;  // every thread's
+      AddSlice(into, slice);
+    }
   for (std::thread& t : pool) t.join();
-  return s;
+  return out;
 }
 
-// The sides of one threaded comparison, in turns, round by round.
+// Two sides of a threaded comparison, round by round.
 void ThreadedPair(const TConfig& c, const std::string& name, int threads, int count, const std::string& sql,
                   uint64_t rows, const TSideMaker& subject, const TSideMaker& floor, const std::string& floorName,
                   double target) {
+  constexpr int slices = 10;
   TSeries a, b;
   for (int rep = -1; rep < c.Reps; ++rep) {
     Progress(name.c_str(), rep, c.Reps);
-    if (rep % 2 == 0) {
-      a.Samples.push_back(Threaded(threads, count, subject, sql, rows));
-      b.Samples.push_back(Threaded(threads, count, floor, sql, rows));
-    } else {
-      b.Samples.push_back(Threaded(threads, count, floor, sql, rows));
-      a.Samples.push_back(Threaded(threads, count, subject, sql, rows));
-    }
+    const std::vector<TSample> round = ThreadedTurns(threads, count, slices, {subject, floor}, sql, rows);
+    a.Samples.push_back(round[0]);
+    b.Samples.push_back(round[1]);
   }
   DropWarmUp({&a, &b});
-  const double per = 1e6 / count;
+  const int done = std::max(1, count / slices) * slices;
+  const double per = 1e6 / done;
   AddRow(name, Fmt("%.1f us each", a.Wall() * per), Fmt("%.1f us each", b.Wall() * per) + " (" + floorName + ")",
          WallRatio(a, b), target);
+  const double statements = static_cast<double>(done) * threads;
+  gNotes.push_back(name + ": the client's CPU time per statement (all threads) " +
+                   Fmt("%.1f us", a.Cpu() * 1e6 / statements) + " against " +
+                   Fmt("%.1f us", b.Cpu() * 1e6 / statements) + " (" + floorName + ")");
 }
 
 void DefaultsCase(const TConfig& c) {
@@ -1206,10 +1224,12 @@ void DefaultsCase(const TConfig& c) {
   const TSideMaker compressed = [&c] { return std::make_unique<TWirecaskSide>(CompressedClient(c)); };
   const TSideMaker plain = [&c] { return std::make_unique<TWirecaskSide>(NewClient(c, false, false)); };
   const std::string hundred = RowsStatement(100);
-  ThreadedPair(c, "defaults: 70-byte lookup, 1 thread", 1, 4000, LookupStatement, 1, defaults, raw, "raw", 1.15);
-  ThreadedPair(c, "defaults: 70-byte lookup, 16 threads", 16, 2000, LookupStatement, 1, defaults, raw, "raw", 1.15);
-  ThreadedPair(c, "defaults: 100-row query, 16 threads", 16, 400, hundred, 100, defaults, raw, "raw", 1.30);
-  ThreadedPair(c, "compressed lookup against uncompressed, 16 threads", 16, 2000, LookupStatement, 1, compressed,
+  ThreadedPair(c, "defaults: 70-byte lookup, 1 thread", 1, 10000, LookupStatement, 1, defaults, raw, "raw", 1.15);
+  ThreadedPair(c, "defaults: 70-byte lookup, 16 threads", 16, 5000, LookupStatement, 1, defaults, raw, "raw", 1.15);
+  ThreadedPair(c, "defaults: 100-row query, 16 threads", 16, 2000, hundred, 100, defaults, raw, "raw", 1.30);
+  ThreadedPair(c, "compressed lookup against uncompressed, 1 thread", 1, 10000, LookupStatement, 1, compressed,
+               plain, "Wirecask uncompressed", 0);
+  ThreadedPair(c, "compressed lookup against uncompressed, 16 threads", 16, 5000, LookupStatement, 1, compressed,
                plain, "Wirecask uncompressed", 1.30);
   // The streamed export with the defaults against the raw drain.
   const std::string sql = RowsStatement(c.Rows);
