@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   int reps = 2000;
   if (argc == 3 && std::strcmp(argv[1], "--reps") == 0) reps = std::max(1, std::atoi(argv[2]));
   const TSetting settings[] = {{1, 15, 8}, {6, 15, 8}, {1, 13, 6}, {1, 12, 5}, {1, 11, 4}, {1, 10, 3}, {6, 11, 4}};
-  const size_t sizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
+  const size_t sizes[] = {64, 128, 192, 256, 512, 1024, 2048, 4096, 8192};
   std::printf("| level | windowBits | memLevel | state bytes |");
   for (size_t s : sizes) std::printf(" %zu B |", s);
   std::printf("\n|---|---|---|---|");
