@@ -9,9 +9,10 @@ namespace wirecask {
 
 namespace {
 
-// Below this a statement is sent as it is, without asking zlib: statement
-// text of fewer bytes saves a tenth at best, often nothing
-// (bench/deflate_params.cpp; a 64-byte one comes out larger).
+// Below this a block (mostly a statement) is sent as it is, without asking
+// zlib: the bytes saved fall off quickly below it while the time does not
+// (a tenth at 128 bytes; a 64-byte statement comes out larger), and from it
+// on statement text saves a third and more (bench/deflate_params.cpp).
 constexpr uint32_t MinCompressLength = 256;
 
 }  // namespace
