@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
-//                           compresscost,values,pipeline,layout41]
+//                           compresscost,values,pipeline,layout41,defaults,connmemory]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -15,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <barrier>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,7 +49,8 @@ struct TConfig {
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
   std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned",       "memory", "bigvalue", "ping",
-                                    "large",    "login",    "compresscost", "values", "pipeline", "layout41"};
+                                    "large",    "login",    "compresscost", "values", "pipeline", "layout41",
+                                    "defaults", "connmemory"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -224,6 +227,7 @@ std::unique_ptr<TMysqlClient> NewClient(const TConfig& c, bool compress, bool ss
   w->SetUser(ssl ? c.SslUser : c.User);
   w->SetDb(c.Db);
   w->SetCompress(compress);
+  w->SetCompressLocal(compress);  // the server is on this machine
   w->SetShouldReconnect(false);
   if (ssl) {
     w->SetUseSsl(true);
@@ -1112,6 +1116,221 @@ void PipelineCase(const TConfig& c) {
   direct->Query("DROP TABLE bench_pipeline", true, executed);
 }
 
+// ------------------------------------------------------------- the defaults, on many threads
+
+// A client with nothing set but where to go and who to be: Compress is on,
+// as it is by default.
+std::unique_ptr<TMysqlClient> DefaultClient(const TConfig& c) {
+  auto w = std::make_unique<TMysqlClient>();
+  w->SetHost(c.Host);
+  w->SetPort(c.Port);
+  w->SetUser(c.User);
+  w->SetDb(c.Db);
+  return w;
+}
+
+// A client that compresses on loopback too.
+std::unique_ptr<TMysqlClient> CompressedClient(const TConfig& c) { return NewClient(c, true, false); }
+
+// A lookup of 70 bytes, one row of two columns.
+const std::string LookupStatement = "SELECT seq, CONCAT('name-', seq) FROM seq_1_to_100000 WHERE seq = 4242";
+static_assert(sizeof("SELECT seq, CONCAT('name-', seq) FROM seq_1_to_100000 WHERE seq = 4242") == 71);
+
+// One side of a threaded case: made on its thread before the clock starts,
+// then asked to run one statement at a time.
+struct TThreadSide {
+  virtual ~TThreadSide() = default;
+  virtual void Run(const std::string& sql, uint64_t rows) = 0;
+};
+
+struct TRawSide : TThreadSide {
+  explicit TRawSide(const TConfig& c) {
+    if (!Raw.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + Raw.Error());
+  }
+  ~TRawSide() override { Raw.Close(true); }
+  void Run(const std::string& sql, uint64_t rows) override {
+    TDrainFigures f;
+    if (!Raw.SendCommand(wirecask::CmdQuery, sql) || !Raw.Drain(f) || f.RowPackets != rows)
+      Die("raw query failed: " + Raw.Error());
+  }
+  TRawClient Raw;
+};
+
+struct TWirecaskSide : TThreadSide {
+  explicit TWirecaskSide(std::unique_ptr<TMysqlClient> w) : W(std::move(w)) { ConnectOrDie(*W, "threaded"); }
+  ~TWirecaskSide() override { W->Close(); }
+  void Run(const std::string& sql, uint64_t rows) override {
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> result = W->Query(sql, true, executed);
+    if (!result) Die("Wirecask query failed: " + W->LastError());
+    if (Walk(*result).Rows != rows) Die("Wirecask read another number of rows");
+  }
+  std::unique_ptr<TMysqlClient> W;
+};
+
+using TSideMaker = std::function<std::unique_ptr<TThreadSide>()>;
+
+// `threads` threads, each with a connection of every side made before the
+// clock starts, run `count` statements each per side: in `slices` turns,
+// the order of the sides turning from one to the next, every thread running
+// the same side at a time. Each side's wall time from the start of a turn to
+// the last thread done, and the process's CPU time meanwhile, are added up
+// over its turns.
+std::vector<TSample> ThreadedTurns(int threads, int count, int slices, const std::vector<TSideMaker>& makers,
+                                   const std::string& sql, uint64_t rows) {
+  const size_t sides = makers.size();
+  const int perSlice = std::max(1, count / slices);
+  std::barrier sync(threads + 1);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      std::vector<std::unique_ptr<TThreadSide>> mine;
+      for (const TSideMaker& make : makers) mine.push_back(make());
+      sync.arrive_and_wait();
+      for (int k = 0; k < slices; ++k)
+        for (size_t j = 0; j < sides; ++j) {
+          sync.arrive_and_wait();
+          for (int i = 0; i < perSlice; ++i) mine[(j + static_cast<size_t>(k)) % sides]->Run(sql, rows);
+          sync.arrive_and_wait();
+        }
+    });
+  std::vector<TSample> out(sides);
+  sync.arrive_and_wait();  // every connection made
+  for (int k = 0; k < slices; ++k)
+    for (size_t j = 0; j < sides; ++j) {
+      TSample& into = out[(j + static_cast<size_t>(k)) % sides];
+      TStopwatch watch;
+      const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();
+      TSample slice = watch.Stop();
+      slice.Cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;  // every thread's
+      AddSlice(into, slice);
+    }
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+// Two sides of a threaded comparison, round by round.
+void ThreadedPair(const TConfig& c, const std::string& name, int threads, int count, const std::string& sql,
+                  uint64_t rows, const TSideMaker& subject, const TSideMaker& floor, const std::string& floorName,
+                  double target) {
+  constexpr int slices = 10;
+  TSeries a, b;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress(name.c_str(), rep, c.Reps);
+    const std::vector<TSample> round = ThreadedTurns(threads, count, slices, {subject, floor}, sql, rows);
+    a.Samples.push_back(round[0]);
+    b.Samples.push_back(round[1]);
+  }
+  DropWarmUp({&a, &b});
+  const int done = std::max(1, count / slices) * slices;
+  const double per = 1e6 / done;
+  AddRow(name, Fmt("%.1f us each", a.Wall() * per), Fmt("%.1f us each", b.Wall() * per) + " (" + floorName + ")",
+         WallRatio(a, b), target);
+  const double statements = static_cast<double>(done) * threads;
+  gNotes.push_back(name + ": the client's CPU time per statement (all threads) " +
+                   Fmt("%.1f us", a.Cpu() * 1e6 / statements) + " against " +
+                   Fmt("%.1f us", b.Cpu() * 1e6 / statements) + " (" + floorName + ")");
+}
+
+void DefaultsCase(const TConfig& c) {
+  const TSideMaker raw = [&c] { return std::make_unique<TRawSide>(c); };
+  const TSideMaker defaults = [&c] { return std::make_unique<TWirecaskSide>(DefaultClient(c)); };
+  const TSideMaker compressed = [&c] { return std::make_unique<TWirecaskSide>(CompressedClient(c)); };
+  const TSideMaker plain = [&c] { return std::make_unique<TWirecaskSide>(NewClient(c, false, false)); };
+  const std::string hundred = RowsStatement(100);
+  ThreadedPair(c, "defaults: 70-byte lookup, 1 thread", 1, 10000, LookupStatement, 1, defaults, raw, "raw", 1.15);
+  ThreadedPair(c, "defaults: 70-byte lookup, 16 threads", 16, 5000, LookupStatement, 1, defaults, raw, "raw", 1.15);
+  ThreadedPair(c, "defaults: 100-row query, 16 threads", 16, 2000, hundred, 100, defaults, raw, "raw", 1.30);
+  ThreadedPair(c, "compressed lookup against uncompressed, 1 thread", 1, 10000, LookupStatement, 1, compressed,
+               plain, "Wirecask uncompressed", 0);
+  ThreadedPair(c, "compressed lookup against uncompressed, 16 threads", 16, 5000, LookupStatement, 1, compressed,
+               plain, "Wirecask uncompressed", 1.30);
+  // The streamed export with the defaults against the raw drain.
+  const std::string sql = RowsStatement(c.Rows);
+  TSeries rawDrain, used;
+  uint64_t checksum = 0;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("defaults: streamed export", rep, c.Reps);
+    auto runRaw = [&] {
+      TRawClient r;
+      if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+      TDrainFigures f;
+      rawDrain.Samples.push_back(RawRows(r, sql, f));
+      r.Close(true);
+    };
+    auto runWc = [&] {
+      auto w = DefaultClient(c);
+      ConnectOrDie(*w, "defaults");
+      used.Samples.push_back(WirecaskRows(*w, sql, false, c.Rows, checksum));
+      w->Close();
+    };
+    if (rep % 2 == 0) {
+      runRaw();
+      runWc();
+    } else {
+      runWc();
+      runRaw();
+    }
+  }
+  DropWarmUp({&rawDrain, &used});
+  AddRow("defaults: " + std::to_string(c.Rows / 1000) + "k rows streamed", Fmt("%.1f ms", used.Wall() * 1e3),
+         Fmt("%.1f ms (raw)", rawDrain.Wall() * 1e3), WallRatio(used, rawDrain), 1.20);
+}
+
+// ------------------------------------------------------------- memory per connection
+
+// What each of 256 open connections holds after a lookup and a 100-row
+// query: glibc's count of everything in use (the library's malloc
+// included), or the process's resident bytes; in a child process, whose
+// heap holds nothing of earlier rounds.
+double HeldPerConnection(const TConfig& c, bool compress, bool resident) {
+  constexpr int connections = 256;
+  const int64_t held = InChild([&c, compress, resident]() -> int64_t {
+    const int64_t before = resident ? ResidentBytes() : MallocInUse();
+    std::vector<std::unique_ptr<TMysqlClient>> clients;
+    for (int i = 0; i < connections; ++i) {
+      clients.push_back(compress ? CompressedClient(c) : NewClient(c, false, false));
+      ConnectOrDie(*clients.back(), "connection memory");
+      bool executed = false;
+      if (!clients.back()->Query(LookupStatement, true, executed)) Die("lookup failed");
+      if (!clients.back()->Query(RowsStatement(100), true, executed)) Die("query failed");
+    }
+    const int64_t after = resident ? ResidentBytes() : MallocInUse();
+    for (auto& w : clients) w->Close();
+    return after - before;
+  });
+  return static_cast<double>(held) / connections;
+}
+
+void ConnectionMemoryCase(const TConfig& c) {
+  {
+    // The server's default of 151 connections is too few.
+    auto w = NewClient(c, false, false);
+    ConnectOrDie(*w, "connection memory");
+    bool executed = false;
+    w->Query("SET GLOBAL max_connections = GREATEST(@@max_connections, 400)", true, executed);
+    if (!executed) Die("cannot raise max_connections: " + w->LastError());
+  }
+  std::vector<double> plain, compressed, plainResident, compressedResident;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("memory per connection", rep, c.Reps);
+    // The compressed side first in one round, second in the next.
+    for (bool compress : {rep % 2 == 0, rep % 2 != 0}) {
+      (compress ? compressed : plain).push_back(HeldPerConnection(c, compress, false));
+      (compress ? compressedResident : plainResident).push_back(HeldPerConnection(c, compress, true));
+    }
+  }
+  for (auto* v : {&plain, &compressed, &plainResident, &compressedResident}) v->erase(v->begin());
+  AddRow("memory per connection of 256 (malloc), compressed against uncompressed",
+         Fmt("%.1f KB", Median(compressed) / 1e3), Fmt("%.1f KB", Median(plain) / 1e3),
+         Median(compressed) / Median(plain), 0);
+  AddRow("memory per connection of 256 (resident), compressed against uncompressed",
+         Fmt("%.1f KB", Median(compressedResident) / 1e3), Fmt("%.1f KB", Median(plainResident) / 1e3),
+         Median(compressedResident) / Median(plainResident), 0);
+}
+
 TConfig ReadConfig(int argc, char** argv) {
   TConfig c;
   const char* host = std::getenv("WIRECASK_TEST_HOST");
@@ -1183,6 +1402,8 @@ int main(int argc, char** argv) {
   if (c.Wants("values")) ValuesCase(c);
   if (c.Wants("pipeline")) PipelineCase(c);
   if (c.Wants("layout41")) Layout41Case(c);
+  if (c.Wants("defaults")) DefaultsCase(c);
+  if (c.Wants("connmemory")) ConnectionMemoryCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;

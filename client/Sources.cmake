@@ -38,6 +38,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlVio_NoWait.cpp
   uMysqlNet.cpp
   uMysqlNet_Compress.cpp
+  uMysqlNet_Zlib.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Commands.cpp

@@ -392,8 +392,20 @@ class TMysqlClient {
     return FSession.Opened.UnixSocket ? *FSession.Opened.UnixSocket : FOptions.UnixSocket;
   }
   void SetUnixSocket(const std::string& value);
+  // Compressed blocks (Compress, on by default) are asked for only when the
+  // connection leaves this machine: not through a pipe or local socket, nor
+  // over TCP to the host "localhost" or a loopback address (127.0.0.0/8,
+  // ::1, ::ffff:127.x.y.z), where compression costs time and saves nothing.
+  // CompressLocal (default false) asks for them there too; a change closes
+  // only while Compress is on. Compress reads what was written, whatever a
+  // login made of it.
   bool Compress() const { return FOptions.Compress; }
   void SetCompress(bool value);
+  bool CompressLocal() const { return FOptions.CompressLocal; }
+  void SetCompressLocal(bool value);
+  // Whether the open connection speaks compressed blocks (false while
+  // closed).
+  bool Compressed() const;
   // The build without SSL always stores false.
   bool UseSsl() const { return FOptions.UseSsl; }
   void SetUseSsl(bool value);
@@ -427,7 +439,8 @@ class TMysqlClient {
   void SetConnectTimeout(uint32_t value) { FOptions.ConnectTimeout = value; }
   // The capability flags asked for at each login. The login decides some
   // bits from the options, whatever this value holds: ClientCompress from
-  // Compress (and the server's offer), ClientSsl from UseSsl,
+  // Compress, CompressLocal and where the connection goes (and the
+  // server's offer), ClientSsl from UseSsl,
   // ClientConnectWithDb from Db, ClientSecureConnection from SecureAuth and
   // the greeting; the base flags 0x2085 are always added. Only the low 16
   // bits fit the 3.23 login; in the 4.1 layout the upper 16 are the
@@ -571,6 +584,7 @@ class TMysqlClient {
   void SendQuit();
   void ApplyGreeting(TGreeting& greeting);
   uint32_t ComputeClientFlags() const;
+  bool WantsCompression() const;
   bool SwitchToSsl();
   bool ReportSslErrors();
   bool UseSecureAnswer() const;

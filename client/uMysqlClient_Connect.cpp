@@ -27,6 +27,7 @@ uint32_t TMysqlClient::ProtocolVersion() const { return FNet->ProtocolVersion();
 const std::string& TMysqlClient::LastError() const { return FNet->ErrorMessage(); }
 int32_t TMysqlClient::LastErrorNo() const { return FNet->ErrorNumber(); }
 bool TMysqlClient::Connected() const { return FNet->Connected(); }
+bool TMysqlClient::Compressed() const { return FNet->Connected() && FNet->Compress(); }
 
 bool TMysqlClient::HasSsl() {
 #if defined(WIRECASK_WITH_SSL)
@@ -79,6 +80,10 @@ void TMysqlClient::SetUseNamedPipe(bool value) {
 void TMysqlClient::SetCompress(bool value) {
   CloseIfChanged(value != FOptions.Compress);
   FOptions.Compress = value;
+}
+void TMysqlClient::SetCompressLocal(bool value) {
+  CloseIfChanged(value != FOptions.CompressLocal && FOptions.Compress);
+  FOptions.CompressLocal = value;
 }
 void TMysqlClient::SetUnixSocket(const std::string& value) {
   CloseIfChanged(value != UnixSocket() && UseNamedPipe());
@@ -231,9 +236,9 @@ bool TMysqlClient::AppendPasswordAnswer(std::string& out, const std::string& pas
 // server offers: the caller's ClientFlag without the bits the options
 // decide, which a login sent before may have left in it. (The build
 // without SSL never asks for SSL: a server told to expect it would wait
-// for a handshake that never comes.) Only 16 bits fit the login; the 4.1
-// layout adds its own. The secure-connection bit says which password layout
-// follows.
+// for a handshake that never comes.) Compression as WantsCompression says.
+// Only 16 bits fit the login; the 4.1 layout adds its own. The
+// secure-connection bit says which password layout follows.
 uint32_t TMysqlClient::ComputeClientFlags() const {
   // The 4.1 bits go only with that layout, which sets them itself: a flag
   // word read back after a 4.1 login asks a 3.23 one for nothing it cannot
@@ -245,10 +250,16 @@ uint32_t TMysqlClient::ComputeClientFlags() const {
   if (FOptions.UseSsl) flags |= ClientSsl;
 #endif
   if (!FOptions.Db.empty()) flags |= ClientConnectWithDb;
-  if ((FSession.ServerCapabilities & ClientCompress) && FOptions.Compress) flags |= ClientCompress;
+  if ((FSession.ServerCapabilities & ClientCompress) && WantsCompression()) flags |= ClientCompress;
   if (FSession.Layout41) flags = ComputeFlags41(flags);
   if (FSession.SecureLogin) flags |= ClientSecureConnection;
   return flags;
+}
+
+// Compression pays only where the link is slower than deflating: never on
+// a connection that stays on this machine, unless the caller asks for it.
+bool TMysqlClient::WantsCompression() const {
+  return FOptions.Compress && (FOptions.CompressLocal || !FNet->Vio().StaysOnThisMachine());
 }
 
 bool TMysqlClient::BuildLoginReply(std::string& reply) {

@@ -26,6 +26,7 @@ struct TMysqlOptions {
   bool UseNamedPipe = false;
   bool TrySockets = false;
   bool Compress = true;
+  bool CompressLocal = false;  // compression over a connection that stays on this machine too
   bool ShouldReconnect = true;
   bool SecureAuth = true;
   uint32_t ConnectTimeout = 0;

@@ -86,7 +86,6 @@ class TPipeline {
   // FOutBase.
   std::vector<uint8_t> FOut;
   std::vector<uint8_t> FPlain;  // a command packet before compression
-  std::vector<uint8_t> FWork;   // zlib's output
   uint64_t FOutBase = 0;
   uint64_t FFramed = 0;
   uint64_t FWritten = 0;
@@ -172,8 +171,7 @@ uint8_t TPipeline::AppendBlocks() {
     const size_t piece = std::min(BlockPiece, FPlain.size() - done);
     const size_t at = FOut.size();
     FOut.resize(at + BlockHeaderSize + piece);
-    std::memcpy(FOut.data() + at + BlockHeaderSize, FPlain.data() + done, piece);
-    FOut.resize(at + SealBlock(FOut.data() + at, static_cast<uint32_t>(piece), number++, FWork));
+    FOut.resize(at + FNet.SealBlock(FPlain.data() + done, static_cast<uint32_t>(piece), number++, FOut.data() + at));
   }
   return number;
 }

@@ -88,6 +88,7 @@ int32_t TMysqlNet::Close() {
   if (!Connected()) return 0;
   int32_t rc = FVio.Close();
   std::free(FBuffer);
+  FCodec.Release();
   FBuffer = FWritePos = FReadPos = nullptr;
   FBufferSize = 0;
   return rc;
@@ -161,8 +162,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
       SetOutOfMemory();
       return NetWriteNoMemory;
     }
-    std::memcpy(block.data() + BlockHeaderSize, data, length);
-    length = SealBlock(block.data(), length, FPacketNumber++, FWork);
+    length = SealBlock(data, length, FPacketNumber++, block.data());
     data = block.data();
   }
   uint32_t done = 0;

@@ -9,6 +9,7 @@
 
 #include "uMysqlCT.h"
 #include "uMysqlNet_Bytes.h"
+#include "uMysqlNet_Zlib.h"
 #include "uMysqlVio.h"
 
 namespace wirecask {
@@ -178,8 +179,16 @@ class TMysqlNet {
   void SetSqlStates(bool value) { FSqlStates = value; }
   uint8_t PacketNumber() const { return FPacketNumber; }
   int32_t BufferSize() const { return FBufferSize; }
-  // Bytes held by the compression work areas (zlib's output, the block sent).
+  // Bytes held by the compression work areas (a block read, the block sent).
   size_t WorkAreaBytes() const { return FWork.capacity() + FBlock.capacity(); }
+  // Bytes held by zlib's streams (none until the first block that needs one).
+  size_t CodecBytes() const { return FCodec.HeldBytes(); }
+  // Makes the `length` bytes at `data` one block numbered `number` at
+  // `block` (room for BlockHeaderSize + `length` bytes): zlib data when the
+  // statement is long enough to try and that makes it shorter, else the
+  // bytes as they are, with an uncompressed length of 0. The block's whole
+  // length, header included.
+  uint32_t SealBlock(const uint8_t* data, uint32_t length, uint8_t number, uint8_t* block);
   TMysqlVio& Vio() { return FVio; }
 
   // For a wait over several reads (a drain): the read time-out from now,
@@ -260,8 +269,9 @@ class TMysqlNet {
   bool FSqlStates = false;
   int32_t FReadLength = 0;
   bool FOutOfMemory = false;  // a read or write failed for want of memory
-  std::vector<uint8_t> FWork;   // compression work area, reused
+  std::vector<uint8_t> FWork;   // a compressed block read, moved aside to be inflated
   std::vector<uint8_t> FBlock;  // outgoing compressed block, reused
+  TBlockCodec FCodec;           // the connection's deflate and inflate streams
   TRowHolder* FRowHolder = nullptr;  // who holds the row TakeRow handed out last
 };
 
@@ -346,20 +356,8 @@ inline void TMysqlNet::TakeRows(F&& take) {
   }
 }
 
-// Compressed block helpers (zlib at its default level).
-// Compresses `data` in place when that pays: on return `length` and
-// `uncompressedLength` describe what to send (uncompressedLength 0 = plain).
-bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
-                    std::vector<uint8_t>& work);
 // A compressed block's header: its length, its sequence number, the length
 // before compression (0 for a block sent as it is).
 inline constexpr uint32_t BlockHeaderSize = 7;
-// Makes the `length` bytes behind the BlockHeaderSize bytes at `block` one
-// block numbered `number`, compressed in place when that pays; the block's
-// whole length, header included.
-uint32_t SealBlock(uint8_t* block, uint32_t length, uint8_t number, std::vector<uint8_t>& work);
-// Decompresses `length` bytes of zlib data into the `room` bytes at `out`;
-// false when they do not decompress into that room.
-bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced);
 
 }  // namespace wirecask

@@ -1,7 +1,6 @@
 // The compressed block format: every unit the packet layer sends becomes one
 // block, and reads take blocks apart again into plain packets.
 #include <cstring>
-#include <zlib.h>
 
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -10,64 +9,48 @@ namespace wirecask {
 
 namespace {
 
-constexpr int32_t MinCompressLength = 50;
+// Below this a block (mostly a statement) is sent as it is, without asking
+// zlib: the bytes saved fall off quickly below it while the time does not
+// (a tenth at 128 bytes; a 64-byte statement comes out larger), and from it
+// on statement text saves a third and more (bench/deflate_params.cpp).
+constexpr uint32_t MinCompressLength = 256;
 
 }  // namespace
 
-bool CompressPacket(uint8_t* data, int32_t& length, int32_t& uncompressedLength,
-                    std::vector<uint8_t>& work) {
-  uncompressedLength = 0;
-  if (length < MinCompressLength) return true;
-  // Room for zlib's worst case and more.
-  const uint32_t scaled = static_cast<uint32_t>(length) * 120u;
-  const auto room = static_cast<uLongf>(static_cast<double>(scaled) / 100.0 + 12.0);
-  try {
-    if (work.size() < room) work.resize(room);
-  } catch (...) {
-    return true;  // no room: send plain
-  }
-  uLongf produced = room;
-  if (::compress(work.data(), &produced, data, static_cast<uLong>(length)) != Z_OK) return true;
-  if (produced >= static_cast<uLongf>(length)) return true;
-  std::memcpy(data, work.data(), produced);
-  uncompressedLength = length;
-  length = static_cast<int32_t>(produced);
-  return true;
-}
-
-uint32_t SealBlock(uint8_t* block, uint32_t length, uint8_t number, std::vector<uint8_t>& work) {
-  auto blockLength = static_cast<int32_t>(length);
-  int32_t uncompressed = 0;
-  CompressPacket(block + BlockHeaderSize, blockLength, uncompressed, work);
-  Store3(block, static_cast<uint32_t>(blockLength));
+uint32_t TMysqlNet::SealBlock(const uint8_t* data, uint32_t length, uint8_t number, uint8_t* block) {
+  uint32_t packed = 0;
+  // Only zlib data shorter than the bytes themselves is sent.
+  if (length >= MinCompressLength) packed = FCodec.Deflate(data, length, block + BlockHeaderSize, length - 1);
+  if (packed == 0) std::memcpy(block + BlockHeaderSize, data, length);
+  Store3(block, packed != 0 ? packed : length);
   block[3] = number;
-  Store3(block + 4, static_cast<uint32_t>(uncompressed));
-  return static_cast<uint32_t>(blockLength) + BlockHeaderSize;
+  Store3(block + 4, packed != 0 ? length : 0);
+  return (packed != 0 ? packed : length) + BlockHeaderSize;
 }
 
-bool UncompressPacket(const uint8_t* data, int32_t length, uint8_t* out, int32_t room, int32_t& produced) {
-  uLongf size = static_cast<uLongf>(room);
-  if (::uncompress(out, &size, data, static_cast<uLong>(length)) != Z_OK) return false;
-  produced = static_cast<int32_t>(size);
-  return true;
-}
-
-// The zlib data is moved aside and uncompressed where it lay (the buffer
-// has room for the larger of the two lengths): the work area holds the
-// block as it came, mostly far less than what it becomes.
+// The zlib data is moved aside and inflated where it lay (the buffer has
+// room for the larger of the two lengths): the work area holds the block as
+// it came, mostly far less than what it becomes.
 bool TMysqlNet::UncompressBlock(uint8_t* data, int32_t& length, int32_t uncompressedLength) {
   if (uncompressedLength == 0) return true;
+  // A block of no zlib bytes that claims an uncompressed length is no block
+  // (and an empty work area has no memory to copy into).
+  if (length <= 0) return false;
   try {
     if (FWork.size() < static_cast<size_t>(length)) FWork.resize(static_cast<size_t>(length));
   } catch (...) {
     SetOutOfMemory();
     return false;
   }
-  // A block of no zlib bytes that claims an uncompressed length is no block
-  // (and an empty work area has no memory to copy into).
-  if (length <= 0) return false;
   std::memcpy(FWork.data(), data, static_cast<size_t>(length));
-  return UncompressPacket(FWork.data(), length, data, uncompressedLength, length);
+  // Data that inflates to more or fewer bytes than the header says is no
+  // block either: the stream is out of step.
+  const TBlockCodec::TInflated inflated =
+      FCodec.Inflate(FWork.data(), static_cast<uint32_t>(length), data, static_cast<uint32_t>(uncompressedLength));
+  if (inflated == TBlockCodec::TInflated::NoMemory) SetOutOfMemory();
+  if (inflated != TBlockCodec::TInflated::Done) return false;
+  length = uncompressedLength;
+  return true;
 }
 
 void TMysqlNet::PutBackSavedChar() {

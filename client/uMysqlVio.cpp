@@ -90,6 +90,7 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
   if (requestedType == VioSsl) return VioSslRequested;
   FTimedOutAfter = 0;
   FConnectDeadline = -1;
+  FLoopbackPeer = false;
   if ((requestedType == VioTcp || trySockets) && platform::StartSockets() != 0) return VioSocketsNotStarted;
   if (requestedType == VioNamedPipe) {
     int32_t code = 0;
@@ -206,6 +207,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
     socketMade = true;
     if (platform::ConnectWithin(attempt, address, FConnectDeadline) == 0) {
       s = attempt;
+      FLoopbackPeer = strcasecmp(name.c_str(), LocalHostName) == 0 || platform::IsLoopbackAddress(address);
       break;
     }
     error = platform::LastSocketError();

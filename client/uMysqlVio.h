@@ -166,6 +166,12 @@ class TMysqlVio {
   // stand-in "." and "MySQL" or a socket path).
   const std::string& PipeHost() const { return FPipeHost; }
   const std::string& PipeName() const { return FPipeName; }
+  // Whether the open connection stays on this machine: a pipe (or the local
+  // socket in its role), or TCP (TLS too) to the host named "localhost" or to
+  // a loopback address.
+  bool StaysOnThisMachine() const {
+    return FTransportType == VioNamedPipe || (FTransportType != VioClosed && FLoopbackPeer);
+  }
 
 #if defined(WIRECASK_WITH_SSL)
   void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
@@ -207,6 +213,7 @@ class TMysqlVio {
   int32_t FErrorNumber = 0;
   std::string FPipeHost;
   std::string FPipeName;
+  bool FLoopbackPeer = false;  // TCP to "localhost" or a loopback address
   int FLastError = 0;  // the system error of the last failed read or write
   uint32_t FReadTimeout = 0;
   uint32_t FWriteTimeout = 0;

@@ -158,6 +158,9 @@ class TForm1 : public vcl::TForm {
   void CheckBox7MouseUp(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
   void SpinButton1UpClick(vcl::TObject* Sender);
   void SpinButton1DownClick(vcl::TObject* Sender);
+  // The window's client, for settings the window has no control for
+  // (CompressLocal, say).
+  wirecask::TMysqlClient& Client() { return *MysqlClient1; }
 
  private:
   // What a refresh does with an edit box that holds text the person typed and

@@ -166,6 +166,7 @@ TSession::TSession(const TFuzzInput& input, bool prologue) : FInput(input) {
   client->SetUser(FuzzUser);
   client->SetDb(FuzzDb);
   client->SetCompress((input.Options & OptCompress) != 0);
+  client->SetCompressLocal(true);  // the scripted server is on 127.0.0.1
   client->SetShouldReconnect((input.Options & OptReconnect) != 0);
 }
 

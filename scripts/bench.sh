@@ -6,7 +6,7 @@
 #
 # Usage: scripts/bench.sh [--reps N] [--rows N] [--pings N] [--logins N]
 #                         [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
-#                                  compresscost,values,pipeline,layout41]
+#                                  compresscost,values,pipeline,layout41,defaults,connmemory]
 #
 # The arguments go to build-bench/bench/wirecask_bench unchanged; the
 # defaults are 9 rounds of each case (after one warm-up round), one million

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "ClientSessions.h"
 #include "uMysqlClient.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet.h"
+#include "wsock.h"
 
 using namespace wirecask;
 using namespace wirecask::test;
@@ -119,9 +121,10 @@ TEST(CompressedSend, SmallOrIncompressibleUnitsGoOutPlain) {
     Bytes Payload;
     bool Compressed;
   } cases[] = {
-      {"49 collected bytes", Bytes(45, 'a'), false},
-      {"50 collected bytes", Bytes(46, 'a'), true},
-      {"60 bytes that do not shrink", Noise(60), false},
+      {"a 70-byte lookup", ToBytes("SELECT seq, CONCAT('name-', seq) FROM seq_1_to_100000 WHERE seq = 42"), false},
+      {"255 collected bytes", Bytes(251, 'a'), false},
+      {"256 collected bytes", Bytes(252, 'a'), true},
+      {"300 bytes that do not shrink", Noise(300), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -188,22 +191,29 @@ TEST(CompressedRead, PacketSplitOverBlocksIsGathered) {
   }
 }
 
-TEST(CompressedRead, OverstatedUncompressedLengthGivesWhatTheDataHolds) {
-  CompressedLink link([&](FakeConnection& conn) {
-    const Bytes data = Deflate(Framed(ToBytes("hello")));
-    conn.SendRaw(BlockBytes(static_cast<uint32_t>(data.size()), 0, 100, data));
-    conn.ReadToEnd();
-  });
-  EXPECT_EQ(ReadText(link.Net), "hello");
+// A block whose zlib data inflates to another length than its header
+// claims, more or fewer bytes, is refused at once: nothing of it is handed
+// out, and the read waits for nothing more.
+Bytes DeflatedBlock(const Bytes& plain, uint32_t claimed, const Bytes& behind = {}) {
+  const Bytes data = Concat({Deflate(plain), behind});
+  return BlockBytes(static_cast<uint32_t>(data.size()), 0, claimed, data);
 }
 
 TEST(CompressedRead, FaultsEndTheReadAndCloseTheTransport) {
+  const Bytes hello = Framed(ToBytes("hello"));  // 9 bytes
+  const Bytes deflated = Deflate(hello);
   struct Case {
     const char* What;
     Bytes Sent;
     int32_t Error;
   } cases[] = {
       {"zlib data that does not decompress", BlockBytes(13, 0, 10, ToBytes("not zlib data")), CrServerLost},
+      {"no zlib bytes with an uncompressed length", BlockBytes(0, 0, 10, {}), CrServerLost},
+      {"an uncompressed length longer than the data inflates to", DeflatedBlock(hello, 100), CrServerLost},
+      {"one byte longer", DeflatedBlock(hello, 10), CrServerLost},
+      {"an uncompressed length shorter than the data inflates to", DeflatedBlock(hello, 8), CrServerLost},
+      {"zlib data cut short", BlockBytes(6, 0, 9, Bytes(deflated.begin(), deflated.begin() + 6)), CrServerLost},
+      {"bytes behind the end of the zlib data", DeflatedBlock(hello, 9, ToBytes("xyz")), CrServerLost},
       {"block sequence number 1 where 0 is due", BlockBytes(9, 1, 0, Framed(ToBytes("hello"))), CrServerLost},
       {"inner packet longer than MaxPacketSize", BlockBytes(4, 0, 0, Concat({Header3(MinMaxPacketSize + 1), {0}})),
        CrNetPacketTooLarge},
@@ -377,6 +387,7 @@ TEST(CompressedRead, LeftoversOfAnAnswerAreNotTheNextAnswer) {
       client.SetHost("127.0.0.1");
       client.SetPort(server.Port());
       client.SetUser("u");
+      client.SetCompressLocal(true);
       client.SetShouldReconnect(false);
       ASSERT_TRUE(client.Connect()) << client.LastError();
       ASSERT_EQ(client.Net().Compress(), compress);
@@ -414,9 +425,34 @@ TEST(CompressedReal, LargeValueLeavesNoLargeWorkArea) {
   }
 }
 
+// zlib's streams are made once per connection and only as needed: a
+// connection whose statements are all short never makes the deflate
+// stream (some 22 KB), and the inflate stream, made for the first answer
+// and reset for every block after it, never makes zlib's window (32 KB).
+// A long statement makes the deflate stream; Close frees both.
+TEST(CompressedReal, StreamsAreMadeOnceAndOnlyAsNeeded) {
+  WIRECASK_REQUIRE_SERVER();
+  TMysqlClient client;
+  ASSERT_TRUE(ConnectReal(client, true));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(QueryValue(client, "SELECT REPEAT('abc', 1000)").size(), 3000u);
+  const size_t inflating = client.Net().CodecBytes();
+  EXPECT_GT(inflating, 0u);
+  EXPECT_LT(inflating, 16u * 1024);
+  const std::string longer = "SELECT LENGTH('" + std::string(1000, 'x') + "')";
+  EXPECT_EQ(QueryValue(client, longer), "1000");
+  const size_t both = client.Net().CodecBytes();
+  EXPECT_GT(both, inflating);
+  EXPECT_LT(both, inflating + 32u * 1024);
+  EXPECT_EQ(QueryValue(client, longer), "1000");
+  EXPECT_EQ(client.Net().CodecBytes(), both);
+  client.Close();
+  EXPECT_EQ(client.Net().CodecBytes(), 0u);
+}
+
 // Compression on, then off, then on again on one client against the real
-// server: each login asks for what Compress says then (the server's own
-// status shows it), and ClientFlag reads what that login sent.
+// server (with CompressLocal, as it is on this machine): each login asks for
+// what Compress says then (the server's own status shows it), and
+// ClientFlag reads what that login sent.
 TEST(CompressOption, DecidesEachLoginAgainstTheRealServer) {
   WIRECASK_REQUIRE_SERVER();
   TMysqlClient client;
@@ -427,5 +463,94 @@ TEST(CompressOption, DecidesEachLoginAgainstTheRealServer) {
     EXPECT_EQ((client.ClientFlag() & ClientCompress) != 0, compress);
     EXPECT_EQ(client.ClientFlag() & ~0xFFFFu, 0u);
     client.Close();
+  }
+}
+
+// A connection that stays on this machine is not compressed unless
+// CompressLocal says so: the login's flags, byte for byte, over loopback
+// TCP to an address and to "localhost", and over the local socket. Compress
+// keeps reading what was written; Compressed says what the connection does.
+TEST(CompressLocal, LoopbackLoginsAskForCompressionOnlyWhenTold) {
+  GreetingSpec spec;
+  spec.Capabilities = 0x002C;  // compression offered
+  enum class Via { Address, LocalHost, LocalSocket };
+  struct Case {
+    const char* What;
+    Via Where;
+    bool Local;
+    const char* Reply;
+  } cases[] = {
+      {"127.0.0.1", Via::Address, false, "85 20 00 00 00 75 00 00 00"},
+      {"127.0.0.1 with CompressLocal", Via::Address, true, "A5 20 00 00 00 75 00 00 00"},
+      {"localhost", Via::LocalHost, false, "85 20 00 00 00 75 00 00 00"},
+      {"localhost with CompressLocal", Via::LocalHost, true, "A5 20 00 00 00 75 00 00 00"},
+      {"the local socket", Via::LocalSocket, false, "85 20 00 00 00 75 00 00 00"},
+      {"the local socket with CompressLocal", Via::LocalSocket, true, "A5 20 00 00 00 75 00 00 00"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    const std::vector<Script> scripts = {{Greet(spec), Login()}};
+    std::unique_ptr<ScriptedPeer> peer = k.Where == Via::LocalSocket
+                                             ? std::make_unique<ScriptedPeer>(SocketPathFor("compress-local"), scripts)
+                                             : std::make_unique<ScriptedPeer>(scripts);
+    TMysqlClient client;
+    client.SetHost(k.Where == Via::LocalHost ? "localhost" : "127.0.0.1");
+    client.SetPort(peer->Port());
+    if (k.Where == Via::LocalSocket) {
+      client.SetUseNamedPipe(true);
+      client.SetUnixSocket(peer->SocketPath());
+    }
+    client.SetUser("u");
+    client.SetShouldReconnect(false);
+    client.SetCompressLocal(k.Local);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    EXPECT_TRUE(client.Compress());
+    EXPECT_EQ(client.CompressLocal(), k.Local);
+    EXPECT_EQ(client.Compressed(), k.Local);
+    EXPECT_EQ((client.ClientFlag() & ClientCompress) != 0, k.Local);
+    client.Close();
+    EXPECT_FALSE(client.Compressed());
+    peer->Join();
+    EXPECT_EQ(Hex(peer->LoginReply(0)), k.Reply);
+  }
+}
+
+// The same against the real server, whose own status says whether the
+// session is compressed: the defaults over loopback are not; CompressLocal
+// makes them so; Compress(false) wins over it.
+TEST(CompressLocal, DecidesLoopbackConnectionsToTheRealServer) {
+  WIRECASK_REQUIRE_SERVER();
+  struct Case {
+    bool Compress, Local;
+    const char* Status;
+  } cases[] = {{true, false, "OFF"}, {true, true, "ON"}, {false, true, "OFF"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Compress ? "Compress" : "no Compress") + (k.Local ? ", CompressLocal" : ""));
+    TMysqlClient client;
+    AimAtReal(client, NoPassUser, "", k.Compress);
+    client.SetCompressLocal(k.Local);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    EXPECT_EQ(QueryValue(client, "SHOW SESSION STATUS LIKE 'Compression'", 1), k.Status);
+    EXPECT_EQ(client.Compressed(), std::string(k.Status) == "ON");
+    EXPECT_EQ(client.Compress(), k.Compress);
+  }
+}
+
+// Which addresses count as this machine's.
+TEST(CompressLocal, LoopbackAddresses) {
+  struct Case {
+    const char* Address;
+    bool Loopback;
+  } cases[] = {
+      {"127.0.0.1", true},     {"127.255.3.9", true},  {"::1", true},           {"::ffff:127.0.0.1", true},
+      {"::ffff:127.9.9.9", true}, {"128.0.0.1", false}, {"10.0.0.1", false},   {"192.168.1.127", false},
+      {"::2", false},          {"::ffff:10.0.0.1", false}, {"fe80::1", false}, {"::127.0.0.1", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Address);
+    std::vector<platform::TSocketAddress> found;
+    ASSERT_EQ(platform::LookupAddresses(k.Address, 3306, found), 0);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(platform::IsLoopbackAddress(found[0]), k.Loopback);
   }
 }

@@ -221,6 +221,7 @@ TEST(SimpleCommand, CommandSentAgainStartsAtSequenceZero) {
     TMysqlClient client;
     AimAt(client, peer);
     client.SetCompress(compress);
+    client.SetCompressLocal(compress);
     ASSERT_TRUE(client.Connect()) << client.LastError();
     ASSERT_EQ(client.Net().Compress(), compress);
     firstReset.Wait();

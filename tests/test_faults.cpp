@@ -398,6 +398,7 @@ class FaultSession {
     FClient.SetPort(server.Port());
     FClient.SetUser("u");
     FClient.SetCompress(compress);
+    FClient.SetCompressLocal(compress);  // the listener is on this machine
     // Low enough for a header of 16777215 bytes to pass it.
     FClient.SetMaxPacketSize(MinMaxPacketSize);
   }

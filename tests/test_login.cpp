@@ -111,6 +111,7 @@ TEST(LoginReply, CarriesFlagsUserScrambleAndDatabase) {
     ScriptedPeer peer({script});
     TMysqlClient client;
     client.SetCompress(k.Compress);
+    client.SetCompressLocal(true);  // the peer is on this machine
     ASSERT_TRUE(client.RealConnect("127.0.0.1", k.User, k.Password, k.Db, peer.Port(), "", false,
                                    k.ClientFlag))
         << client.LastError();

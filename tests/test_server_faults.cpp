@@ -33,6 +33,7 @@ void Aim(TMysqlClient& c, uint32_t port, bool compress) {
   c.SetUser(NoPassUser);
   c.SetDb(RealServer::Get().Db);
   c.SetCompress(compress);
+  c.SetCompressLocal(compress);  // the server is on this machine
 }
 
 // Waits (through a connection of its own) until the server shows the given

@@ -49,6 +49,9 @@ bool IsAddressLiteral(const char* text);
 // system prefers them. 0 on success (at least one address); otherwise
 // nonzero, `found` empty and LastSocketError() set.
 int LookupAddresses(const char* host, uint16_t port, std::vector<TSocketAddress>& found);
+// Whether `address` is one of this machine's loopback addresses: 127.0.0.0/8,
+// ::1, or an IPv4 loopback address mapped into IPv6 (::ffff:127.x.y.z).
+bool IsLoopbackAddress(const TSocketAddress& address);
 
 // A new stream socket of `family`, in blocking mode; InvalidSocket on failure.
 TSocket CreateStreamSocket(int family);

@@ -46,4 +46,21 @@ inline bool SameEndpoint(const sockaddr_storage& a, const TSocketAddress& b) {
   return false;
 }
 
+// The body of IsLoopbackAddress, over the system's own address records.
+inline bool LoopbackIn(const TSocketAddress& address) {
+  sockaddr_storage a{};
+  std::memcpy(&a, address.Data, address.Length < sizeof a ? address.Length : sizeof a);
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    return reinterpret_cast<const uint8_t*>(&v4.sin_addr)[0] == 127;
+  }
+  if (a.ss_family != AF_INET6) return false;
+  const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+  constexpr uint8_t zeros[10] = {};
+  if (std::memcmp(b, zeros, sizeof zeros) != 0) return false;
+  const bool v6Loopback = b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1;
+  const bool mapped = b[10] == 0xFF && b[11] == 0xFF && b[12] == 127;
+  return v6Loopback || mapped;
+}
+
 }  // namespace wirecask::platform

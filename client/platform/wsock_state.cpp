@@ -3,10 +3,12 @@
 // socket calls and shares these.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "wsock.h"
+#include "wsock_addresses.h"
 
 namespace wirecask::platform {
 
@@ -29,5 +31,7 @@ bool IsAddressLiteral(const char* text) {
   in6_addr address{};
   return ::inet_pton(AF_INET, text, &address) == 1 || ::inet_pton(AF_INET6, text, &address) == 1;
 }
+
+bool IsLoopbackAddress(const TSocketAddress& address) { return LoopbackIn(address); }
 
 }  // namespace wirecask::platform

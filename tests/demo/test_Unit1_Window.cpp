@@ -112,10 +112,12 @@ TEST_F(DemoWindowTest, PaintsTheWindowBeforeABlockingCallStarts) {
   server.Join();
 }
 
-// Each login asks for compression as the box says at that "Connect".
+// Each login asks for compression as the box says at that "Connect" (to
+// this machine only with CompressLocal, which the window does not set).
 TEST_F(DemoWindowTest, CompressionBoxDecidesWhatTheLoginAsksFor) {
   ScriptedPeer server({{Greet(GreetingSpec()), Login()}, {Greet(GreetingSpec()), Login()}});
   const std::string port = std::to_string(server.Port());
+  Form->Client().SetCompressLocal(true);  // the peer is on this machine
   for (bool ticked : {false, true}) {
     MouseClick(Form->CheckBox8);
     ASSERT_EQ(Form->CheckBox8->Checked(), ticked);

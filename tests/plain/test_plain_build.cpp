@@ -31,6 +31,7 @@ TEST(PlainBuild, NeverAsksForSslEvenWhenClientFlagHasIt) {
   ScriptedPeer server({{Greet(spec), Login(), Silent()}});
   TMysqlClient client;
   client.SetUseSsl(true);
+  client.SetCompressLocal(true);  // the peer is on this machine
   ASSERT_TRUE(client.RealConnect("127.0.0.1", "someone", "", "", server.Port(), "", false,
                                  ClientBaseFlags | ClientSsl))
       << client.LastError();
@@ -59,6 +60,7 @@ TEST_P(PlainBuildRealServer, LogsInInClearTextToServerOfferingTls) {
   const RealServer& server = RealServer::Get();
   TMysqlClient client;
   client.SetCompress(GetParam());
+  client.SetCompressLocal(true);
   client.SetShouldReconnect(false);
   client.SetUseSsl(true);
   ASSERT_TRUE(client.RealConnect(server.Host, NoPassUser, "", "", server.Port, "", false,

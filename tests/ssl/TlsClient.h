@@ -15,6 +15,7 @@ inline void AskForTls(TMysqlClient& client, bool compress, const std::string& ho
   client.SetHost(host);
   client.SetPort(server.Port);
   client.SetCompress(compress);
+  client.SetCompressLocal(true);  // the server is on this machine
   client.SetShouldReconnect(false);
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));

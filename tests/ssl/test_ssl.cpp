@@ -419,6 +419,7 @@ TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
   client.SetPort(server.Port());
   client.SetUseSsl(true);
   client.SetSslCa(CertFile("ca.pem"));
+  client.SetCompressLocal(true);
   EXPECT_FALSE(client.RealConnect("127.0.0.1", "someone", "secret", "", server.Port(), "", false, 0));
   server.Join();
   const std::vector<Received> packets = server.Packets(0);

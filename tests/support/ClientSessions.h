@@ -141,7 +141,8 @@ inline Bytes Command(uint8_t code, const Bytes& arg = {}) {
 }
 
 // A client aimed at the real server over TCP, with compression as asked
-// (its own port when `port` is not 0), without a database.
+// (its own port when `port` is not 0), without a database. The server is on
+// this machine: compression is asked for there too.
 inline void AimAtReal(TMysqlClient& client, const std::string& user, const std::string& password,
                       bool compress, uint32_t port = 0) {
   const RealServer& server = RealServer::Get();
@@ -150,6 +151,7 @@ inline void AimAtReal(TMysqlClient& client, const std::string& user, const std::
   client.SetUser(user);
   client.SetPassword(password);
   client.SetCompress(compress);
+  client.SetCompressLocal(compress);
   if (server.Layout41) client.SetProtocol41(true);  // else as the test set it
 }
 

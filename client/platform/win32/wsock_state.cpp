@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "wsock.h"
+#include "wsock_addresses.h"
 
 namespace wirecask::platform {
 
@@ -58,5 +59,7 @@ bool IsAddressLiteral(const char* text) {
   ::freeaddrinfo(found);
   return true;
 }
+
+bool IsLoopbackAddress(const TSocketAddress& address) { return LoopbackIn(address); }
 
 }  // namespace wirecask::platform
