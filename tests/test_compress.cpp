@@ -489,6 +489,7 @@ TEST(CompressLocal, LoopbackLoginsAskForCompressionOnlyWhenTold) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.What);
+    if (k.Where == Via::LocalSocket && !net::HasLocalSockets()) continue;  // Windows: Win32 pipes (tests/win32/)
     const std::vector<Script> scripts = {{Greet(spec), Login()}};
     std::unique_ptr<ScriptedPeer> peer = k.Where == Via::LocalSocket
                                              ? std::make_unique<ScriptedPeer>(SocketPathFor("compress-local"), scripts)
