@@ -64,7 +64,11 @@ class TMysqlStreamRow final : public TRowHolder {
 // result's Next can inline it.
 inline bool TMysqlStreamRow::ParseRowInPlace(uint8_t* payload, uint32_t length) {
   TMysqlRowArrays& row = FRow;
+  // The count and the arrays in registers: the zero bytes written below may
+  // alias anything, so the compiler would read them again for every value.
   const uint32_t count = row.Count;
+  const char** const values = row.Values;
+  uint32_t* const lengths = row.Lengths;
   uint8_t* pos = payload;
   uint8_t* const end = payload + length;
   ClearNullMarks(row);
@@ -91,8 +95,8 @@ inline bool TMysqlStreamRow::ParseRowInPlace(uint8_t* payload, uint32_t length) 
     pos += taken;
     // An empty value (and NULL) passes: its length bytes ended in the packet.
     if (static_cast<uint64_t>(end - pos) < n) return malformed();
-    row.Values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
-    row.Lengths[i] = static_cast<uint32_t>(n);
+    values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
+    lengths[i] = static_cast<uint32_t>(n);
     pos += n;
   }
   // Bytes after the last value: the packet is not the row it claims to be.
