@@ -884,10 +884,13 @@ class TMysqlResult {
 
 // The column accessors run for every value of every row, so they are defined
 // here, where a caller's compiler can inline them.
-// One unsigned comparison each: a negative index is out of range too.
+// One unsigned comparison each: a negative index is out of range too. The
+// array is read before the comparison, so that a caller's loop over the
+// columns reads it once, not once for each value.
 inline const char* TMysqlResult::FieldValue(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FRow.Values[i] : nullptr;
+  const char* const* values = FRow.Values;
+  return i < FValuesCount ? values[i] : nullptr;
 }
 
 // A row's lengths are in Lengths as soon as the row is (loaded with a stored
@@ -897,7 +900,8 @@ inline void TMysqlResult::FetchLengths() { MarkLengths(true); }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FRow.Lengths[i] & FLengthsMask : 0;
+  const uint32_t* lengths = FRow.Lengths;
+  return i < FValuesCount ? lengths[i] & FLengthsMask : 0;
 }
 
 inline bool TMysqlResult::FieldIsNull(int32_t index) const {
