@@ -840,7 +840,18 @@ class TMysqlResult {
   void NextStored();
   // Kept out of NextStored, whose usual path then needs no frame.
   [[gnu::noinline]] void MoveToNextStored();
+  // A used row: in Next the usual one, taken where it lies after a row
+  // without NULL marks (TakeUsualRow: 0, 1 when it is not such a row, -1
+  // when it is malformed, the arrays to be cleared), calling nothing; any
+  // row, the general way included (ReadOneRow: ReadRowCopied's states).
+  int32_t TakeUsualRow();
   int32_t ReadOneRow();
+  // Next of a used result when TakeUsualRow did not give the row (`taken`),
+  // or there is no client (NoClientToRead): kept out of Next, whose usual
+  // path then needs no frame.
+  static constexpr int32_t NoClientToRead = 2;
+  [[gnu::noinline]] void NextNotTaken(int32_t taken);
+  int32_t RefuseTakenRow();
   int32_t ReadRowCopied();
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
