@@ -296,6 +296,18 @@ TSample RawRows(TRawClient& raw, const std::string& sql, TDrainFigures& figures)
 
 double Mb(double bytes) { return bytes / 1e6; }
 
+// The server's whole answer to `sql`, as the raw client receives it: its
+// bytes gathered in one growing buffer.
+std::vector<uint8_t> CaptureAnswer(const TConfig& c, const std::string& sql) {
+  std::vector<uint8_t> answer;
+  TRawClient r;
+  if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+  TDrainFigures f;
+  if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.Drain(f, &answer)) Die("capture failed: " + r.Error());
+  r.Close(true);
+  return answer;
+}
+
 // ------------------------------------------------------------- drain cases
 
 enum class TLink { Plain, Compressed, Tls };
@@ -464,16 +476,21 @@ int64_t InChild(const std::function<int64_t()>& work) {
 void BigValueCase(const TConfig& c) {
   constexpr double Size = 40000000;
   const std::string sql = "SELECT RPAD('', 40000000, 'abcdefghijklm')";
+  // A process that has worked before: the value's answer, gathered once in a
+  // growing buffer and freed, has moved glibc's mmap threshold (to the 16
+  // MiB block it gave back), as the cases before this one do in a full run.
+  // Each round's process is forked from that state.
+  if (CaptureAnswer(c, sql).size() < Size) Die("the value's answer is too short");
   struct TSide {
     const char* Name;
     bool Compress;
     bool Store;
     double Target;
   };
-  const TSide sides[] = {{"stored", false, true, 2.1},
-                         {"used", false, false, 2.1},
-                         {"stored, compressed", true, true, 2.1},
-                         {"used, compressed", true, false, 2.1}};
+  const TSide sides[] = {{"stored", false, true, 2.05},
+                         {"used", false, false, 2.05},
+                         {"stored, compressed", true, true, 2.05},
+                         {"used, compressed", true, false, 2.05}};
   for (const TSide& side : sides) {
     TSeries series;
     for (int rep = 0; rep < c.Reps; ++rep) {
@@ -496,7 +513,8 @@ void BigValueCase(const TConfig& c) {
            Fmt("%.1f MB", Mb(Size)), series.Peak() / Size, side.Target);
   }
   gNotes.push_back(
-      "one 40 MB value: each round in a process of its own; Wirecask = the growth of the resident bytes (VmHWM "
+      "one 40 MB value: each round in a process of its own, forked after the value's answer was gathered in a "
+      "growing buffer and freed; Wirecask = the growth of the resident bytes (VmHWM "
       "after a reset, less VmRSS before) during Query, the walk and the freeing of the result; baseline = the "
       "value's bytes");
 }
@@ -505,14 +523,7 @@ void BigValueCase(const TConfig& c) {
 
 void CannedCase(const TConfig& c) {
   const std::string sql = RowsStatement(c.Rows);
-  std::vector<uint8_t> answer;
-  {
-    TRawClient r;
-    if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
-    TDrainFigures f;
-    if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.Drain(f, &answer)) Die("capture failed: " + r.Error());
-    r.Close(true);
-  }
+  std::vector<uint8_t> answer = CaptureAnswer(c, sql);
   char dir[] = "/tmp/wirecask-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) Die("no temporary directory");
   TCannedServer server(std::move(answer));

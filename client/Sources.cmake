@@ -11,6 +11,7 @@ if(WIN32)
     platform/clock.cpp
     platform/win32/npipe.cpp
     platform/win32/files.cpp
+    platform/win32/memory.cpp
     platform/win32/sha1_cryptoapi.cpp
     platform/win32/sha256_cryptoapi.cpp
     platform/win32/rsa_none.cpp
@@ -25,6 +26,7 @@ else()
     platform/clock.cpp
     platform/npipe.cpp
     platform/files.cpp
+    platform/memory.cpp
     platform/sha1_libcrypto.cpp
     platform/sha256_libcrypto.cpp
     platform/rsa_libcrypto.cpp
@@ -37,6 +39,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlVio.cpp
   uMysqlVio_NoWait.cpp
   uMysqlNet.cpp
+  uMysqlNet_Memory.cpp
   uMysqlNet_Compress.cpp
   uMysqlNet_Zlib.cpp
   uMysqlClient_Scramble.cpp

@@ -854,7 +854,18 @@ class TMysqlResult {
   void NextStored();
   // Kept out of NextStored, whose usual path then needs no frame.
   [[gnu::noinline]] void MoveToNextStored();
+  // A used row: in Next the usual one, taken where it lies after a row
+  // without NULL marks (TakeUsualRow: 0, 1 when it is not such a row, -1
+  // when it is malformed, the arrays to be cleared), calling nothing; any
+  // row, the general way included (ReadOneRow: ReadRowCopied's states).
+  int32_t TakeUsualRow();
   int32_t ReadOneRow();
+  // Next of a used result when TakeUsualRow did not give the row (`taken`),
+  // or there is no client (NoClientToRead): kept out of Next, whose usual
+  // path then needs no frame.
+  static constexpr int32_t NoClientToRead = 2;
+  [[gnu::noinline]] void NextNotTaken(int32_t taken);
+  int32_t RefuseTakenRow();
   int32_t ReadRowCopied();
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
@@ -898,10 +909,13 @@ class TMysqlResult {
 
 // The column accessors run for every value of every row, so they are defined
 // here, where a caller's compiler can inline them.
-// One unsigned comparison each: a negative index is out of range too.
+// One unsigned comparison each: a negative index is out of range too. The
+// array is read before the comparison, so that a caller's loop over the
+// columns reads it once, not once for each value.
 inline const char* TMysqlResult::FieldValue(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FRow.Values[i] : nullptr;
+  const char* const* values = FRow.Values;
+  return i < FValuesCount ? values[i] : nullptr;
 }
 
 // A row's lengths are in Lengths as soon as the row is (loaded with a stored
@@ -911,7 +925,8 @@ inline void TMysqlResult::FetchLengths() { MarkLengths(true); }
 
 inline uint32_t TMysqlResult::FieldLength(int32_t index) const {
   const auto i = static_cast<uint32_t>(index);
-  return i < FValuesCount ? FRow.Lengths[i] & FLengthsMask : 0;
+  const uint32_t* lengths = FRow.Lengths;
+  return i < FValuesCount ? lengths[i] & FLengthsMask : 0;
 }
 
 inline bool TMysqlResult::FieldIsNull(int32_t index) const {

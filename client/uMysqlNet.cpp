@@ -1,13 +1,13 @@
 #include "uMysqlNet.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "uMysqlCT.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlNet_ErrorPacket.h"
+#include "uMysqlNet_Memory.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -23,7 +23,7 @@ TMysqlNet::TMysqlNet() = default;
 
 TMysqlNet::~TMysqlNet() {
   FVio.Close();
-  std::free(FBuffer);
+  FreeBlock(FBuffer, static_cast<size_t>(FBufferSize));
 }
 
 void TMysqlNet::SetOutOfMemory() {
@@ -62,8 +62,9 @@ int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
   if (Connected()) return 0;
   int32_t rc = FVio.Connect(requestedType, host, unixSocket, port, connectTimeout, trySockets);
   if (rc != 0) return rc;
-  std::free(FBuffer);
-  FBuffer = static_cast<uint8_t*>(std::malloc(InitialBufferSize));
+  FreeBlock(FBuffer, static_cast<size_t>(FBufferSize));
+  FBufferSize = 0;
+  FBuffer = ResizeBlock(nullptr, 0, InitialBufferSize);
   if (FBuffer == nullptr) {
     FVio.Close();
     SetClientError(CrOutOfMemory);
@@ -87,7 +88,7 @@ int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
 int32_t TMysqlNet::Close() {
   if (!Connected()) return 0;
   int32_t rc = FVio.Close();
-  std::free(FBuffer);
+  FreeBlock(FBuffer, static_cast<size_t>(FBufferSize));
   FCodec.Release();
   FBuffer = FWritePos = FReadPos = nullptr;
   FBufferSize = 0;
@@ -439,7 +440,7 @@ bool TMysqlNet::GrowBuffer(uint32_t needed) {
     return false;
   }
   const uint32_t size = (needed + 4095u) & ~4095u;
-  auto* grown = static_cast<uint8_t*>(std::realloc(FBuffer, size));
+  uint8_t* grown = ResizeBlock(FBuffer, static_cast<size_t>(FBufferSize), size);
   if (grown == nullptr) {
     SetOutOfMemory();
     return false;
@@ -461,7 +462,7 @@ bool TMysqlNet::ShrinkBuffer() {
   // Every grown buffer goes back to its first size, compressed reading or not;
   // bytes of a compressed block still waiting to be handed out keep it large.
   if (FBufferSize <= InitialBufferSize || FRemainInBuf != 0) return true;
-  auto* shrunk = static_cast<uint8_t*>(std::realloc(FBuffer, InitialBufferSize));
+  uint8_t* shrunk = ResizeBlock(FBuffer, static_cast<size_t>(FBufferSize), InitialBufferSize);
   if (shrunk == nullptr) return false;
   FBuffer = shrunk;
   FWritePos = FReadPos = FBuffer;

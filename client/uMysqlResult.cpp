@@ -212,13 +212,30 @@ inline int32_t TMysqlResult::ReadOneRow() {
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
   if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
-  if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
-    net.ReleaseRow(FStreamRow.get());
-    FClient->ReportMalformed();
-    return -1;
-  }
+  if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) return RefuseTakenRow();
   net.HoldRow(*FStreamRow);
   return 0;
+}
+
+// The same for a row in the read-ahead after a row without NULL marks,
+// which leaves none to clear: the work of most rows, with no call.
+inline int32_t TMysqlResult::TakeUsualRow() {
+  if (FRow.NullsMarked) return 1;
+  TMysqlNet& net = FClient->Net();
+  uint8_t* inPlace = nullptr;
+  int32_t length = 0;
+  if (!net.TakeRow(inPlace, length)) return 1;
+  if (!FStreamRow->TakeValuesInPlace(inPlace, static_cast<uint32_t>(length))) return -1;
+  net.HoldRow(*FStreamRow);
+  return 0;
+}
+
+// A row taken that does not parse: the stream is not followed past it.
+int32_t TMysqlResult::RefuseTakenRow() {
+  ClearRowArrays(FRow);
+  FClient->Net().ReleaseRow(FStreamRow.get());
+  FClient->ReportMalformed();
+  return -1;
 }
 
 void TMysqlResult::First() {
@@ -282,13 +299,23 @@ void TMysqlResult::Next() {
   }
   FBof = FRowsCount == 0;
   FEof = false;
-  if (FClient == nullptr) {
+  const int32_t taken = FClient != nullptr ? TakeUsualRow() : NoClientToRead;
+  if (taken != 0) {
+    NextNotTaken(taken);
+    return;
+  }
+  FRecNo = static_cast<int32_t>(FRowsCount);
+  ++FRowsCount;
+}
+
+void TMysqlResult::NextNotTaken(int32_t taken) {
+  if (taken == NoClientToRead) {
     if (FReadState == 0) FReadState = -1;
     FEof = true;
     return;
   }
   // While the result reads from its client, its read state is 0.
-  const int32_t state = ReadOneRow();
+  const int32_t state = taken > 0 ? ReadOneRow() : RefuseTakenRow();
   if (state == 0) {
     FRecNo = static_cast<int32_t>(FRowsCount);
     ++FRowsCount;

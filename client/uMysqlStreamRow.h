@@ -31,12 +31,26 @@ class TMysqlStreamRow final : public TRowHolder {
   // The same for a row packet left where it arrived: `payload[length]` must
   // already be zero, and the values point into the packet, each ended by a
   // zero written over the next value's length.
-  bool ParseRowInPlace(uint8_t* payload, uint32_t length);
+  bool ParseRowInPlace(uint8_t* payload, uint32_t length) {
+    ClearNullMarks(FRow);
+    if (ParseValuesInPlace(payload, length)) return true;
+    ClearRowArrays(FRow);
+    return false;
+  }
   // ParseRowInPlace for a row in the packet layer's read-ahead, which this
   // row then holds: it is copied into ReplaceRow's buffer (KeepRowInPlace)
   // before those bytes are reused.
   bool TakeRowInPlace(uint8_t* payload, uint32_t length) {
-    const bool parsed = ParseRowInPlace(payload, length);
+    ClearNullMarks(FRow);
+    if (TakeValuesInPlace(payload, length)) return true;
+    ClearRowArrays(FRow);
+    return false;
+  }
+  // TakeRowInPlace after a row without NULL marks (they are not cleared),
+  // calling nothing: a malformed row leaves the arrays as far as they were
+  // filled, for the caller to clear (ClearRowArrays).
+  bool TakeValuesInPlace(uint8_t* payload, uint32_t length) {
+    const bool parsed = ParseValuesInPlace(payload, length);
     FInPlace = parsed ? payload : nullptr;
     FInPlaceLength = length;
     return parsed;
@@ -51,6 +65,9 @@ class TMysqlStreamRow final : public TRowHolder {
 
  private:
   uint8_t* CopyBuffer(uint32_t length);
+  // The values of the row at `payload` into the arrays, whose NULL marks
+  // are clear; false when the packet is malformed.
+  bool ParseValuesInPlace(uint8_t* payload, uint32_t length);
 
   TMysqlRowArrays& FRow;
   size_t FBufferSize;
@@ -62,18 +79,17 @@ class TMysqlStreamRow final : public TRowHolder {
 
 // A used result parses every row where it lies: defined here, where the
 // result's Next can inline it.
-inline bool TMysqlStreamRow::ParseRowInPlace(uint8_t* payload, uint32_t length) {
+inline bool TMysqlStreamRow::ParseValuesInPlace(uint8_t* payload, uint32_t length) {
   TMysqlRowArrays& row = FRow;
+  // The count and the arrays in registers: the zero bytes written below may
+  // alias anything, so the compiler would read them again for every value.
   const uint32_t count = row.Count;
+  const char** const values = row.Values;
+  uint32_t* const lengths = row.Lengths;
   uint8_t* pos = payload;
   uint8_t* const end = payload + length;
-  ClearNullMarks(row);
-  auto malformed = [&] {
-    ClearRowArrays(row);
-    return false;
-  };
   for (uint32_t i = 0; i < count; ++i) {
-    if (pos >= end) return malformed();
+    if (pos >= end) return false;
     // This value's length, once read, is the byte right behind the value
     // before it: it becomes that value's terminating zero.
     uint64_t n = *pos;
@@ -84,19 +100,19 @@ inline bool TMysqlStreamRow::ParseRowInPlace(uint8_t* payload, uint32_t length) 
         row.NullsMarked = true;
         n = 0;
       } else if ((taken = DecodeLength(pos, end, n)) == 0) {
-        return malformed();
+        return false;
       }
     }
     *pos = 0;
     pos += taken;
     // An empty value (and NULL) passes: its length bytes ended in the packet.
-    if (static_cast<uint64_t>(end - pos) < n) return malformed();
-    row.Values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
-    row.Lengths[i] = static_cast<uint32_t>(n);
+    if (static_cast<uint64_t>(end - pos) < n) return false;
+    values[i] = n != 0 ? reinterpret_cast<const char*>(pos) : nullptr;
+    lengths[i] = static_cast<uint32_t>(n);
     pos += n;
   }
   // Bytes after the last value: the packet is not the row it claims to be.
-  if (pos != end) return malformed();
+  if (pos != end) return false;
   *pos = 0;  // ends the last value
   return true;
 }

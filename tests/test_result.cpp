@@ -127,6 +127,15 @@ TEST(RowsCutOff, ReportTheErrorInTheClient) {
       if (!store && c.KeepsLastRow) {
         EXPECT_EQ(ValueOf(*result, 1), "2");
       }
+      // A malformed row leaves no current row, not even the values found
+      // before the fault.
+      if (!store && !c.KeepsLastRow) {
+        result->FetchLengths();
+        for (int32_t i : {0, 1}) {
+          EXPECT_EQ(result->FieldValue(i), nullptr) << i;
+          EXPECT_EQ(result->FieldLength(i), 0u) << i;
+        }
+      }
       EXPECT_EQ(s.Client.LastErrorNo(), CrServerLost);
       EXPECT_FALSE(s.Client.Connected());
       EXPECT_EQ(s.Client.Status(), TMysqlStatus::Ready);

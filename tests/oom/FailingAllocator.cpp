@@ -1,7 +1,11 @@
 #include "FailingAllocator.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "memory.h"
 
 namespace {
 
@@ -54,3 +58,23 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+// The packet buffer's large blocks, which the library maps from the system
+// (platform/memory.h), are counted with the allocations and fail in their
+// turn: these definitions take the place of the library's, and take the
+// blocks from the heap.
+namespace wirecask::platform {
+
+void* MapBlock(std::size_t bytes) noexcept { return Allocate(bytes); }
+
+void* RemapBlock(void* block, std::size_t bytes, std::size_t newBytes) noexcept {
+  void* moved = Allocate(newBytes);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(bytes, newBytes));
+  std::free(block);
+  return moved;
+}
+
+void UnmapBlock(void* block, std::size_t) noexcept { std::free(block); }
+
+}  // namespace wirecask::platform

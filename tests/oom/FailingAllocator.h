@@ -1,6 +1,7 @@
-// A test allocator: this program's global operator new and new[] count the
+// A test allocator: this program's global operator new and new[], and the
+// platform layer's large blocks (MapBlock, RemapBlock), count the
 // allocations of the thread that armed them and fail the N-th one
-// (std::bad_alloc, or null for the nothrow forms).
+// (std::bad_alloc, or null for the nothrow forms and the blocks).
 #pragma once
 
 #include <cstddef>

@@ -94,6 +94,22 @@ bool UsedQuery(TMysqlClient& client) {
   return !result->HadErrors() && result->RowsCount() == Rows && result->FieldLength(1) == Rows * 20;
 }
 
+// A value whose row outgrows the packet buffer's first block by far: the
+// buffer becomes a block mapped on its own (MapThreshold), and shrinks back
+// after the result.
+const std::string LargeValueSql = "SELECT REPEAT('x', 300000)";
+constexpr uint32_t LargeValueLength = 300000;
+
+bool LargeValue(TMysqlClient& client, bool store) {
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query(LargeValueSql, store, executed);
+  if (!result) return false;
+  result->FetchLengths();
+  const bool whole = result->FieldLength(0) == LargeValueLength;
+  result->Next();
+  return whole && result->Eof() && !result->HadErrors() && result->RowsCount() == 1;
+}
+
 // Values put into a statement, read back typed.
 bool StatementWithValues(TMysqlClient& client) {
   bool executed = false;
@@ -165,6 +181,8 @@ const Operation Operations[] = {
     {"stored query", true, StoredQuery},
     {"used query", true, UsedQuery},
     {"used query freed early", true, UsedQueryFreedEarly},
+    {"stored large value", true, [](TMysqlClient& c) { return LargeValue(c, true); }},
+    {"used large value", true, [](TMysqlClient& c) { return LargeValue(c, false); }},
     {"connect", false, [](TMysqlClient& c) { return c.Connect(); }},
     {"process list", true, [](TMysqlClient& c) { return c.ListProcesses() != nullptr; }},
     {"statistics", true, [](TMysqlClient& c) { return !c.Stat().empty(); }},
