@@ -1,5 +1,5 @@
 // The instructions one `SELECT 1` costs in the library: a stored result with
-// the default settings (ShouldReconnect on, no compression), as a loop that
+// ShouldReconnect on (the default) and compression off, as a loop that
 // callgrind counts on its own. Run it under callgrind with the collection
 // switched on for the loop only, after a warm-up of 100 queries:
 //
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   client.SetPort(static_cast<uint32_t>(std::atoi(Env("WIRECASK_TEST_PORT", "3306"))));
   client.SetUser("wc_nopass");
   client.SetDb(Env("WIRECASK_TEST_DB", "wirecask_test"));
+  client.SetCompress(false);  // on by default: the plain exchange is measured
   if (!client.Connect()) {
     std::fprintf(stderr, "instructions_select1: connect: %d %s\n", client.LastErrorNo(), client.LastError().c_str());
     return 1;
