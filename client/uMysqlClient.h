@@ -819,7 +819,7 @@ class TMysqlResult {
 
   // The arrays behind the accessors (their addresses are shown by the demo);
   // null when absent.
-  const TMysqlField* FieldDefs() const { return FFieldDefs.empty() ? nullptr : FFieldDefs.data(); }
+  const TMysqlField* FieldDefs() const { return FFieldsCount > 0 ? FFieldDefs : nullptr; }
   const uint32_t* Lengths() const { return FFieldsCount > 0 ? FRow.Lengths : nullptr; }
   const char* const* CurrentRow() const { return FValuesCount > 0 ? FRow.Values : nullptr; }
 
@@ -830,7 +830,14 @@ class TMysqlResult {
   // and the current row's arrays for `count` columns; false when memory
   // runs out.
   bool MakeRoom(uint32_t count, size_t blockSize);
-  void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
+  // `bytes` of the room, aligned for any of its objects; null when they do
+  // not fit.
+  void* TakeRoom(size_t bytes);
+  void FreeRoom();
+  // Takes the descriptors: one by one into the room when they fit (the
+  // client's vector keeps its storage), else the vector itself.
+  void TakeFields(std::vector<TMysqlField>& fields, uint32_t count);
+  void SetupColumns(std::vector<TMysqlField>& fields, uint32_t count);
   void MarkLengths(bool has) {
     FHasLengths = has;
     FLengthsMask = has ? ~0u : 0u;
@@ -849,37 +856,49 @@ class TMysqlResult {
   void ReleaseClient();
   void Detach();
   // What the client tells a new result: its columns, and for a stored
-  // result whether its rows were read to the end; a used result reads its
-  // first row.
+  // result whether its rows were read to the end; a used result, given its
+  // columns (SetupColumns), reads its first row.
   TMysqlRowStore& Rows() { return *FRows; }
-  void StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete);
-  void StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count);
+  void StartStored(std::vector<TMysqlField>& fields, uint32_t count, bool complete);
+  void StartStreaming();
 
   TMysqlClient* FClient;
   bool FStored;
   int32_t FFieldsCount = 0;
   uint64_t FRowsCount = 0;
-  std::vector<TMysqlField> FFieldDefs;
-  // The current row's arrays, a value per column, in one allocation.
-  std::unique_ptr<uint8_t[]> FColumnArrays;
+  // The descriptors: in the room, or in FOwnedFields.
+  TMysqlField* FFieldDefs = nullptr;
+  std::vector<TMysqlField> FOwnedFields;
+  bool FFieldsInRoom = false;
+  // The current row's arrays, a value per column, in one block: in the
+  // room, or in FOwnedArrays.
+  uint8_t* FColumnArrays = nullptr;
+  std::unique_ptr<uint8_t[]> FOwnedArrays;
   TMysqlRowArrays FRow;
   // The columns the accessors may read: FFieldsCount while there is a
   // current row, else 0. Its lengths show through FLengthsMask once handed
   // out (all ones; 0 before): one bound for every accessor of a column.
   uint32_t FValuesCount = 0;
   uint32_t FLengthsMask = 0;
-  // Stored: all rows, and the place of the current row among them.
-  std::unique_ptr<TMysqlRowStore> FRows;
-  std::unique_ptr<TMysqlRowCursor> FRowCursor;
+  // Stored: all rows, and the place of the current row among them (both
+  // in the room).
+  TMysqlRowStore* FRows = nullptr;
+  TMysqlRowCursor* FRowCursor = nullptr;
   int64_t FCursor = -1;  // stored: index of the current row
   // Used: the current row (kept by it when its values point into the
-  // client's read-ahead).
-  std::unique_ptr<TMysqlStreamRow> FStreamRow;
+  // client's read-ahead), in the room.
+  TMysqlStreamRow* FStreamRow = nullptr;
   int32_t FRecNo = -1;
   bool FEof = false;
   bool FBof = true;
   bool FHasLengths = false;
   int32_t FReadState = 0;
+  // The result's own objects (above) in the result itself, while they fit:
+  // a result of one column is a single allocation, and no larger than what
+  // the allocator's fastest sizes serve (1 KiB).
+  static constexpr size_t RoomBytes = 816;
+  size_t FRoomUsed = 0;
+  alignas(8) unsigned char FRoom[RoomBytes];
 };
 
 // The column accessors run for every value of every row, so they are defined

@@ -75,7 +75,10 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   // the limit the field packets and the rows after them are dropped.
   uint64_t held = static_cast<uint64_t>(count) * sizeof(TMysqlField);
   if (OverResultLimit(held, 2)) return false;
-  std::vector<TMysqlField> fields;
+  // The descriptors of the last result went to it one by one: their
+  // storage is used again.
+  std::vector<TMysqlField> fields = std::move(FFields);
+  fields.clear();
   bool outOfMemory = false;
   try {
     fields.resize(count);

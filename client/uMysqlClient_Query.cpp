@@ -295,7 +295,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(true);
   if (result) {
     const bool complete = ReadRowsInto(result->Rows(), FFields.data());
-    result->StartStored(std::move(FFields), FFieldsCount, complete);
+    result->StartStored(FFields, FFieldsCount, complete);
     FAffectedRows = result->RowsCount();
     FreeFields();
   }
@@ -306,11 +306,10 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
 std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(false);
   if (!result) return nullptr;
-  std::vector<TMysqlField> fields = std::move(FFields);
-  const uint32_t count = FFieldsCount;
+  result->SetupColumns(FFields, FFieldsCount);
   FreeFields();
   SetStatus(TMysqlStatus::UseResult, result.get());
-  result->StartStreaming(std::move(fields), count);
+  result->StartStreaming();
   return result;
 }
 

@@ -2,6 +2,9 @@
 // stream of a used result that still reads from its client.
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
@@ -41,7 +44,7 @@ bool TMysqlResult::GetDouble(int32_t index, double& value) const {
 }
 
 int32_t TMysqlResult::FieldIndex(std::string_view name) const {
-  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(FFieldsCount); ++i) {
     if (FFieldDefs[i].Name == name) return static_cast<int32_t>(i);
   }
   return -1;
@@ -50,49 +53,85 @@ int32_t TMysqlResult::FieldIndex(std::string_view name) const {
 TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client), FStored(stored) {}
 
 TMysqlResult::~TMysqlResult() {
-  if (FStored || FClient == nullptr) return;
-  // Nothing of this result needs keeping while the rest is drained.
-  FClient->Net().ReleaseRow(FStreamRow.get());
-  if (FClient->DropStreamingResult()) ReleaseClient();
+  if (!FStored && FClient != nullptr) {
+    // Nothing of this result needs keeping while the rest is drained.
+    FClient->Net().ReleaseRow(FStreamRow);
+    if (FClient->DropStreamingResult()) ReleaseClient();
+  }
+  FreeRoom();
+}
+
+// The room is taken from its start, each piece aligned for any of the
+// result's objects.
+void* TMysqlResult::TakeRoom(size_t bytes) {
+  constexpr size_t align = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
+  const size_t start = (FRoomUsed + align - 1) & ~(align - 1);
+  if (start > RoomBytes || bytes > RoomBytes - start) return nullptr;
+  FRoomUsed = start + bytes;
+  return FRoom + start;
+}
+
+void TMysqlResult::FreeRoom() {
+  if (FFieldsInRoom) std::destroy_n(FFieldDefs, FFieldsCount);
+  if (FStreamRow != nullptr) FStreamRow->~TMysqlStreamRow();
+  if (FRowCursor != nullptr) FRowCursor->~TMysqlRowCursor();
+  if (FRows != nullptr) FRows->~TMysqlRowStore();
 }
 
 bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
-  bool rows;
+  static_assert(sizeof(TMysqlRowStore) + sizeof(TMysqlRowCursor) + 2 * sizeof(void*) <= RoomBytes &&
+                    sizeof(TMysqlStreamRow) + sizeof(void*) <= RoomBytes,
+                "the rows' objects fit the room");
   if (FStored) {
-    FRows.reset(new (std::nothrow) TMysqlRowStore(count, blockSize));
-    if (FRows) FRowCursor.reset(new (std::nothrow) TMysqlRowCursor(*FRows));
-    rows = FRowCursor != nullptr;
+    FRows = new (TakeRoom(sizeof(TMysqlRowStore))) TMysqlRowStore(count, blockSize);
+    FRowCursor = new (TakeRoom(sizeof(TMysqlRowCursor))) TMysqlRowCursor(*FRows);
   } else {
-    FStreamRow.reset(new (std::nothrow) TMysqlStreamRow(FRow, blockSize));
-    rows = FStreamRow != nullptr;
+    FStreamRow = new (TakeRoom(sizeof(TMysqlStreamRow))) TMysqlStreamRow(FRow, blockSize);
   }
   // The current row's arrays, laid out by SetupColumns: pointers, 32-bit
   // lengths, marks.
   const size_t bytes = (sizeof(const char*) + sizeof(uint32_t) + 1) * count;
-  FColumnArrays.reset(new (std::nothrow) uint8_t[bytes]);
-  return rows && FColumnArrays;
+  FColumnArrays = static_cast<uint8_t*>(TakeRoom(bytes));
+  if (FColumnArrays == nullptr) {
+    FOwnedArrays.reset(new (std::nothrow) uint8_t[bytes]);
+    FColumnArrays = FOwnedArrays.get();
+  }
+  return FColumnArrays != nullptr;
 }
 
-void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
-  FFieldDefs = std::move(fields);
+void TMysqlResult::TakeFields(std::vector<TMysqlField>& fields, uint32_t count) {
+  void* room = count > 0 ? TakeRoom(sizeof(TMysqlField) * count) : nullptr;
+  if (room == nullptr) {
+    FOwnedFields = std::move(fields);
+    FFieldDefs = FOwnedFields.data();
+    return;
+  }
+  // Moving a descriptor allocates nothing.
+  FFieldDefs = static_cast<TMysqlField*>(room);
+  std::uninitialized_move_n(fields.begin(), count, FFieldDefs);
+  FFieldsInRoom = true;
+}
+
+void TMysqlResult::SetupColumns(std::vector<TMysqlField>& fields, uint32_t count) {
+  TakeFields(fields, count);
   FFieldsCount = static_cast<int32_t>(count);
   // Pointers first, then the 32-bit lengths, then the marks: each part
   // starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
   const size_t lengths = sizeof(uint32_t) * count;
-  FRow.Values = reinterpret_cast<const char**>(FColumnArrays.get());
-  FRow.Lengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
-  FRow.Nulls = FColumnArrays.get() + pointers + lengths;
+  FRow.Values = reinterpret_cast<const char**>(FColumnArrays);
+  FRow.Lengths = reinterpret_cast<uint32_t*>(FColumnArrays + pointers);
+  FRow.Nulls = FColumnArrays + pointers + lengths;
   FRow.Count = count;
   ClearRow();
   // A used result's current row is its one row buffer, present from the start.
   FValuesCount = FStored ? 0 : count;
 }
 
-void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete) {
+void TMysqlResult::StartStored(std::vector<TMysqlField>& fields, uint32_t count, bool complete) {
   // Every row it will ever have is read: the client may go first.
   FClient = nullptr;
-  SetupColumns(std::move(fields), count);
+  SetupColumns(fields, count);
   FRowsCount = FRows->Count();
   if (FRowsCount > 0) {
     LoadStoredRow(0);
@@ -104,8 +143,7 @@ void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count
   FReadState = complete ? 1 : -1;
 }
 
-void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count) {
-  SetupColumns(std::move(fields), count);
+void TMysqlResult::StartStreaming() {
   FRowsCount = 0;
   // A used row's lengths come with it: FieldLength gives them at once.
   MarkLengths(true);
@@ -127,15 +165,15 @@ inline void TMysqlResult::ShowStoredRow(uint64_t index) {
 }
 
 void TMysqlResult::ReleaseClient() {
-  FClient->Net().ReleaseRow(FStreamRow.get());
+  FClient->Net().ReleaseRow(FStreamRow);
   FClient->EndUsedResult(FRowsCount);
   FClient = nullptr;
 }
 
 void TMysqlResult::ForgetRowInPlace() {
-  if (!FStreamRow) return;
+  if (FStreamRow == nullptr) return;
   FStreamRow->ForgetRowInPlace();
-  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow.get());
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow);
 }
 
 void TMysqlResult::ClearRow() {
@@ -148,8 +186,8 @@ void TMysqlResult::ClearRow() {
 // client has gone and whatever else refills the read-ahead (a reconnection).
 // False (the row cleared) when there is no memory.
 bool TMysqlResult::KeepRowInPlace() {
-  if (!FStreamRow || !FStreamRow->HoldsRowInPlace()) return true;
-  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow.get());
+  if (FStreamRow == nullptr || !FStreamRow->HoldsRowInPlace()) return true;
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow);
   if (FStreamRow->KeepRowInPlace()) return true;
   ClearRow();
   return false;
@@ -213,7 +251,7 @@ inline int32_t TMysqlResult::ReadOneRow() {
   int32_t length = 0;
   if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
   if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) {
-    net.ReleaseRow(FStreamRow.get());
+    net.ReleaseRow(FStreamRow);
     FClient->ReportMalformed();
     return -1;
   }
@@ -334,7 +372,7 @@ void TMysqlResult::SetHasLengths(bool value) {
 
 const TMysqlField* TMysqlResult::FieldDef(int32_t index) const {
   if (index < 0 || index >= FFieldsCount) return nullptr;
-  return &FFieldDefs[static_cast<size_t>(index)];
+  return FFieldDefs + index;
 }
 
 // FetchLengths, FieldValue, FieldLength and FieldIsNull are defined inline in
