@@ -98,6 +98,16 @@ int32_t TMysqlNet::WritePacket(const uint8_t* data, uint32_t length) {
 }
 
 int32_t TMysqlNet::WriteCommand(uint8_t command, const uint8_t* data, uint32_t length) {
+  // The usual command, one piece that fits the empty buffer, is framed in
+  // place: what WritePieces and Flush would send.
+  if (!FCompress && FBuffer != nullptr && FWritePos == FBuffer && length < MaxPiece - 1 &&
+      length + 5 <= static_cast<uint32_t>(FBufferSize)) {
+    Store3(FBuffer, length + 1);
+    FBuffer[3] = FPacketNumber++;
+    FBuffer[4] = command;
+    if (length > 0) std::memcpy(FBuffer + 5, data, length);
+    return WriteRaw(FBuffer, length + 5) != 0 ? 1 : 0;
+  }
   if (WritePieces(&command, 1, data, length) != 0) return 1;
   return Flush() != 0 ? 1 : 0;
 }
@@ -259,6 +269,27 @@ int32_t TMysqlNet::ReadPiece() {
   return length;
 }
 
+// The usual packet: one piece lying whole in the read-ahead, no compression
+// on. It is taken as ReadPacket would take it (ReadRawPacket's one copy),
+// without the general way's steps; -1, with nothing done, for any other.
+int32_t TMysqlNet::ReadPacketAhead() {
+  if (FCompress || !Connected()) return -1;
+  uint8_t* ahead = nullptr;
+  uint32_t length = 0;
+  uint32_t uncompressed = 0;
+  LetGoOfRow();
+  FWhereB = 0;
+  if (!PacketAhead(ahead, length, uncompressed) || length >= MaxPiece) return -1;
+  FOversized = false;
+  FKeep = 0;
+  std::memcpy(FBuffer, ahead + 4, length);
+  FVio.SkipReadAhead(4 + static_cast<size_t>(length));
+  ++FPacketNumber;
+  FReadPos = FBuffer;
+  FReadPos[length] = 0;
+  return static_cast<int32_t>(length);
+}
+
 int32_t TMysqlNet::ReadPacket() {
   FOversized = false;
   FKeep = 0;
@@ -372,7 +403,8 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
 }
 
 int32_t TMysqlNet::SafeRead(TOversized oversized) {
-  int32_t length = ReadPacket();
+  int32_t length = ReadPacketAhead();
+  if (length == -1) length = ReadPacket();
   if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;
   if (length == -1 || length == 0) {
