@@ -4,8 +4,8 @@
 // switched on for the loop only, after a warm-up of 100 queries:
 //
 //   source /tmp/db/env.sh     # a server of scripts/testdb.sh
-//   valgrind --tool=callgrind --toggle-collect='Loop(wirecask::TMysqlClient&, int)' \
-//       build-bench/bench/instructions_select1 2000
+//   valgrind --tool=callgrind --toggle-collect='Loop(wirecask::TMysqlClient&, int)'
+//            build-bench/bench/instructions_select1 2000
 //
 // and divide the "Collected" figure by the count (2000). Without valgrind it
 // runs the queries and says how many it ran.

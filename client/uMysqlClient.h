@@ -694,7 +694,8 @@ class TMysqlClient {
   uint64_t FExtraInfo = 0;
   std::string FInfo;
   uint32_t FFieldsCount = 0;
-  std::vector<TMysqlField> FFields;
+  // The result set whose descriptors wait for their rows (status GetResult).
+  std::unique_ptr<TMysqlResult> FPendingResult;
   TMysqlResult* FCurrentResult = nullptr;
   // The one reconnection the operation running may still make, and how
   // deep operations are nested (TOperation).
@@ -826,18 +827,18 @@ class TMysqlResult {
  private:
   friend class TMysqlClient;
 
-  // The rows (stored: the row store and its cursor; used: the stream row)
-  // and the current row's arrays for `count` columns; false when memory
-  // runs out.
-  bool MakeRoom(uint32_t count, size_t blockSize);
+  // The client reads a result header's field packets into the result
+  // (MakeFields: `count` empty descriptors; throws std::bad_alloc when
+  // memory runs out), and once it knows how the rows are read, makes
+  // their room: stored (the row store and its cursor) or used (the stream
+  // row), and the current row's arrays; false when memory runs out.
+  TMysqlField* MakeFields(uint32_t count);
+  bool MakeRoom(bool stored, size_t blockSize);
   // `bytes` of the room, aligned for any of its objects; null when they do
   // not fit.
   void* TakeRoom(size_t bytes);
   void FreeRoom();
-  // Takes the descriptors: one by one into the room when they fit (the
-  // client's vector keeps its storage), else the vector itself.
-  void TakeFields(std::vector<TMysqlField>& fields, uint32_t count);
-  void SetupColumns(std::vector<TMysqlField>& fields, uint32_t count);
+  void SetupColumns();
   void MarkLengths(bool has) {
     FHasLengths = has;
     FLengthsMask = has ? ~0u : 0u;
@@ -859,7 +860,8 @@ class TMysqlResult {
   // result whether its rows were read to the end; a used result, given its
   // columns (SetupColumns), reads its first row.
   TMysqlRowStore& Rows() { return *FRows; }
-  void StartStored(std::vector<TMysqlField>& fields, uint32_t count, bool complete);
+  TMysqlField* Fields() { return FFieldDefs; }
+  void StartStored(bool complete);
   void StartStreaming();
 
   TMysqlClient* FClient;
@@ -893,10 +895,13 @@ class TMysqlResult {
   bool FBof = true;
   bool FHasLengths = false;
   int32_t FReadState = 0;
-  // The result's own objects (above) in the result itself, while they fit:
-  // a result of one column is a single allocation, and no larger than what
+  // The result's own objects (above) in the result itself: the rows'
+  // objects always; the descriptors and the row arrays while they fit. A
+  // result of one column is a single allocation, and no larger than what
   // the allocator's fastest sizes serve (1 KiB).
-  static constexpr size_t RoomBytes = 816;
+  static constexpr size_t RowsRoomBytes = 432;
+  static constexpr size_t RoomBytes = 408;
+  alignas(8) unsigned char FRowsRoom[RowsRoomBytes];
   size_t FRoomUsed = 0;
   alignas(8) unsigned char FRoom[RoomBytes];
 };

@@ -1,5 +1,7 @@
 // Field packets: one per column, five length-coded strings each, followed by
 // the end marker.
+#include <new>
+
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Layout.h"
@@ -75,13 +77,12 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   // the limit the field packets and the rows after them are dropped.
   uint64_t held = static_cast<uint64_t>(count) * sizeof(TMysqlField);
   if (OverResultLimit(held, 2)) return false;
-  // The descriptors of the last result went to it one by one: their
-  // storage is used again.
-  std::vector<TMysqlField> fields = std::move(FFields);
-  fields.clear();
-  bool outOfMemory = false;
+  // The descriptors are read into the result that will hold them.
+  std::unique_ptr<TMysqlResult> result(new (std::nothrow) TMysqlResult(this, true));
+  TMysqlField* fields = nullptr;
+  bool outOfMemory = result == nullptr;
   try {
-    fields.resize(count);
+    if (result) fields = result->MakeFields(count);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -105,7 +106,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
           return ReportMalformed();
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
-        fields.clear();
+        result.reset();
       }
     }
     ++received;
@@ -113,12 +114,12 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   if (outOfMemory) {
     // The descriptors cannot be kept: the field packets have been read and
     // the rows are dropped too, so that the connection stays in step.
-    fields.clear();
+    result.reset();
     DrainRows();
     EndAnswerOutOfMemory();
     return false;
   }
-  FFields = std::move(fields);
+  FPendingResult = std::move(result);
   FFieldsCount = count;
   SetStatus(TMysqlStatus::GetResult);
   return true;

@@ -78,15 +78,33 @@ void TMysqlResult::FreeRoom() {
   if (FRows != nullptr) FRows->~TMysqlRowStore();
 }
 
-bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
-  static_assert(sizeof(TMysqlRowStore) + sizeof(TMysqlRowCursor) + 2 * sizeof(void*) <= RoomBytes &&
-                    sizeof(TMysqlStreamRow) + sizeof(void*) <= RoomBytes,
-                "the rows' objects fit the room");
-  if (FStored) {
-    FRows = new (TakeRoom(sizeof(TMysqlRowStore))) TMysqlRowStore(count, blockSize);
-    FRowCursor = new (TakeRoom(sizeof(TMysqlRowCursor))) TMysqlRowCursor(*FRows);
+TMysqlField* TMysqlResult::MakeFields(uint32_t count) {
+  void* room = count > 0 ? TakeRoom(sizeof(TMysqlField) * count) : nullptr;
+  if (room != nullptr) {
+    FFieldDefs = static_cast<TMysqlField*>(room);
+    std::uninitialized_value_construct_n(FFieldDefs, count);
+    FFieldsInRoom = true;
   } else {
-    FStreamRow = new (TakeRoom(sizeof(TMysqlStreamRow))) TMysqlStreamRow(FRow, blockSize);
+    FOwnedFields.resize(count);
+    FFieldDefs = FOwnedFields.data();
+  }
+  FFieldsCount = static_cast<int32_t>(count);
+  return FFieldDefs;
+}
+
+bool TMysqlResult::MakeRoom(bool stored, size_t blockSize) {
+  static_assert(sizeof(TMysqlRowStore) + sizeof(TMysqlRowCursor) <= RowsRoomBytes &&
+                    sizeof(TMysqlStreamRow) <= RowsRoomBytes && alignof(TMysqlRowStore) <= 8 &&
+                    alignof(TMysqlRowCursor) <= 8 && alignof(TMysqlStreamRow) <= 8 &&
+                    sizeof(TMysqlRowStore) % alignof(TMysqlRowCursor) == 0,
+                "the rows' objects fit their room");
+  const auto count = static_cast<uint32_t>(FFieldsCount);
+  FStored = stored;
+  if (stored) {
+    FRows = new (FRowsRoom) TMysqlRowStore(count, blockSize);
+    FRowCursor = new (FRowsRoom + sizeof(TMysqlRowStore)) TMysqlRowCursor(*FRows);
+  } else {
+    FStreamRow = new (FRowsRoom) TMysqlStreamRow(FRow, blockSize);
   }
   // The current row's arrays, laid out by SetupColumns: pointers, 32-bit
   // lengths, marks.
@@ -99,22 +117,8 @@ bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
   return FColumnArrays != nullptr;
 }
 
-void TMysqlResult::TakeFields(std::vector<TMysqlField>& fields, uint32_t count) {
-  void* room = count > 0 ? TakeRoom(sizeof(TMysqlField) * count) : nullptr;
-  if (room == nullptr) {
-    FOwnedFields = std::move(fields);
-    FFieldDefs = FOwnedFields.data();
-    return;
-  }
-  // Moving a descriptor allocates nothing.
-  FFieldDefs = static_cast<TMysqlField*>(room);
-  std::uninitialized_move_n(fields.begin(), count, FFieldDefs);
-  FFieldsInRoom = true;
-}
-
-void TMysqlResult::SetupColumns(std::vector<TMysqlField>& fields, uint32_t count) {
-  TakeFields(fields, count);
-  FFieldsCount = static_cast<int32_t>(count);
+void TMysqlResult::SetupColumns() {
+  const auto count = static_cast<uint32_t>(FFieldsCount);
   // Pointers first, then the 32-bit lengths, then the marks: each part
   // starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
@@ -128,10 +132,10 @@ void TMysqlResult::SetupColumns(std::vector<TMysqlField>& fields, uint32_t count
   FValuesCount = FStored ? 0 : count;
 }
 
-void TMysqlResult::StartStored(std::vector<TMysqlField>& fields, uint32_t count, bool complete) {
+void TMysqlResult::StartStored(bool complete) {
   // Every row it will ever have is read: the client may go first.
   FClient = nullptr;
-  SetupColumns(fields, count);
+  SetupColumns();
   FRowsCount = FRows->Count();
   if (FRowsCount > 0) {
     LoadStoredRow(0);
