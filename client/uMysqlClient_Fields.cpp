@@ -76,7 +76,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   // The descriptors hold their records and the bytes of their packets. Past
   // the limit the field packets and the rows after them are dropped.
   uint64_t held = static_cast<uint64_t>(count) * sizeof(TMysqlField);
-  if (OverResultLimit(held, 2)) return false;
+  if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
   // The descriptors are read into the result that will hold them.
   std::unique_ptr<TMysqlResult> result(new (std::nothrow) TMysqlResult(this, true));
   TMysqlField* fields = nullptr;
@@ -99,7 +99,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     // this client can follow.
     if (received >= count) return ReportMalformed();
     held += static_cast<uint32_t>(length);
-    if (OverResultLimit(held, 2)) return false;
+    if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
     if (!outOfMemory) {
       try {
         if (!UnpackAnyField(payload, length, FSession.Layout41, longFlag, fields[received]))

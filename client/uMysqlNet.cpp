@@ -184,7 +184,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
     }
     if (!FVio.WasInterrupted()) break;
   }
-  FVio.SetBlocking(wasBlocking);
+  if (FVio.IsBlocking() != wasBlocking) FVio.SetBlocking(wasBlocking);
   FReadingOrWriting = 0;
   if (done != length && FVio.TimedOutAfter() != 0) {
     // Part of a packet may have gone: the stream is out of step for good.
@@ -271,15 +271,29 @@ int32_t TMysqlNet::ReadPiece() {
 
 // The usual packet: one piece lying whole in the read-ahead, no compression
 // on. It is taken as ReadPacket would take it (ReadRawPacket's one copy),
-// without the general way's steps; -1, with nothing done, for any other.
+// without the general way's steps. An empty read-ahead is filled first, as
+// the general way's first read would fill it; a fill that fails ends the
+// read as that read's failure would (-1), but for an interrupted one, which
+// the general way reads again. NotAhead, with nothing else done, for any
+// other packet.
 int32_t TMysqlNet::ReadPacketAhead() {
-  if (FCompress || !Connected()) return -1;
+  if (FCompress || !Connected() || FBuffer == nullptr) return NotAhead;
   uint8_t* ahead = nullptr;
   uint32_t length = 0;
   uint32_t uncompressed = 0;
   LetGoOfRow();
   FWhereB = 0;
-  if (!PacketAhead(ahead, length, uncompressed) || length >= MaxPiece) return -1;
+  if (FVio.ReadAhead(ahead) == 0) {
+    const int32_t got = FVio.FillReadAhead();
+    if (got < 0 && FVio.WasInterrupted()) return NotAhead;
+    if (got <= 0) {
+      FOversized = false;
+      FKeep = 0;
+      FReadPos = FBuffer;
+      return -1;
+    }
+  }
+  if (!PacketAhead(ahead, length, uncompressed) || length >= MaxPiece) return NotAhead;
   FOversized = false;
   FKeep = 0;
   std::memcpy(FBuffer, ahead + 4, length);
@@ -404,7 +418,7 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
 
 int32_t TMysqlNet::SafeRead(TOversized oversized) {
   int32_t length = ReadPacketAhead();
-  if (length == -1) length = ReadPacket();
+  if (length == NotAhead) length = ReadPacket();
   if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;
   if (length == -1 || length == 0) {
@@ -436,13 +450,14 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   // most; the transport is then closed as timed out.
   LetGoOfRow();
   FVio.DropReadAhead();
-  const int64_t deadline = ReadDeadline();
   if (!dropWaiting) {
     // The caller has just looked: nothing waits.
   } else if (FBuffer != nullptr && TransportType() == VioTcp) {
+    const int64_t deadline = ReadDeadline();
     while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0 && !Overdue(deadline)) {
     }
   } else if (FBuffer != nullptr && TransportType() == VioSsl && !FVio.PollRead(0)) {
+    const int64_t deadline = ReadDeadline();
     // Readable bytes may be TLS records that carry no data (a late session
     // ticket): only a non-blocking read is sure to come back.
     const bool wasBlocking = FVio.IsBlocking();

@@ -201,6 +201,7 @@ class TMysqlNet {
   static uint32_t WholeRowAt(const uint8_t* packet, uint8_t first, size_t left, uint8_t number, uint32_t room);
   int32_t WritePieces(const uint8_t* head, uint32_t headLength, const uint8_t* data, uint32_t length);
   int32_t ReadPiece();
+  static constexpr int32_t NotAhead = -2;
   int32_t ReadPacketAhead();
   int32_t ReadCompressedPiece();
   bool ReadBlockBehind();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -82,7 +83,7 @@ TMysqlField* TMysqlResult::MakeFields(uint32_t count) {
   void* room = count > 0 ? TakeRoom(sizeof(TMysqlField) * count) : nullptr;
   if (room != nullptr) {
     FFieldDefs = static_cast<TMysqlField*>(room);
-    std::uninitialized_value_construct_n(FFieldDefs, count);
+    std::uninitialized_default_construct_n(FFieldDefs, count);
     FFieldsInRoom = true;
   } else {
     FOwnedFields.resize(count);
@@ -127,7 +128,9 @@ void TMysqlResult::SetupColumns() {
   FRow.Lengths = reinterpret_cast<uint32_t*>(FColumnArrays + pointers);
   FRow.Nulls = FColumnArrays + pointers + lengths;
   FRow.Count = count;
-  ClearRow();
+  // No row yet: every array cleared at once (they lie back to back).
+  std::memset(FColumnArrays, 0, pointers + lengths + count);
+  FRow.NullsMarked = false;
   // A used result's current row is its one row buffer, present from the start.
   FValuesCount = FStored ? 0 : count;
 }
