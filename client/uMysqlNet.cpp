@@ -270,38 +270,49 @@ int32_t TMysqlNet::ReadPiece() {
 }
 
 // The usual packet: one piece lying whole in the read-ahead, no compression
-// on. It is taken as ReadPacket would take it (ReadRawPacket's one copy),
-// without the general way's steps. An empty read-ahead is filled first, as
-// the general way's first read would fill it; a fill that fails ends the
-// read as that read's failure would (-1), but for an interrupted one, which
-// the general way reads again. NotAhead, with nothing else done, for any
-// other packet.
-int32_t TMysqlNet::ReadPacketAhead() {
-  if (FCompress || !Connected() || FBuffer == nullptr) return NotAhead;
-  uint8_t* ahead = nullptr;
-  uint32_t length = 0;
-  uint32_t uncompressed = 0;
+// on. It is taken as ReadPacket would take it (ReadRawPacket's one copy:
+// whole, with the expected sequence number, shorter than the buffer and
+// MaxPacketSize), without the general way's steps. An empty read-ahead is
+// filled first, as the general way's first read would fill it. NotAhead,
+// with nothing else done, for any other packet.
+[[gnu::always_inline]] inline int32_t TMysqlNet::ReadPacketAhead() {
+  if (FCompress || FBuffer == nullptr || !Connected()) return NotAhead;
   LetGoOfRow();
-  FWhereB = 0;
-  if (FVio.ReadAhead(ahead) == 0) {
-    const int32_t got = FVio.FillReadAhead();
-    if (got < 0 && FVio.WasInterrupted()) return NotAhead;
-    if (got <= 0) {
-      FOversized = false;
-      FKeep = 0;
-      FReadPos = FBuffer;
-      return -1;
-    }
+  uint8_t* at = nullptr;
+  size_t ahead = FVio.ReadAhead(at);
+  if (ahead == 0) {
+    const int32_t filled = FillReadAhead();
+    if (filled <= 0) return filled;
+    ahead = FVio.ReadAhead(at);
   }
-  if (!PacketAhead(ahead, length, uncompressed) || length >= MaxPiece) return NotAhead;
+  if (ahead < 4 || at[3] != FPacketNumber) return NotAhead;
+  const uint32_t length = Load3(at);
+  if (ahead - 4 < length || length >= MaxPiece || length >= static_cast<uint32_t>(FBufferSize) ||
+      length > FMaxPacketSize)
+    return NotAhead;
   FOversized = false;
   FKeep = 0;
-  std::memcpy(FBuffer, ahead + 4, length);
+  FWhereB = 0;
+  std::memcpy(FBuffer, at + 4, length);
   FVio.SkipReadAhead(4 + static_cast<size_t>(length));
   ++FPacketNumber;
   FReadPos = FBuffer;
   FReadPos[length] = 0;
   return static_cast<int32_t>(length);
+}
+
+// The read-ahead filled for ReadPacketAhead: the bytes read; a fill that
+// fails ends the read as the general way's first read would end it (-1),
+// but for an interrupted one, which the general way reads again (NotAhead).
+int32_t TMysqlNet::FillReadAhead() {
+  const int32_t got = FVio.FillReadAhead();
+  if (got > 0) return got;
+  if (got < 0 && FVio.WasInterrupted()) return NotAhead;
+  FOversized = false;
+  FKeep = 0;
+  FWhereB = 0;
+  FReadPos = FBuffer;
+  return -1;
 }
 
 int32_t TMysqlNet::ReadPacket() {

@@ -146,6 +146,7 @@ class TMysqlNet {
   const std::string& ErrorMessage() const { return FVio.ErrorMessage(); }
   int32_t ErrorNumber() const { return FVio.ErrorNumber(); }
   void SetError(int32_t number, const std::string& text) { FVio.SetError(number, text); }
+  void ClearError() { FVio.SetError(0, "", 0); }
   // Sets a client error with its table text (no placeholders).
   void SetClientError(int32_t number);
   // Error 2008, remembered until the next read failure reports it, or the
@@ -203,6 +204,7 @@ class TMysqlNet {
   int32_t ReadPiece();
   static constexpr int32_t NotAhead = -2;
   int32_t ReadPacketAhead();
+  int32_t FillReadAhead();
   int32_t ReadCompressedPiece();
   bool ReadBlockBehind();
   void PutBackSavedChar();
