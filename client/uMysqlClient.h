@@ -753,6 +753,10 @@ class TMysqlResult {
   // (within the client's read time-out), which leaves its client ready.
   virtual ~TMysqlResult();
   TMysqlResult(const TMysqlResult&) = delete;
+  // The client makes results with new (std::nothrow); the memory of the
+  // last one freed on a thread serves the next one made there.
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
   TMysqlResult& operator=(const TMysqlResult&) = delete;
 
   // Navigation. A stored result moves over its rows (Eof past the last, Bof

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
@@ -51,6 +52,48 @@ int32_t TMysqlResult::FieldIndex(std::string_view name) const {
   return -1;
 }
 
+namespace {
+
+// One result's memory, kept by the thread that freed it for the next result
+// it makes: a statement after another then takes none from the allocator.
+// (Not under AddressSanitizer, which is to see every result freed.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool KeepSpareResult = false;
+#else
+constexpr bool KeepSpareResult = true;
+#endif
+
+thread_local void* tSpareResult = nullptr;
+thread_local bool tSpareGone = false;  // the thread is ending: nothing more is kept
+
+// Frees the kept memory as the thread ends (made when memory is first kept).
+struct TSpareRelease {
+  bool Armed = false;
+  ~TSpareRelease() {
+    ::operator delete(tSpareResult);
+    tSpareResult = nullptr;
+    tSpareGone = true;
+  }
+};
+thread_local TSpareRelease tSpareRelease;
+
+}  // namespace
+
+void* TMysqlResult::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (KeepSpareResult && size == sizeof(TMysqlResult) && tSpareResult != nullptr)
+    return std::exchange(tSpareResult, nullptr);
+  return ::operator new(size, std::nothrow);
+}
+
+void TMysqlResult::operator delete(void* block, size_t size) noexcept {
+  if (KeepSpareResult && size == sizeof(TMysqlResult) && tSpareResult == nullptr && !tSpareGone) {
+    tSpareRelease.Armed = true;
+    tSpareResult = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
 TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client), FStored(stored) {}
 
 TMysqlResult::~TMysqlResult() {
@@ -64,7 +107,7 @@ TMysqlResult::~TMysqlResult() {
 
 // The room is taken from its start, each piece aligned for any of the
 // result's objects.
-void* TMysqlResult::TakeRoom(size_t bytes) {
+inline void* TMysqlResult::TakeRoom(size_t bytes) {
   constexpr size_t align = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
   const size_t start = (FRoomUsed + align - 1) & ~(align - 1);
   if (start > RoomBytes || bytes > RoomBytes - start) return nullptr;
