@@ -3,7 +3,7 @@
 // medians and their ratio. Every target is a ratio measured in the same run.
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
-//                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
+//                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
 //                           compresscost,values,pipeline,layout41,defaults,connmemory]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <barrier>
+#include <latch>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -48,9 +49,9 @@ struct TConfig {
   int Pings = 10000;
   int Logins = 200;
   int ServerPid = 0;  // 0: the server's CPU time is not measured
-  std::vector<std::string> Cases = {"drain",    "compress", "tls",   "canned",       "memory", "bigvalue", "ping",
-                                    "large",    "login",    "compresscost", "values", "pipeline", "layout41",
-                                    "defaults", "connmemory"};
+  std::vector<std::string> Cases = {"drain",        "compress", "tls",      "canned",   "memory",   "bigvalue",
+                                    "ping",         "threads",  "large",    "login",    "compresscost",
+                                    "values",       "pipeline", "layout41", "defaults", "connmemory"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -733,6 +734,90 @@ void ExchangeCase(const TConfig& c, const std::string& sql, int count, const std
 
 void PingCase(const TConfig& c) { ExchangeCase(c, "SELECT 1", c.Pings, "SELECT 1", 1.05, true); }
 
+// Many connections at once: ThreadCount threads, each with a connection of
+// its own, run SELECT 1 one after another (a stored result, the default
+// settings: ShouldReconnect on), against as many raw clients doing the same.
+// The server and the clients share the machine's CPUs, so what each
+// statement costs the client shows in the time all of them take. One round
+// of each side after the other, the order turning; the figure is the wall
+// time from the start of all threads to the end of the last.
+constexpr int ThreadCount = 256;
+
+// Runs body(i) on ThreadCount threads started at once; the wall time.
+TSample RunThreads(const std::function<void(int)>& body) {
+  std::latch start(1);
+  std::vector<std::thread> threads;
+  threads.reserve(ThreadCount);
+  for (int i = 0; i < ThreadCount; ++i)
+    threads.emplace_back([&, i] {
+      start.wait();
+      body(i);
+    });
+  TStopwatch watch;
+  start.count_down();
+  for (std::thread& t : threads) t.join();
+  return watch.Stop();
+}
+
+void ThreadsCase(const TConfig& c) {
+  const int perThread = std::max(1, c.Pings / 20);
+  const std::string sql = "SELECT 1";
+  {
+    // Room for both sides' connections and the tests' own.
+    auto admin = NewClient(c, false, false);
+    ConnectOrDie(*admin, "threads");
+    bool executed = false;
+    admin->Query("SET GLOBAL max_connections = GREATEST(@@max_connections, " + std::to_string(2 * ThreadCount + 50) +
+                     ")",
+                 true, executed);
+    if (!executed) Die("threads: SET GLOBAL max_connections failed: " + admin->LastError());
+  }
+  TSeries raw, lib;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("SELECT 1 on 256 threads", rep, c.Reps);
+    std::vector<std::unique_ptr<TRawClient>> raws;
+    std::vector<std::unique_ptr<TMysqlClient>> libs;
+    for (int i = 0; i < ThreadCount; ++i) {
+      raws.push_back(std::make_unique<TRawClient>());
+      if (!raws.back()->Connect(RawOptions(c, false, false))) Die("threads: raw connect: " + raws.back()->Error());
+      libs.push_back(NewClient(c, false, false));
+      libs.back()->SetShouldReconnect(true);
+      ConnectOrDie(*libs.back(), "threads");
+    }
+    auto rawSide = [&] {
+      return RunThreads([&](int i) {
+        TRawClient& r = *raws[static_cast<size_t>(i)];
+        TDrainFigures f;
+        for (int k = 0; k < perThread; ++k)
+          if (!r.SendCommand(wirecask::CmdQuery, sql) || !r.Drain(f)) Die("threads: raw SELECT 1 failed: " + r.Error());
+      });
+    };
+    auto libSide = [&] {
+      return RunThreads([&](int i) {
+        TMysqlClient& w = *libs[static_cast<size_t>(i)];
+        for (int k = 0; k < perThread; ++k) {
+          bool executed = false;
+          std::unique_ptr<TMysqlResult> result = w.Query(sql, true, executed);
+          if (!result || result->FieldValue(0) == nullptr) Die("threads: Wirecask SELECT 1 failed: " + w.LastError());
+        }
+      });
+    };
+    if (rep % 2 == 0) {
+      raw.Samples.push_back(rawSide());
+      lib.Samples.push_back(libSide());
+    } else {
+      lib.Samples.push_back(libSide());
+      raw.Samples.push_back(rawSide());
+    }
+    for (auto& r : raws) r->Close(true);
+    for (auto& w : libs) w->Close();
+  }
+  DropWarmUp({&raw, &lib});
+  const double per = 1e6 / (static_cast<double>(ThreadCount) * perThread);
+  AddRow(std::to_string(ThreadCount) + " threads x " + std::to_string(perThread) + " x SELECT 1, one client each",
+         Fmt("%.2f us each", lib.Wall() * per), Fmt("%.2f us each", raw.Wall() * per), WallRatio(lib, raw), 1.05);
+}
+
 // The 4.1 layout beside the 3.23 one, over the same floor (the raw client,
 // which reads either layout's rows alike): the plain drain, stored and used,
 // and SELECT 1. Each 4.1 side is also set against its 3.23 side, the same
@@ -1407,6 +1492,7 @@ int main(int argc, char** argv) {
   if (c.Wants("memory")) MemoryCase(c);
   if (c.Wants("bigvalue")) BigValueCase(c);
   if (c.Wants("ping")) PingCase(c);
+  if (c.Wants("threads")) ThreadsCase(c);
   if (c.Wants("large")) LargeStatementCase(c);
   if (c.Wants("login")) LoginCase(c);
   if (c.Wants("compresscost")) CompressionCostCase(c);

@@ -708,7 +708,8 @@ class TMysqlClient {
   uint64_t FExtraInfo = 0;
   std::string FInfo;
   uint32_t FFieldsCount = 0;
-  std::vector<TMysqlField> FFields;
+  // The result set whose descriptors wait for their rows (status GetResult).
+  std::unique_ptr<TMysqlResult> FPendingResult;
   TMysqlResult* FCurrentResult = nullptr;
   // The one reconnection the operation running may still make, and how
   // deep operations are nested (TOperation).
@@ -766,6 +767,10 @@ class TMysqlResult {
   // (within the client's read time-out), which leaves its client ready.
   virtual ~TMysqlResult();
   TMysqlResult(const TMysqlResult&) = delete;
+  // The client makes results with new (std::nothrow); the memory of the
+  // last one freed on a thread serves the next one made there.
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
   TMysqlResult& operator=(const TMysqlResult&) = delete;
 
   // Navigation. A stored result moves over its rows (Eof past the last, Bof
@@ -833,18 +838,25 @@ class TMysqlResult {
 
   // The arrays behind the accessors (their addresses are shown by the demo);
   // null when absent.
-  const TMysqlField* FieldDefs() const { return FFieldDefs.empty() ? nullptr : FFieldDefs.data(); }
+  const TMysqlField* FieldDefs() const { return FFieldsCount > 0 ? FFieldDefs : nullptr; }
   const uint32_t* Lengths() const { return FFieldsCount > 0 ? FRow.Lengths : nullptr; }
   const char* const* CurrentRow() const { return FValuesCount > 0 ? FRow.Values : nullptr; }
 
  private:
   friend class TMysqlClient;
 
-  // The rows (stored: the row store and its cursor; used: the stream row)
-  // and the current row's arrays for `count` columns; false when memory
-  // runs out.
-  bool MakeRoom(uint32_t count, size_t blockSize);
-  void SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count);
+  // The client reads a result header's field packets into the result
+  // (MakeFields: `count` empty descriptors; throws std::bad_alloc when
+  // memory runs out), and once it knows how the rows are read, makes
+  // their room: stored (the row store and its cursor) or used (the stream
+  // row), and the current row's arrays; false when memory runs out.
+  TMysqlField* MakeFields(uint32_t count);
+  bool MakeRoom(bool stored, size_t blockSize);
+  // `bytes` of the room, aligned for any of its objects; null when they do
+  // not fit.
+  void* TakeRoom(size_t bytes);
+  void FreeRoom();
+  void SetupColumns();
   void MarkLengths(bool has) {
     FHasLengths = has;
     FLengthsMask = has ? ~0u : 0u;
@@ -874,37 +886,53 @@ class TMysqlResult {
   void ReleaseClient();
   void Detach();
   // What the client tells a new result: its columns, and for a stored
-  // result whether its rows were read to the end; a used result reads its
-  // first row.
+  // result whether its rows were read to the end; a used result, given its
+  // columns (SetupColumns), reads its first row.
   TMysqlRowStore& Rows() { return *FRows; }
-  void StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete);
-  void StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count);
+  TMysqlField* Fields() { return FFieldDefs; }
+  void StartStored(bool complete);
+  void StartStreaming();
 
   TMysqlClient* FClient;
   bool FStored;
   int32_t FFieldsCount = 0;
   uint64_t FRowsCount = 0;
-  std::vector<TMysqlField> FFieldDefs;
-  // The current row's arrays, a value per column, in one allocation.
-  std::unique_ptr<uint8_t[]> FColumnArrays;
+  // The descriptors: in the room, or in FOwnedFields.
+  TMysqlField* FFieldDefs = nullptr;
+  std::vector<TMysqlField> FOwnedFields;
+  bool FFieldsInRoom = false;
+  // The current row's arrays, a value per column, in one block: in the
+  // room, or in FOwnedArrays.
+  uint8_t* FColumnArrays = nullptr;
+  std::unique_ptr<uint8_t[]> FOwnedArrays;
   TMysqlRowArrays FRow;
   // The columns the accessors may read: FFieldsCount while there is a
   // current row, else 0. Its lengths show through FLengthsMask once handed
   // out (all ones; 0 before): one bound for every accessor of a column.
   uint32_t FValuesCount = 0;
   uint32_t FLengthsMask = 0;
-  // Stored: all rows, and the place of the current row among them.
-  std::unique_ptr<TMysqlRowStore> FRows;
-  std::unique_ptr<TMysqlRowCursor> FRowCursor;
+  // Stored: all rows, and the place of the current row among them (both
+  // in the room).
+  TMysqlRowStore* FRows = nullptr;
+  TMysqlRowCursor* FRowCursor = nullptr;
   int64_t FCursor = -1;  // stored: index of the current row
   // Used: the current row (kept by it when its values point into the
-  // client's read-ahead).
-  std::unique_ptr<TMysqlStreamRow> FStreamRow;
+  // client's read-ahead), in the room.
+  TMysqlStreamRow* FStreamRow = nullptr;
   int32_t FRecNo = -1;
   bool FEof = false;
   bool FBof = true;
   bool FHasLengths = false;
   int32_t FReadState = 0;
+  // The result's own objects (above) in the result itself: the rows'
+  // objects always; the descriptors and the row arrays while they fit. A
+  // result of one column is a single allocation, and no larger than what
+  // the allocator's fastest sizes serve (1 KiB).
+  static constexpr size_t RowsRoomBytes = 432;
+  static constexpr size_t RoomBytes = 408;
+  alignas(8) unsigned char FRowsRoom[RowsRoomBytes];
+  size_t FRoomUsed = 0;
+  alignas(8) unsigned char FRoom[RoomBytes];
 };
 
 // The column accessors run for every value of every row, so they are defined

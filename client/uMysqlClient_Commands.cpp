@@ -123,7 +123,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
     SetClientError(CrCommandsOutOfSync);
     return TExchangeEnd::Failed;
   }
-  FNet->SetError(0, std::string());
+  FNet->ClearError();
   ForgetLastAnswer();
   if (length > arg.size()) length = static_cast<uint32_t>(arg.size());
   // A command longer than MaxPacketSize is not sent.

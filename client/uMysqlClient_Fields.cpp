@@ -1,5 +1,7 @@
 // Field packets: one per column, five length-coded strings each, followed by
 // the end marker.
+#include <new>
+
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Layout.h"
@@ -74,11 +76,13 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   // The descriptors hold their records and the bytes of their packets. Past
   // the limit the field packets and the rows after them are dropped.
   uint64_t held = static_cast<uint64_t>(count) * sizeof(TMysqlField);
-  if (OverResultLimit(held, 2)) return false;
-  std::vector<TMysqlField> fields;
-  bool outOfMemory = false;
+  if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
+  // The descriptors are read into the result that will hold them.
+  std::unique_ptr<TMysqlResult> result(new (std::nothrow) TMysqlResult(this, true));
+  TMysqlField* fields = nullptr;
+  bool outOfMemory = result == nullptr;
   try {
-    fields.resize(count);
+    if (result) fields = result->MakeFields(count);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -95,14 +99,14 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     // this client can follow.
     if (received >= count) return ReportMalformed();
     held += static_cast<uint32_t>(length);
-    if (OverResultLimit(held, 2)) return false;
+    if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
     if (!outOfMemory) {
       try {
         if (!UnpackAnyField(payload, length, FSession.Layout41, longFlag, fields[received]))
           return ReportMalformed();
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
-        fields.clear();
+        result.reset();
       }
     }
     ++received;
@@ -110,12 +114,12 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
   if (outOfMemory) {
     // The descriptors cannot be kept: the field packets have been read and
     // the rows are dropped too, so that the connection stays in step.
-    fields.clear();
+    result.reset();
     DrainRows();
     EndAnswerOutOfMemory();
     return false;
   }
-  FFields = std::move(fields);
+  FPendingResult = std::move(result);
   FFieldsCount = count;
   SetStatus(TMysqlStatus::GetResult);
   return true;

@@ -46,10 +46,6 @@ TPacketCursor PacketRead(const TMysqlNet& net) {
   return TPacketCursor(net.ReadPos(), net.ReadPos() + net.ReadLength());
 }
 
-std::unique_ptr<TMysqlResult> MakeResult(TMysqlClient* client, bool stored) {
-  return std::unique_ptr<TMysqlResult>(new (std::nothrow) TMysqlResult(client, stored));
-}
-
 }  // namespace
 
 // An answer that does not parse leaves the stream in an unknown place: no
@@ -75,7 +71,7 @@ void TMysqlClient::LoseStreamOutOfMemory() {
 }
 
 // The client's status changes here only: Ready, GetResult while field
-// descriptors wait for their rows (FFields), UseResult while `streaming`
+// descriptors wait for their rows (FPendingResult), UseResult while `streaming`
 // reads its rows from the client (null while the rows of a result freed
 // early are drained).
 void TMysqlClient::SetStatus(TMysqlStatus status, TMysqlResult* streaming) {
@@ -96,7 +92,7 @@ void TMysqlClient::ForgetLastAnswer() {
 // Drops the field descriptors of a result header: the client no longer
 // waits for their rows.
 void TMysqlClient::FreeFields() {
-  FFields.clear();
+  FPendingResult.reset();
   FFieldsCount = 0;
   if (FStatus == TMysqlStatus::GetResult) SetStatus(TMysqlStatus::Ready);
 }
@@ -283,9 +279,11 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
 // be made.
 std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
   if (FStatus != TMysqlStatus::GetResult) return nullptr;
-  std::unique_ptr<TMysqlResult> result = MakeResult(this, stored);
-  if (result && !result->MakeRoom(FFieldsCount, stored ? StoredBlockSize : UsedBlockSize)) result.reset();
-  if (!result) AbandonResultSet();
+  std::unique_ptr<TMysqlResult> result = std::move(FPendingResult);
+  if (!result->MakeRoom(stored, stored ? StoredBlockSize : UsedBlockSize)) {
+    result.reset();
+    AbandonResultSet();
+  }
   return result;
 }
 
@@ -294,8 +292,8 @@ std::unique_ptr<TMysqlResult> TMysqlClient::NewPendingResult(bool stored) {
 std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(true);
   if (result) {
-    const bool complete = ReadRowsInto(result->Rows(), FFields.data());
-    result->StartStored(std::move(FFields), FFieldsCount, complete);
+    const bool complete = ReadRowsInto(result->Rows(), result->Fields());
+    result->StartStored(complete);
     FAffectedRows = result->RowsCount();
     FreeFields();
   }
@@ -306,11 +304,10 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
 std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(false);
   if (!result) return nullptr;
-  std::vector<TMysqlField> fields = std::move(FFields);
-  const uint32_t count = FFieldsCount;
+  result->SetupColumns();
   FreeFields();
   SetStatus(TMysqlStatus::UseResult, result.get());
-  result->StartStreaming(std::move(fields), count);
+  result->StartStreaming();
   return result;
 }
 

@@ -100,6 +100,16 @@ int32_t TMysqlNet::WritePacket(const uint8_t* data, uint32_t length) {
 }
 
 int32_t TMysqlNet::WriteCommand(uint8_t command, const uint8_t* data, uint32_t length) {
+  // The usual command, one piece that fits the empty buffer, is framed in
+  // place: what WritePieces and Flush would send.
+  if (!FCompress && FBuffer != nullptr && FWritePos == FBuffer && length < MaxPiece - 1 &&
+      length + 5 <= static_cast<uint32_t>(FBufferSize)) {
+    Store3(FBuffer, length + 1);
+    FBuffer[3] = FPacketNumber++;
+    FBuffer[4] = command;
+    if (length > 0) std::memcpy(FBuffer + 5, data, length);
+    return WriteRaw(FBuffer, length + 5) != 0 ? 1 : 0;
+  }
   if (WritePieces(&command, 1, data, length) != 0) return 1;
   return Flush() != 0 ? 1 : 0;
 }
@@ -175,7 +185,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
     }
     if (!FVio.WasInterrupted()) break;
   }
-  FVio.SetBlocking(wasBlocking);
+  if (FVio.IsBlocking() != wasBlocking) FVio.SetBlocking(wasBlocking);
   FReadingOrWriting = 0;
   if (done != length && FVio.TimedOutAfter() != 0) {
     // Part of a packet may have gone: the stream is out of step for good.
@@ -258,6 +268,52 @@ int32_t TMysqlNet::ReadPiece() {
   FWhereB = 0;
   if (length != -1) FReadPos[length] = 0;
   return length;
+}
+
+// The usual packet: one piece lying whole in the read-ahead, no compression
+// on. It is taken as ReadPacket would take it (ReadRawPacket's one copy:
+// whole, with the expected sequence number, shorter than the buffer and
+// MaxPacketSize), without the general way's steps. An empty read-ahead is
+// filled first, as the general way's first read would fill it. NotAhead,
+// with nothing else done, for any other packet.
+[[gnu::always_inline]] inline int32_t TMysqlNet::ReadPacketAhead() {
+  if (FCompress || FBuffer == nullptr || !Connected()) return NotAhead;
+  LetGoOfRow();
+  uint8_t* at = nullptr;
+  size_t ahead = FVio.ReadAhead(at);
+  if (ahead == 0) {
+    const int32_t filled = FillReadAhead();
+    if (filled <= 0) return filled;
+    ahead = FVio.ReadAhead(at);
+  }
+  if (ahead < 4 || at[3] != FPacketNumber) return NotAhead;
+  const uint32_t length = Load3(at);
+  if (ahead - 4 < length || length >= MaxPiece || length >= static_cast<uint32_t>(FBufferSize) ||
+      length > FMaxPacketSize)
+    return NotAhead;
+  FOversized = false;
+  FKeep = 0;
+  FWhereB = 0;
+  std::memcpy(FBuffer, at + 4, length);
+  FVio.SkipReadAhead(4 + static_cast<size_t>(length));
+  ++FPacketNumber;
+  FReadPos = FBuffer;
+  FReadPos[length] = 0;
+  return static_cast<int32_t>(length);
+}
+
+// The read-ahead filled for ReadPacketAhead: the bytes read; a fill that
+// fails ends the read as the general way's first read would end it (-1),
+// but for an interrupted one, which the general way reads again (NotAhead).
+int32_t TMysqlNet::FillReadAhead() {
+  const int32_t got = FVio.FillReadAhead();
+  if (got > 0) return got;
+  if (got < 0 && FVio.WasInterrupted()) return NotAhead;
+  FOversized = false;
+  FKeep = 0;
+  FWhereB = 0;
+  FReadPos = FBuffer;
+  return -1;
 }
 
 int32_t TMysqlNet::ReadPacket() {
@@ -373,7 +429,8 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
 }
 
 int32_t TMysqlNet::SafeRead(TOversized oversized) {
-  int32_t length = ReadPacket();
+  int32_t length = ReadPacketAhead();
+  if (length == NotAhead) length = ReadPacket();
   if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;
   if (length == -1 || length == 0) {
@@ -405,13 +462,14 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   // most; the transport is then closed as timed out.
   LetGoOfRow();
   FVio.DropReadAhead();
-  const int64_t deadline = ReadDeadline();
   if (!dropWaiting) {
     // The caller has just looked: nothing waits.
   } else if (FBuffer != nullptr && TransportType() == VioTcp) {
+    const int64_t deadline = ReadDeadline();
     while (!FVio.PollRead(0) && FVio.Read(FBuffer, FBufferSize) > 0 && !Overdue(deadline)) {
     }
   } else if (FBuffer != nullptr && TransportType() == VioSsl && !FVio.PollRead(0)) {
+    const int64_t deadline = ReadDeadline();
     // Readable bytes may be TLS records that carry no data (a late session
     // ticket): only a non-blocking read is sure to come back.
     const bool wasBlocking = FVio.IsBlocking();

@@ -147,6 +147,7 @@ class TMysqlNet {
   const std::string& ErrorMessage() const { return FVio.ErrorMessage(); }
   int32_t ErrorNumber() const { return FVio.ErrorNumber(); }
   void SetError(int32_t number, const std::string& text) { FVio.SetError(number, text); }
+  void ClearError() { FVio.SetError(0, "", 0); }
   // Sets a client error with its table text (no placeholders).
   void SetClientError(int32_t number);
   // Error 2008, remembered until the next read failure reports it, or the
@@ -210,6 +211,9 @@ class TMysqlNet {
   static uint32_t WholeRowAt(const uint8_t* packet, uint8_t first, size_t left, uint8_t number, uint32_t room);
   int32_t WritePieces(const uint8_t* head, uint32_t headLength, const uint8_t* data, uint32_t length);
   int32_t ReadPiece();
+  static constexpr int32_t NotAhead = -2;
+  int32_t ReadPacketAhead();
+  int32_t FillReadAhead();
   int32_t ReadCompressedPiece();
   bool ReadBlockBehind();
   void PutBackSavedChar();

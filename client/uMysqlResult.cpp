@@ -2,6 +2,11 @@
 // stream of a used result that still reads from its client.
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
@@ -41,58 +46,142 @@ bool TMysqlResult::GetDouble(int32_t index, double& value) const {
 }
 
 int32_t TMysqlResult::FieldIndex(std::string_view name) const {
-  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(FFieldsCount); ++i) {
     if (FFieldDefs[i].Name == name) return static_cast<int32_t>(i);
   }
   return -1;
 }
 
+namespace {
+
+// One result's memory, kept by the thread that freed it for the next result
+// it makes: a statement after another then takes none from the allocator.
+// (Not under AddressSanitizer, which is to see every result freed.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool KeepSpareResult = false;
+#else
+constexpr bool KeepSpareResult = true;
+#endif
+
+thread_local void* tSpareResult = nullptr;
+thread_local bool tSpareGone = false;  // the thread is ending: nothing more is kept
+
+// Frees the kept memory as the thread ends (made when memory is first kept).
+struct TSpareRelease {
+  bool Armed = false;
+  ~TSpareRelease() {
+    ::operator delete(tSpareResult);
+    tSpareResult = nullptr;
+    tSpareGone = true;
+  }
+};
+thread_local TSpareRelease tSpareRelease;
+
+}  // namespace
+
+void* TMysqlResult::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (KeepSpareResult && size == sizeof(TMysqlResult) && tSpareResult != nullptr)
+    return std::exchange(tSpareResult, nullptr);
+  return ::operator new(size, std::nothrow);
+}
+
+void TMysqlResult::operator delete(void* block, size_t size) noexcept {
+  if (KeepSpareResult && size == sizeof(TMysqlResult) && tSpareResult == nullptr && !tSpareGone) {
+    tSpareRelease.Armed = true;
+    tSpareResult = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
 TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client), FStored(stored) {}
 
 TMysqlResult::~TMysqlResult() {
-  if (FStored || FClient == nullptr) return;
-  // Nothing of this result needs keeping while the rest is drained.
-  FClient->Net().ReleaseRow(FStreamRow.get());
-  if (FClient->DropStreamingResult()) ReleaseClient();
+  if (!FStored && FClient != nullptr) {
+    // Nothing of this result needs keeping while the rest is drained.
+    FClient->Net().ReleaseRow(FStreamRow);
+    if (FClient->DropStreamingResult()) ReleaseClient();
+  }
+  FreeRoom();
 }
 
-bool TMysqlResult::MakeRoom(uint32_t count, size_t blockSize) {
-  bool rows;
-  if (FStored) {
-    FRows.reset(new (std::nothrow) TMysqlRowStore(count, blockSize));
-    if (FRows) FRowCursor.reset(new (std::nothrow) TMysqlRowCursor(*FRows));
-    rows = FRowCursor != nullptr;
+// The room is taken from its start, each piece aligned for any of the
+// result's objects.
+inline void* TMysqlResult::TakeRoom(size_t bytes) {
+  constexpr size_t align = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
+  const size_t start = (FRoomUsed + align - 1) & ~(align - 1);
+  if (start > RoomBytes || bytes > RoomBytes - start) return nullptr;
+  FRoomUsed = start + bytes;
+  return FRoom + start;
+}
+
+void TMysqlResult::FreeRoom() {
+  if (FFieldsInRoom) std::destroy_n(FFieldDefs, FFieldsCount);
+  if (FStreamRow != nullptr) FStreamRow->~TMysqlStreamRow();
+  if (FRowCursor != nullptr) FRowCursor->~TMysqlRowCursor();
+  if (FRows != nullptr) FRows->~TMysqlRowStore();
+}
+
+TMysqlField* TMysqlResult::MakeFields(uint32_t count) {
+  void* room = count > 0 ? TakeRoom(sizeof(TMysqlField) * count) : nullptr;
+  if (room != nullptr) {
+    FFieldDefs = static_cast<TMysqlField*>(room);
+    std::uninitialized_default_construct_n(FFieldDefs, count);
+    FFieldsInRoom = true;
   } else {
-    FStreamRow.reset(new (std::nothrow) TMysqlStreamRow(FRow, blockSize));
-    rows = FStreamRow != nullptr;
+    FOwnedFields.resize(count);
+    FFieldDefs = FOwnedFields.data();
+  }
+  FFieldsCount = static_cast<int32_t>(count);
+  return FFieldDefs;
+}
+
+bool TMysqlResult::MakeRoom(bool stored, size_t blockSize) {
+  static_assert(sizeof(TMysqlRowStore) + sizeof(TMysqlRowCursor) <= RowsRoomBytes &&
+                    sizeof(TMysqlStreamRow) <= RowsRoomBytes && alignof(TMysqlRowStore) <= 8 &&
+                    alignof(TMysqlRowCursor) <= 8 && alignof(TMysqlStreamRow) <= 8 &&
+                    sizeof(TMysqlRowStore) % alignof(TMysqlRowCursor) == 0,
+                "the rows' objects fit their room");
+  const auto count = static_cast<uint32_t>(FFieldsCount);
+  FStored = stored;
+  if (stored) {
+    FRows = new (FRowsRoom) TMysqlRowStore(count, blockSize);
+    FRowCursor = new (FRowsRoom + sizeof(TMysqlRowStore)) TMysqlRowCursor(*FRows);
+  } else {
+    FStreamRow = new (FRowsRoom) TMysqlStreamRow(FRow, blockSize);
   }
   // The current row's arrays, laid out by SetupColumns: pointers, 32-bit
   // lengths, marks.
   const size_t bytes = (sizeof(const char*) + sizeof(uint32_t) + 1) * count;
-  FColumnArrays.reset(new (std::nothrow) uint8_t[bytes]);
-  return rows && FColumnArrays;
+  FColumnArrays = static_cast<uint8_t*>(TakeRoom(bytes));
+  if (FColumnArrays == nullptr) {
+    FOwnedArrays.reset(new (std::nothrow) uint8_t[bytes]);
+    FColumnArrays = FOwnedArrays.get();
+  }
+  return FColumnArrays != nullptr;
 }
 
-void TMysqlResult::SetupColumns(std::vector<TMysqlField>&& fields, uint32_t count) {
-  FFieldDefs = std::move(fields);
-  FFieldsCount = static_cast<int32_t>(count);
+void TMysqlResult::SetupColumns() {
+  const auto count = static_cast<uint32_t>(FFieldsCount);
   // Pointers first, then the 32-bit lengths, then the marks: each part
   // starts aligned for its type.
   const size_t pointers = sizeof(const char*) * count;
   const size_t lengths = sizeof(uint32_t) * count;
-  FRow.Values = reinterpret_cast<const char**>(FColumnArrays.get());
-  FRow.Lengths = reinterpret_cast<uint32_t*>(FColumnArrays.get() + pointers);
-  FRow.Nulls = FColumnArrays.get() + pointers + lengths;
+  FRow.Values = reinterpret_cast<const char**>(FColumnArrays);
+  FRow.Lengths = reinterpret_cast<uint32_t*>(FColumnArrays + pointers);
+  FRow.Nulls = FColumnArrays + pointers + lengths;
   FRow.Count = count;
-  ClearRow();
+  // No row yet: every array cleared at once (they lie back to back).
+  std::memset(FColumnArrays, 0, pointers + lengths + count);
+  FRow.NullsMarked = false;
   // A used result's current row is its one row buffer, present from the start.
   FValuesCount = FStored ? 0 : count;
 }
 
-void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count, bool complete) {
+void TMysqlResult::StartStored(bool complete) {
   // Every row it will ever have is read: the client may go first.
   FClient = nullptr;
-  SetupColumns(std::move(fields), count);
+  SetupColumns();
   FRowsCount = FRows->Count();
   if (FRowsCount > 0) {
     LoadStoredRow(0);
@@ -104,8 +193,7 @@ void TMysqlResult::StartStored(std::vector<TMysqlField>&& fields, uint32_t count
   FReadState = complete ? 1 : -1;
 }
 
-void TMysqlResult::StartStreaming(std::vector<TMysqlField>&& fields, uint32_t count) {
-  SetupColumns(std::move(fields), count);
+void TMysqlResult::StartStreaming() {
   FRowsCount = 0;
   // A used row's lengths come with it: FieldLength gives them at once.
   MarkLengths(true);
@@ -127,15 +215,15 @@ inline void TMysqlResult::ShowStoredRow(uint64_t index) {
 }
 
 void TMysqlResult::ReleaseClient() {
-  FClient->Net().ReleaseRow(FStreamRow.get());
+  FClient->Net().ReleaseRow(FStreamRow);
   FClient->EndUsedResult(FRowsCount);
   FClient = nullptr;
 }
 
 void TMysqlResult::ForgetRowInPlace() {
-  if (!FStreamRow) return;
+  if (FStreamRow == nullptr) return;
   FStreamRow->ForgetRowInPlace();
-  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow.get());
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow);
 }
 
 void TMysqlResult::ClearRow() {
@@ -148,8 +236,8 @@ void TMysqlResult::ClearRow() {
 // client has gone and whatever else refills the read-ahead (a reconnection).
 // False (the row cleared) when there is no memory.
 bool TMysqlResult::KeepRowInPlace() {
-  if (!FStreamRow || !FStreamRow->HoldsRowInPlace()) return true;
-  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow.get());
+  if (FStreamRow == nullptr || !FStreamRow->HoldsRowInPlace()) return true;
+  if (FClient != nullptr) FClient->Net().ReleaseRow(FStreamRow);
   if (FStreamRow->KeepRowInPlace()) return true;
   ClearRow();
   return false;
@@ -233,7 +321,7 @@ inline int32_t TMysqlResult::TakeUsualRow() {
 // A row taken that does not parse: the stream is not followed past it.
 int32_t TMysqlResult::RefuseTakenRow() {
   ClearRowArrays(FRow);
-  FClient->Net().ReleaseRow(FStreamRow.get());
+  FClient->Net().ReleaseRow(FStreamRow);
   FClient->ReportMalformed();
   return -1;
 }
@@ -361,7 +449,7 @@ void TMysqlResult::SetHasLengths(bool value) {
 
 const TMysqlField* TMysqlResult::FieldDef(int32_t index) const {
   if (index < 0 || index >= FFieldsCount) return nullptr;
-  return &FFieldDefs[static_cast<size_t>(index)];
+  return FFieldDefs + index;
 }
 
 // FetchLengths, FieldValue, FieldLength and FieldIsNull are defined inline in

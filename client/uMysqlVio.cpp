@@ -71,7 +71,11 @@ TMysqlVio::~TMysqlVio() {
 void TMysqlVio::SetError(int32_t number, const char* text, size_t length) {
   FErrorNumber = number;
   // Into room reserved once: setting a text never allocates, so that even
-  // "out of memory" can be reported.
+  // "out of memory" can be reported. Every command empties it.
+  if (length == 0) {
+    FErrorMessage.clear();
+    return;
+  }
   FErrorMessage.assign(text, length > MaxErrorLength ? MaxErrorLength : length);
 }
 
@@ -303,8 +307,10 @@ long TMysqlVio::PipeSend(void* state, const uint8_t* buffer, int32_t count) {
 }
 
 long TMysqlVio::SocketRecv(uint8_t* buffer, int32_t count) {
-  // A socket put into non-blocking mode (a drain) never waits.
-  if (!IsBlocking()) return platform::Recv(FSocket, buffer, static_cast<size_t>(count));
+  // A socket put into non-blocking mode (a drain) never waits, and one
+  // without a time-out (nor a connect attempt's) waits as long as it takes.
+  if (!IsBlocking() || (FReadTimeout == 0 && FConnectDeadline == platform::NoDeadline))
+    return platform::Recv(FSocket, buffer, static_cast<size_t>(count));
   return WithinTimeout(FReadTimeout, [&](int64_t deadline) {
     return platform::RecvWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
   });
@@ -312,6 +318,8 @@ long TMysqlVio::SocketRecv(uint8_t* buffer, int32_t count) {
 
 long TMysqlVio::SocketSend(const uint8_t* buffer, int32_t count) {
   if (!IsBlocking()) return platform::SendNoWait(FSocket, buffer, static_cast<size_t>(count));
+  if (FWriteTimeout == 0 && FConnectDeadline == platform::NoDeadline)
+    return platform::Send(FSocket, buffer, static_cast<size_t>(count));
   return WithinTimeout(FWriteTimeout, [&](int64_t deadline) {
     return platform::SendWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
   });
@@ -330,14 +338,23 @@ int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   }
   // Large reads go straight to the caller's buffer.
   if (static_cast<size_t>(count) >= ReadAheadSize) return static_cast<int32_t>(RawRecv(buffer, count));
-  long got = RawRecv(AheadBuffer(), static_cast<int32_t>(ReadAheadSize));
-  if (got <= 0) return static_cast<int32_t>(got);
+  const int32_t got = FillReadAhead();
+  if (got <= 0) return got;
   size_t n = static_cast<size_t>(got) < static_cast<size_t>(count) ? static_cast<size_t>(got)
                                                                   : static_cast<size_t>(count);
   std::memcpy(buffer, FAhead.get(), n);
   FAheadPos = n;
-  FAheadEnd = static_cast<size_t>(got);
   return static_cast<int32_t>(n);
+}
+
+int32_t TMysqlVio::FillReadAhead() {
+  if (FTransportType == VioClosed) return -1;
+  PutBackTerminated();
+  const long got = RawRecv(AheadBuffer(), static_cast<int32_t>(ReadAheadSize));
+  if (got <= 0) return static_cast<int32_t>(got);
+  FAheadPos = 0;
+  FAheadEnd = static_cast<size_t>(got);
+  return static_cast<int32_t>(got);
 }
 
 int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {

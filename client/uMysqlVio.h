@@ -140,6 +140,10 @@ class TMysqlVio {
     return left;
   }
   void SkipReadAhead(size_t count) { FAheadPos += count; }
+  // Reads the stream's next bytes into the read-ahead, which must be empty
+  // (what Read does first when it is): the bytes read, 0 at the end of the
+  // stream, negative for a failure or a closed transport.
+  int32_t FillReadAhead();
   // Ends the bytes just taken (SkipReadAhead of what ReadAhead gave) with a
   // zero written right behind them: inside the read-ahead, or on the spare
   // byte the buffer keeps behind it. The byte it covers is put back before

@@ -5,7 +5,7 @@
 # machine's description above it.
 #
 # Usage: scripts/bench.sh [--reps N] [--rows N] [--pings N] [--logins N]
-#                         [--cases drain,compress,tls,canned,memory,bigvalue,ping,large,login,
+#                         [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
 #                                  compresscost,values,pipeline,layout41,defaults,connmemory]
 #
 # The arguments go to build-bench/bench/wirecask_bench unchanged; the

@@ -204,6 +204,52 @@ TEST_P(ResultReal, StoredNavigationWalk) {
   EXPECT_EQ(Client.AffectedRows(), 3u);
 }
 
+// Results of one column and of many, stored and used, made one after
+// another while the earlier ones are kept, and again after they are freed:
+// each keeps its own descriptors and rows.
+TEST_P(ResultReal, EachResultKeepsItsOwnColumnsAndRows) {
+  auto statement = [](int columns, int first) {
+    std::string sql = "SELECT ";
+    for (int i = 0; i < columns; ++i)
+      sql += (i > 0 ? ", " : "") + std::to_string(first + i) + " AS c" + std::to_string(i);
+    return sql;
+  };
+  // The descriptors, and the row while `values`.
+  auto check = [](TMysqlResult& r, int columns, int first, bool values) {
+    ASSERT_EQ(r.FieldsCount(), columns);
+    for (int i = 0; i < columns; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_NE(r.FieldDef(i), nullptr);
+      EXPECT_EQ(r.FieldDef(i)->Name, "c" + std::to_string(i));
+      EXPECT_EQ(r.FieldIndex("c" + std::to_string(i)), i);
+      if (values) {
+        EXPECT_EQ(ValueOf(r, i), std::to_string(first + i));
+      }
+    }
+  };
+  const int counts[] = {1, 2, 3, 40};
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "stored" : "used");
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::unique_ptr<TMysqlResult>> kept;
+      for (const int columns : counts) {
+        SCOPED_TRACE(columns);
+        kept.push_back(Run(statement(columns, columns * 100 + round), store));
+        ASSERT_NE(kept.back(), nullptr);
+        check(*kept.back(), columns, columns * 100 + round, true);
+        // A used result reads to its end: it no longer holds the client.
+        if (!store) kept.back()->Last();
+      }
+      for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(counts[i]);
+        check(*kept[i], counts[i], counts[i] * 100 + round, store);
+      }
+      while (!kept.empty()) kept.pop_back();
+    }
+  }
+}
+
 TEST_P(ResultReal, StoredLengthsComeWithFetchLengths) {
   auto r = Run("SELECT 'abc', NULL", true);
   ASSERT_NE(r, nullptr);
