@@ -657,13 +657,21 @@ void ExchangeCase(const TConfig& c, const std::string& sql, int count, const std
   const std::string what = name;
   for (int rep = -1; rep < c.Reps; ++rep) {
     Progress(what.c_str(), rep, c.Reps);
+    // The three connections are made in an order that turns from round to
+    // round: the one made last was measurably slower on the server's side
+    // (its thread), whichever client it served.
     TRawClient r;
-    if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
     auto wOff = NewClient(c, false, false);
-    ConnectOrDie(*wOff, name.c_str());
     auto wOn = NewClient(c, false, false);
     wOn->SetShouldReconnect(true);
-    ConnectOrDie(*wOn, name.c_str());
+    const std::function<void()> connects[] = {
+        [&] {
+          if (!r.Connect(RawOptions(c, false, false))) Die(std::string("raw connect: ") + r.Error());
+        },
+        [&] { ConnectOrDie(*wOff, name.c_str()); },
+        [&] { ConnectOrDie(*wOn, name.c_str()); },
+    };
+    for (int k = 0; k < 3; ++k) connects[(k + rep + 1) % 3]();
     TSample rawRound, polledRound, offRound, onRound;
     uint64_t rows = 0;
     auto wirecask = [&](TMysqlClient& w, TSample& into) {
