@@ -733,8 +733,8 @@ class TMysqlClient {
   const TMysqlCharset* LexerCharset() const;
   bool RunEscapeString(std::string_view text, std::string& out);
   bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
-  bool WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, size_t size, size_t texts,
-                   bool needSet, std::string& out);
+  bool WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, const TMysqlCharset* lexer,
+                   size_t size, size_t texts, bool needSet, std::string& out);
   std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed,
                                              TLooked looked = TLooked::No);
   std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,

@@ -91,18 +91,20 @@ bool TMysqlClient::WriteStatement(std::string_view sql, std::initializer_list<TM
                                static_cast<unsigned>(placeholders), static_cast<unsigned>(values.size())));
     return false;
   }
-  return WriteValues(sql, values, size, texts, needSet, out);
+  return WriteValues(sql, values, lexer, size, texts, needSet, out);
 }
 
 // The literals, for the set text values need (asked for only when one
-// needs it).
-bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, size_t size,
-                               size_t texts, bool needSet, std::string& out) {
+// needs it). The placeholders are found again in the set the first pass
+// read the template in (`lexer`): the answer to the question may name
+// another, in which the template could split elsewhere.
+bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
+                               const TMysqlCharset* lexer, size_t size, size_t texts, bool needSet,
+                               std::string& out) {
   const TMysqlCharset* charset = nullptr;
   std::string_view name;
   if (needSet && !TextCharset(charset, name)) return false;
   size += texts * name.size();
-  const TMysqlCharset* lexer = LexerCharset();
   TPlaceholderScanner scanner(sql, lexer, false);
   std::string statement;
   statement.reserve(size);
@@ -111,9 +113,9 @@ bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysq
   for (const TMysqlValue& value : values) {
     ++number;
     const size_t at = scanner.Next();
-    const TTextPlace place = PlaceOf(sql, at, value.Text());
-    if (value.Kind() == TMysqlValue::TKind::Text && !TextWritable(*FNet, value.Text(), place, charset, name, number))
-      return false;
+    const bool text = value.Kind() == TMysqlValue::TKind::Text;
+    const TTextPlace place = text ? PlaceOf(sql, at, value.Text()) : TTextPlace::Expression;
+    if (text && !TextWritable(*FNet, value.Text(), place, charset, name, number)) return false;
     statement.append(sql.substr(from, at - from));
     AppendLiteral(value, place, charset, name, statement);
     from = at + 1;

@@ -36,6 +36,13 @@ GreetingSpec StatusGreeting(uint16_t status, uint8_t language = 8) {
   return g;
 }
 
+// The server's answer to the client's question for the session's state.
+std::vector<Bytes> SessionState(const char* set, const char* mode = "") {
+  return ResultSet({"@@character_set_client", "@@sql_mode"}, {{set, mode}});
+}
+
+const Bytes AskState = Query("SELECT @@character_set_client, @@sql_mode");
+
 }  // namespace
 
 TEST(EscapeText, EachSetAndMode) {
@@ -237,7 +244,7 @@ TEST(FormatStatement, RefusedWithNothingWritten) {
 // A set whose byte ranges are not known: a placeholder writes text as a hex
 // literal with its introducer; EscapeString refuses, naming it.
 TEST(FormatStatement, ASetWithoutKnownRangesGetsHexLiterals) {
-  ScriptedSession s({{Answer({OkPacket()}), Answer(ResultSet({"a", "b"}, {{"koi9", ""}})), AnswerEach(AlwaysOk)}},
+  ScriptedSession s({{Answer({OkPacket()}), Answer(SessionState("koi9")), AnswerEach(AlwaysOk)}},
                     StatusGreeting(2));
   ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
   s.Client.SetCharacterSet("koi9");  // SET NAMES koi9: the set is known without asking
@@ -256,12 +263,9 @@ TEST(FormatStatement, ASetWithoutKnownRangesGetsHexLiterals) {
 // statement that may change it.
 TEST(ConnectionEscaping, TakesTheQuotingModeFromTheServer) {
   const uint16_t noBackslash = ServerStatusAutocommit | ServerStatusNoBackslashEscapes;
-  const auto state = [](const char* set, const char* mode) {
-    return ResultSet({"@@character_set_client", "@@sql_mode"}, {{set, mode}});
-  };
-  ScriptedSession s({{Answer(state("latin1", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")),
-                      Answer({OkPacket(0, 0, noBackslash)}), Answer(state("latin1", "")),
-                      Answer({OkPacket(0, 0, noBackslash)}), Answer(state("latin1", "STRICT_TRANS_TABLES")),
+  ScriptedSession s({{Answer(SessionState("latin1", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")),
+                      Answer({OkPacket(0, 0, noBackslash)}), Answer(SessionState("latin1", "")),
+                      Answer({OkPacket(0, 0, noBackslash)}), Answer(SessionState("latin1", "STRICT_TRANS_TABLES")),
                       AnswerEach(AlwaysOk)}},
                     StatusGreeting(noBackslash));
   ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
@@ -280,11 +284,10 @@ TEST(ConnectionEscaping, TakesTheQuotingModeFromTheServer) {
   ASSERT_TRUE(s.Client.EscapeString("\\' UNION SELECT 1 -- ", out)) << s.Client.LastError();
   EXPECT_EQ(out, "\\\\\\' UNION SELECT 1 -- ");
   const std::vector<Bytes> sent = s.Finish();
-  const Bytes ask = Query("SELECT @@character_set_client, @@sql_mode");
   ASSERT_EQ(sent.size(), 6u);  // the last one the quit
-  EXPECT_EQ(sent[0], ask);
-  EXPECT_EQ(sent[2], ask);
-  EXPECT_EQ(sent[4], ask);
+  EXPECT_EQ(sent[0], AskState);
+  EXPECT_EQ(sent[2], AskState);
+  EXPECT_EQ(sent[4], AskState);
 }
 
 // A statement that may change the set or the mode, by any path (Query, a
@@ -292,13 +295,10 @@ TEST(ConnectionEscaping, TakesTheQuotingModeFromTheServer) {
 // client ask the server once, before the next escaping, keeping what the
 // statement left. Other statements and commands do not.
 TEST(ConnectionEscaping, AsksAfterEveryCommandThatMayChangeTheState) {
-  const auto state = [](const char* set) {
-    return ResultSet({"@@character_set_client", "@@sql_mode"}, {{set, ""}});
-  };
-  ScriptedSession s({{Answer(state("latin1")), Answer({OkPacket(0, 7, 2)}), Answer(state("gbk")),
+  ScriptedSession s({{Answer(SessionState("latin1")), Answer({OkPacket(0, 7, 2)}), Answer(SessionState("gbk")),
                       Answer({OkPacket()}), Answer({OkPacket()}), Answer({OkPacket()}), Answer({OkPacket()}),
-                      Answer(state("big5")),
-                      Answer({OkPacket()}), Answer(state("sjis")), Answer({OkPacket()}), Answer(state("gbk")),
+                      Answer(SessionState("big5")),
+                      Answer({OkPacket()}), Answer(SessionState("sjis")), Answer({OkPacket()}), Answer(SessionState("gbk")),
                       AnswerEach(AlwaysOk)}},
                     StatusGreeting(2));
   ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
@@ -330,20 +330,19 @@ TEST(ConnectionEscaping, AsksAfterEveryCommandThatMayChangeTheState) {
   ASSERT_TRUE(s.Client.EscapeString("\xBF'", out)) << s.Client.LastError();
   EXPECT_EQ(out, "\\\xBF\\'");
   const std::vector<Bytes> sent = s.Finish();
-  const Bytes ask = Query("SELECT @@character_set_client, @@sql_mode");
   ASSERT_EQ(sent.size(), 13u);  // the last one the quit
-  EXPECT_EQ(sent[0], ask);
-  EXPECT_EQ(sent[2], ask);
+  EXPECT_EQ(sent[0], AskState);
+  EXPECT_EQ(sent[2], AskState);
   EXPECT_EQ(sent[3], Query("SELECT names FROM t"));
-  EXPECT_EQ(sent[7], ask);
-  EXPECT_EQ(sent[9], ask);
-  EXPECT_EQ(sent[11], ask);
+  EXPECT_EQ(sent[7], AskState);
+  EXPECT_EQ(sent[9], AskState);
+  EXPECT_EQ(sent[11], AskState);
 }
 
 // A set the greeting's collation number does not name is asked for too;
 // a set chosen by CharacterSet is the connection's at once, the mode not.
 TEST(ConnectionEscaping, AsksForTheSetOfAnUnlistedCollation) {
-  ScriptedSession s({{Answer(ResultSet({"a", "b"}, {{"sjis", ""}})), AnswerEach(AlwaysOk)}},
+  ScriptedSession s({{Answer(SessionState("sjis")), AnswerEach(AlwaysOk)}},
                     StatusGreeting(2, 250));
   ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
   std::string out;
@@ -352,6 +351,21 @@ TEST(ConnectionEscaping, AsksForTheSetOfAnUnlistedCollation) {
   // Text that needs the set's name: the set last learned.
   ASSERT_TRUE(s.Client.FormatStatement("SELECT ?", {"\x83\x5C"}, out));
   EXPECT_EQ(out, "SELECT _sjis X'835C'");
+}
+
+// The template's placeholders are found in the set it was first read in,
+// also when the question the values need names another: in latin1 this
+// template's quoted text would run to its end (0x5C escaping the quote),
+// in gbk 0x95 0x5C is one character.
+TEST(ConnectionEscaping, TheTemplateIsReadInOneSetWhateverTheAnswer) {
+  ScriptedSession s({{Answer(SessionState("latin1")), AnswerEach(AlwaysOk)}}, StatusGreeting(2, 28));
+  ASSERT_TRUE(s.LoggedIn) << s.Client.LastError();
+  std::string out;
+  ASSERT_TRUE(s.Client.FormatStatement("SELECT '\x95\\', ?", {"\xE9"}, out)) << s.Client.LastError();
+  EXPECT_EQ(out, "SELECT '\x95\\', _latin1 X'E9'");
+  const std::vector<Bytes> sent = s.Finish();
+  ASSERT_EQ(sent.size(), 2u);  // the question, the quit
+  EXPECT_EQ(sent[0], AskState);
 }
 
 // A statement that cannot be written is refused before anything is sent,
