@@ -21,11 +21,7 @@ enum : uint8_t { NotWord = 0, InWord = 1, StartsKeyword = 2 };
 struct TWordBytes {
   uint8_t Class[256] = {};
   constexpr TWordBytes() {
-    for (int c = 0; c < 256; ++c) {
-      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '$' || c >= 0x80;
-      Class[c] = word ? InWord : NotWord;
-    }
+    for (int c = 0; c < 256; ++c) Class[c] = IsWordByte(static_cast<uint8_t>(c)) ? InWord : NotWord;
     for (char c : {'s', 'n', 'c', 'e'}) {
       Class[static_cast<uint8_t>(c)] = StartsKeyword;
       Class[static_cast<uint8_t>(c - 'a' + 'A')] = StartsKeyword;

@@ -23,6 +23,13 @@ struct TMysqlCharset {
   bool BackslashTrails;
 };
 
+// Whether `c` may be part of a word (a name or a keyword) as the server's
+// lexer reads one: ASCII letters, digits, _ and $, and every byte from 0x80.
+constexpr bool IsWordByte(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
+}
+
 // Whether `text` is `lower` with its ASCII letters in any case.
 bool SameIgnoringCase(std::string_view text, std::string_view lower);
 // Whether `name` holds only ASCII letters, digits and _ (as a character set

@@ -55,11 +55,6 @@ void AppendDouble(double value, std::string& out) {
   AppendNumber(text, end, out);
 }
 
-bool IsWordByte(uint8_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         c >= 0x80;
-}
-
 // A blank between the statement's text and a literal that would otherwise
 // run into it: "a_utf8mb4" is one name, and a lead byte would take the '_'.
 void SeparateFromWord(std::string& out) {
