@@ -1,7 +1,8 @@
 // The instructions one `SELECT 1` costs in the library: a stored result with
 // ShouldReconnect on (the default) and compression off, as a loop that
 // callgrind counts on its own. Run it under callgrind with the collection
-// switched on for the loop only, after a warm-up of 100 queries:
+// switched on for the loop only (the warm-up of 100 queries before it runs
+// outside Loop, so it is not counted):
 //
 //   source /tmp/db/env.sh     # a server of scripts/testdb.sh
 //   valgrind --tool=callgrind --toggle-collect='Loop(wirecask::TMysqlClient&, int)'
@@ -24,8 +25,7 @@ const char* Env(const char* name, const char* fallback) {
 
 }  // namespace
 
-// Outside any namespace and never inlined: callgrind's toggle names it.
-__attribute__((noinline)) void Loop(wirecask::TMysqlClient& client, int count) {
+__attribute__((noinline)) void Run(wirecask::TMysqlClient& client, int count) {
   const std::string sql = "SELECT 1";
   for (int i = 0; i < count; ++i) {
     bool executed = false;
@@ -36,6 +36,9 @@ __attribute__((noinline)) void Loop(wirecask::TMysqlClient& client, int count) {
     }
   }
 }
+
+// Outside any namespace and never inlined: callgrind's toggle names it.
+__attribute__((noinline)) void Loop(wirecask::TMysqlClient& client, int count) { Run(client, count); }
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "instructions_select1: connect: %d %s\n", client.LastErrorNo(), client.LastError().c_str());
     return 1;
   }
-  Loop(client, 100);  // warm-up
+  Run(client, 100);  // warm-up
   Loop(client, count);
   std::printf("%d x SELECT 1\n", count);
   return 0;
