@@ -22,32 +22,21 @@ bool IsNumericType(uint8_t type, uint32_t length) {
   return type != 7 || length == 14 || length == 8;
 }
 
-// Fills `field` from one field packet; false when the packet is malformed.
+// Fills `field` (as made: empty texts, zero numbers) from one field packet;
+// false when the packet is malformed. An empty or NULL part is absent.
 bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlField& field) {
   TPacketCursor cursor(payload, payload + length);
   const uint8_t* values[FieldPacketColumns];
   uint64_t sizes[FieldPacketColumns];
-  for (int i = 0; i < FieldPacketColumns; ++i) {
-    uint64_t n = cursor.Length();
-    if (cursor.Failed) return false;
-    if (n == NullLength || n == 0) {
-      values[i] = nullptr;
-      sizes[i] = 0;
-      continue;
-    }
-    values[i] = cursor.Bytes(n);
-    sizes[i] = n;
-    if (values[i] == nullptr) return false;
-  }
+  for (int i = 0; i < FieldPacketColumns; ++i)
+    if (!cursor.Text(values[i], sizes[i])) return false;
   // Length, type and flags must hold the bytes taken from them.
-  if ((values[2] && sizes[2] < 3) || (values[3] && sizes[3] < 1) ||
-      (values[4] && sizes[4] < (longFlag ? 3u : 2u)))
-    return false;
-  if (values[0]) field.Table = ZeroEndedText(values[0], values[0] + sizes[0]);
-  if (values[1]) field.Name = ZeroEndedText(values[1], values[1] + sizes[1]);
-  if (values[2]) field.Length = Load3(values[2]);
-  if (values[3]) field.FieldType = values[3][0];
-  if (values[4]) {
+  if ((sizes[2] != 0 && sizes[2] < 3) || (sizes[4] != 0 && sizes[4] < (longFlag ? 3u : 2u))) return false;
+  if (sizes[0] != 0) AssignZeroEnded(field.Table, values[0], sizes[0]);
+  if (sizes[1] != 0) AssignZeroEnded(field.Name, values[1], sizes[1]);
+  if (sizes[2] != 0) field.Length = Load3(values[2]);
+  if (sizes[3] != 0) field.FieldType = values[3][0];
+  if (sizes[4] != 0) {
     if (longFlag) {
       field.Flags = Load2(values[4]);
       field.Decimals = values[4][2];
@@ -56,7 +45,6 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
       field.Decimals = values[4][1];
     }
   }
-  field.Max_Length = 0;
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "uMysqlNet_Bytes.h"
@@ -18,6 +19,14 @@ inline std::string ZeroEndedText(const uint8_t* from, const uint8_t* end, size_t
   const uint8_t* stop = from;
   while (stop < end && *stop != 0 && static_cast<size_t>(stop - from) < limit) ++stop;
   return std::string(reinterpret_cast<const char*>(from), static_cast<size_t>(stop - from));
+}
+
+// `to` made the `size` bytes at `from` up to their first zero byte, in the
+// string's own storage.
+inline void AssignZeroEnded(std::string& to, const uint8_t* from, size_t size) {
+  const void* zero = size > 0 ? std::memchr(from, 0, size) : nullptr;
+  if (zero != nullptr) size = static_cast<size_t>(static_cast<const uint8_t*>(zero) - from);
+  to.assign(reinterpret_cast<const char*>(from), size);
 }
 
 // Decodes one length-coded number at `pos`; returns the bytes it takes, or 0
@@ -92,6 +101,27 @@ struct TPacketCursor {
     uint32_t value = Load2(Pos);
     Pos += 2;
     return value;
+  }
+
+  // One length-coded string: where its bytes lie and how many they are
+  // (NULL gives 0 bytes); false when it runs past the end. Most are shorter
+  // than 251 bytes, which a one-byte length says.
+  bool Text(const uint8_t*& at, uint64_t& size) {
+    if (Pos < End && *Pos < 251) {
+      size = *Pos;
+      at = Pos + 1;
+      if (static_cast<uint64_t>(End - at) < size) {
+        Failed = true;
+        return false;
+      }
+      Pos = at + size;
+      return true;
+    }
+    size = Length();
+    if (Failed) return false;
+    if (size == NullLength) size = 0;
+    at = Bytes(size);
+    return at != nullptr;
   }
 
   // The next `count` bytes; null when they run past the end.
