@@ -271,9 +271,9 @@ int32_t TMysqlNet::ReadPiece() {
 }
 
 // The usual packet: one piece lying whole in the read-ahead, no compression
-// on. It is taken as ReadPacket would take it (ReadRawPacket's one copy:
-// whole, with the expected sequence number, shorter than the buffer and
-// MaxPacketSize), without the general way's steps. An empty read-ahead is
+// on. It is taken where ReadPacket would take it (whole, with the expected
+// sequence number, shorter than the buffer and MaxPacketSize), without the
+// general way's steps or its copy. An empty read-ahead is
 // filled first, as the general way's first read would fill it. NotAhead,
 // with nothing else done, for any other packet.
 [[gnu::always_inline]] inline int32_t TMysqlNet::ReadPacketAhead() {
@@ -294,11 +294,12 @@ int32_t TMysqlNet::ReadPiece() {
   FOversized = false;
   FKeep = 0;
   FWhereB = 0;
-  std::memcpy(FBuffer, at + 4, length);
+  // Handed out where it lies: the read-ahead keeps its bytes until the next
+  // read, and the zero behind them covers a byte it puts back first.
   FVio.SkipReadAhead(4 + static_cast<size_t>(length));
+  FVio.TerminateTaken();
   ++FPacketNumber;
-  FReadPos = FBuffer;
-  FReadPos[length] = 0;
+  FReadPos = at + 4;
   return static_cast<int32_t>(length);
 }
 

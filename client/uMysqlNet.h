@@ -170,7 +170,8 @@ class TMysqlNet {
   // Error 2020, naming MaxPacketSize.
   void SetPacketTooLarge();
 
-  // The payload of the packet last read, followed by a zero byte.
+  // The payload of the packet last read, followed by a zero byte: in the
+  // packet buffer or where it lies in the read-ahead, until the next read.
   uint8_t* ReadPos() const { return FReadPos; }
   // The payload length of the packet last returned by SafeRead.
   int32_t ReadLength() const { return FReadLength; }
