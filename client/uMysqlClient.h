@@ -690,7 +690,10 @@ class TMysqlClient {
   bool ReportMalformedRow();
   void FreeFields();
   void ForgetLastAnswer();
-  void SetStatus(TMysqlStatus status, TMysqlResult* streaming = nullptr);
+  void SetStatus(TMysqlStatus status, TMysqlResult* streaming = nullptr) {
+    FStatus = status;
+    FCurrentResult = status == TMysqlStatus::UseResult ? streaming : nullptr;
+  }
   // What a used result tells its client: it has read its last row (or
   // failed), having read `rowsRead`; it is freed (true when it was still
   // streaming, and the rest of its rows has been dropped).
@@ -727,7 +730,11 @@ class TMysqlClient {
   void AfterLogin();
   void ForgetSessionState();
   void AdoptCharset(const std::string& name);
-  void WatchCommand(uint8_t command, std::string_view arg);
+  // Nothing to watch while nothing is known of the session's state.
+  void WatchCommand(uint8_t command, std::string_view arg) {
+    if (FCharsetKnown || FModeKnown) WatchKnownState(command, arg);
+  }
+  void WatchKnownState(uint8_t command, std::string_view arg);
   bool LearnSessionState();
   bool TextCharset(const TMysqlCharset*& charset, std::string_view& name);
   const TMysqlCharset* LexerCharset() const;

@@ -163,7 +163,13 @@ struct TResultHeader {
 // malformed: Kind is Malformed, or ResultSet (with ExtraInfo 0) when only the
 // extra number runs past the end.
 inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
-  out = TResultHeader();
+  // Set member by member: a header made anew and moved in costs more than
+  // the parse.
+  out.Kind = TResultHeaderKind::Malformed;
+  out.FileName.clear();
+  out.OkPacket = nullptr;
+  out.FieldsCount = 0;
+  out.ExtraInfo = 0;
   const uint64_t count = cursor.Length();
   if (cursor.Failed) return false;
   if (count == NullLength) {

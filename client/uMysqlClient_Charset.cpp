@@ -125,8 +125,7 @@ void TMysqlClient::AdoptCharset(const std::string& name) {
 
 // Every command that goes out, by any path: one that may change the set or
 // the mode makes the next escaping ask the server first.
-void TMysqlClient::WatchCommand(uint8_t command, std::string_view arg) {
-  if (!FCharsetKnown && !FModeKnown) return;
+void TMysqlClient::WatchKnownState(uint8_t command, std::string_view arg) {
   if (command == CmdQuery ? MayChangeSession(arg) : !LeavesSessionState(command)) ForgetSessionState();
 }
 

@@ -74,11 +74,6 @@ void TMysqlClient::LoseStreamOutOfMemory() {
 // descriptors wait for their rows (FPendingResult), UseResult while `streaming`
 // reads its rows from the client (null while the rows of a result freed
 // early are drained).
-void TMysqlClient::SetStatus(TMysqlStatus status, TMysqlResult* streaming) {
-  FStatus = status;
-  FCurrentResult = status == TMysqlStatus::UseResult ? streaming : nullptr;
-}
-
 // What the last command's answer said (Info, AffectedRows, LastInsertId,
 // WarningCount): emptied as the next command goes out or the next result
 // is read.

@@ -14,7 +14,6 @@ namespace wirecask {
 
 namespace {
 
-constexpr int32_t InitialBufferSize = 8192;
 constexpr auto FullPiece = static_cast<int32_t>(MaxPiece);
 
 }  // namespace
@@ -510,8 +509,7 @@ bool TMysqlNet::GrowBuffer(uint32_t needed) {
   return true;
 }
 
-bool TMysqlNet::ShrinkBuffer() {
-  if (FReadingOrWriting != 0) return true;
+bool TMysqlNet::ShrinkGrown() {
   // Grown compression work areas go as well; the next large block makes
   // them again. They hold nothing between two reads or sends.
   constexpr auto keep = static_cast<size_t>(InitialBufferSize);

@@ -42,6 +42,9 @@ enum TNetWrite : int32_t {
   NetWriteClosed = -1,
 };
 
+// The packet buffer as made, and as grown buffers become again.
+inline constexpr int32_t InitialBufferSize = 8192;
+
 class TMysqlNet {
  public:
   TMysqlNet();
@@ -125,7 +128,7 @@ class TMysqlNet {
   // or hung up: bytes or the end of the stream at the transport (inside TLS
   // also what OpenSSL holds decrypted), in the read-ahead, or left of the
   // last decompressed block. True also when the transport cannot tell.
-  bool InputWaiting() { return FRemainInBuf > 0 || !FVio.PollRead(0); }
+  bool InputWaiting() { return FRemainInBuf > 0 || !FVio.NothingToReadNow(); }
   // Starts reading the answer to a command sent past the packet buffer (a
   // pipeline's): its first packet carries `number`; input read ahead stays.
   // False when bytes of the last decompressed block are left over: they
@@ -137,7 +140,13 @@ class TMysqlNet {
     return FRemainInBuf == 0;
   }
   bool GrowBuffer(uint32_t needed);
-  bool ShrinkBuffer();
+  bool ShrinkBuffer() {
+    constexpr auto keep = static_cast<size_t>(InitialBufferSize);
+    if (FReadingOrWriting != 0 ||
+        (FBufferSize <= InitialBufferSize && FWork.capacity() <= keep && FBlock.capacity() <= keep))
+      return true;
+    return ShrinkGrown();
+  }
   bool WaitReadable(uint32_t seconds) { return FVio.PollRead(seconds); }
   void SetCompress(bool value) { FCompress = value; }
   bool Compress() const { return FCompress; }
@@ -147,7 +156,7 @@ class TMysqlNet {
   const std::string& ErrorMessage() const { return FVio.ErrorMessage(); }
   int32_t ErrorNumber() const { return FVio.ErrorNumber(); }
   void SetError(int32_t number, const std::string& text) { FVio.SetError(number, text); }
-  void ClearError() { FVio.SetError(0, "", 0); }
+  void ClearError() { FVio.ClearError(); }
   // Sets a client error with its table text (no placeholders).
   void SetClientError(int32_t number);
   // Error 2008, remembered until the next read failure reports it, or the
@@ -201,6 +210,7 @@ class TMysqlNet {
   bool Overdue(int64_t deadline);
 
  private:
+  bool ShrinkGrown();
   bool PacketAhead(uint8_t*& at, uint32_t& length, uint32_t& uncompressed);
   // The room the packet buffer has for a packet read the general way; 0 when
   // no row may be taken in place.

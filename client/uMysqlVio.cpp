@@ -268,17 +268,21 @@ void TMysqlVio::FreeStream() {
 
 // A failure's system error: a time-out of the socket under a TLS stream
 // stands even when the TLS call's own failure hides it.
-long TMysqlVio::RawRecv(uint8_t* buffer, int32_t count) {
-  return NoteFailure(FStream->Recv(FStreamState, buffer, count));
+// The plain socket, the usual stream, is called without the indirection.
+[[gnu::always_inline]] inline long TMysqlVio::RawRecv(uint8_t* buffer, int32_t count) {
+  const long n = FStream == &SocketStream ? SocketRecv(buffer, count) : FStream->Recv(FStreamState, buffer, count);
+  if (n < 0) NoteFailure();
+  return n;
 }
 
 long TMysqlVio::RawSend(const uint8_t* buffer, int32_t count) {
-  return NoteFailure(FStream->Send(FStreamState, buffer, count));
+  const long n = FStream == &SocketStream ? SocketSend(buffer, count) : FStream->Send(FStreamState, buffer, count);
+  if (n < 0) NoteFailure();
+  return n;
 }
 
-long TMysqlVio::NoteFailure(long n) {
-  if (n < 0) FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
-  return n;
+void TMysqlVio::NoteFailure() {
+  FLastError = FTimedOutAfter != 0 ? platform::TimedOutError() : platform::LastSocketError();
 }
 
 // Runs io(deadline), a read or write that gives up at the deadline of
@@ -357,12 +361,6 @@ int32_t TMysqlVio::FillReadAhead() {
   return static_cast<int32_t>(got);
 }
 
-int32_t TMysqlVio::Write(const uint8_t* buffer, int32_t count) {
-  if (FTransportType == VioClosed) return -1;
-  if (FWriteObserver) FWriteObserver(count);
-  return static_cast<int32_t>(RawSend(buffer, count));
-}
-
 uint8_t* TMysqlVio::AheadBuffer() {
   // One byte more than is ever read: a zero may end the bytes handed out
   // last even when they reach the end of the block. Its bytes are read only
@@ -414,15 +412,17 @@ int32_t TMysqlVio::KeepAlive(bool on) {
   return platform::SetKeepAlive(FSocket, on);
 }
 
+bool TMysqlVio::TransportQuietNow() {
+  const int now =
+      FTransportType == VioNamedPipe ? platform::PipeReadableNow(FPipeHandle) : platform::ReadableNow(FSocket);
+  return now == 0;
+}
+
 bool TMysqlVio::PollRead(uint32_t seconds) {
+  if (seconds == 0) return NothingToReadNow();
   if (FTransportType == VioClosed) return false;
   if (FAheadPos < FAheadEnd) return false;
   if (StreamHolds()) return false;
-  if (seconds == 0) {
-    const int now = FTransportType == VioNamedPipe ? platform::PipeReadableNow(FPipeHandle)
-                                                   : platform::ReadableNow(FSocket);
-    return now == 0;
-  }
   const int64_t deadline = platform::DeadlineIn(seconds);
   if (FTransportType == VioNamedPipe) return !PipeReadableWithin(deadline);
   uint16_t found = 0;

@@ -77,7 +77,11 @@ class TMysqlVio {
   int32_t Read(uint8_t* buffer, int32_t count);
   // Bytes written (perhaps fewer than asked), -1 for a failure or a closed
   // transport.
-  int32_t Write(const uint8_t* buffer, int32_t count);
+  int32_t Write(const uint8_t* buffer, int32_t count) {
+    if (FTransportType == VioClosed) return -1;
+    if (FWriteObserver) FWriteObserver(count);
+    return static_cast<int32_t>(RawSend(buffer, count));
+  }
   // These three: 0, or -1 when closed or the system refused (a pipe: 0).
   int32_t SetBlocking(bool blocking);
   bool IsBlocking() const { return (FModeFlags & 1) == 0; }
@@ -87,6 +91,12 @@ class TMysqlVio {
   // waiting), else within the time (a pipe, which has no wait of its own,
   // reads them ahead).
   bool PollRead(uint32_t seconds);
+  // PollRead(0), the look before every command: what is read ahead or held
+  // inside the stream is seen here, the transport is asked only without it.
+  bool NothingToReadNow() {
+    if (FTransportType == VioClosed || FAheadPos < FAheadEnd || StreamHolds()) return false;
+    return TransportQuietNow();
+  }
   // Time-outs in seconds, 0 = none: the longest wait for the next bytes, and
   // for the socket or pipe to take more. Options: they outlive Close.
   void SetReadTimeout(uint32_t seconds) { FReadTimeout = seconds; }
@@ -161,6 +171,10 @@ class TMysqlVio {
   int32_t ErrorNumber() const { return FErrorNumber; }
   void SetError(int32_t number, const std::string& text) { SetError(number, text.data(), text.size()); }
   void SetError(int32_t number, const char* text, size_t length);
+  void ClearError() {
+    FErrorNumber = 0;
+    FErrorMessage.clear();
+  }
 
   uint8_t TransportType() const { return FTransportType; }
   int32_t Socket() const { return FSocket; }
@@ -206,7 +220,8 @@ class TMysqlVio {
   uint8_t* AheadBuffer();
   bool PipeReadableWithin(int64_t deadline);
   long RawSend(const uint8_t* buffer, int32_t count);
-  long NoteFailure(long n);
+  void NoteFailure();
+  bool TransportQuietNow();
 
   int32_t FSocket = -1;
   int32_t FPipeHandle = -1;

@@ -108,19 +108,22 @@ int SetKeepAlive(TSocket s, bool on) {
   return ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value);
 }
 
+// The event bits are poll's own.
+static_assert(PollReadable == POLLIN && PollWritable == POLLOUT && PollException == POLLPRI);
+
 int PollDescriptor(int fd, uint16_t events, uint16_t& found, int timeoutMs) {
   found = 0;
   pollfd record{};
   record.fd = fd;
-  if (events & PollReadable) record.events |= POLLIN;
-  if (events & PollWritable) record.events |= POLLOUT;
-  if (events & PollException) record.events |= POLLPRI;
+  record.events = static_cast<short>(events & (POLLIN | POLLOUT | POLLPRI));
   int rc = ::poll(&record, fd < 0 ? 0 : 1, timeoutMs < 0 ? -1 : timeoutMs);
   if (rc <= 0) return rc;
-  // A hang-up or error counts as readable: the next read reports it.
-  if ((events & PollReadable) && (record.revents & (POLLIN | POLLHUP | POLLERR))) found |= PollReadable;
-  if ((events & PollWritable) && (record.revents & (POLLOUT | POLLERR))) found |= PollWritable;
-  if ((events & PollException) && (record.revents & POLLPRI)) found |= PollException;
+  // A hang-up or error counts as readable, an error as writable: the next
+  // read or write reports it.
+  uint16_t seen = static_cast<uint16_t>(record.revents) & (POLLIN | POLLOUT | POLLPRI);
+  if (record.revents & (POLLHUP | POLLERR)) seen |= PollReadable;
+  if (record.revents & POLLERR) seen |= PollWritable;
+  found = seen & events;
   return rc;
 }
 

@@ -91,7 +91,12 @@ void SleepMs(int ms);
 int WaitReady(int fd, uint16_t events, int64_t deadline, uint16_t& found);
 // Looks without waiting: 1 when a read would not block (bytes, the end of
 // the stream or an error wait there), 0 when nothing waits, -1 on failure.
-int ReadableNow(int fd);
+inline int ReadableNow(int fd) {
+  uint16_t found = 0;
+  const int rc = PollDescriptor(fd, PollReadable, found, 0);
+  if (rc < 0) return ErrorIsInterrupt(LastSocketError()) ? 0 : -1;
+  return (found & PollReadable) != 0 ? 1 : 0;
+}
 // Recv that waits for the first byte no later than `deadline`; NoDeadline is
 // a plain Recv. The result is Recv's; a passed deadline gives -1 with
 // TimedOutError() as the last error.

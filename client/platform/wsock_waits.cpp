@@ -20,13 +20,6 @@ int WaitReady(int fd, uint16_t events, int64_t deadline, uint16_t& found) {
   }
 }
 
-int ReadableNow(int fd) {
-  uint16_t found = 0;
-  const int rc = PollDescriptor(fd, PollReadable, found, 0);
-  if (rc < 0) return ErrorIsInterrupt(LastSocketError()) ? 0 : -1;
-  return (found & PollReadable) != 0 ? 1 : 0;
-}
-
 namespace {
 
 // Waits until `s` can take `events`; false with the last error set when the
