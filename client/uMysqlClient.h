@@ -474,6 +474,14 @@ class TMysqlClient {
   void SetReadTimeout(uint32_t value);
   uint32_t WriteTimeout() const { return FOptions.WriteTimeout; }
   void SetWriteTimeout(uint32_t value);
+  // Seconds, 0 = none: the longest a whole call may take, every wait in it
+  // together (connecting, logging in again, sending, reading the answer and
+  // a stored result's rows; for a used result each Next). Past it the call
+  // fails with 2013 "... (timed out after N s)" and the connection is
+  // closed, not opened again within the call. Looking up a host name that
+  // is not an address is not bounded.
+  uint32_t CallTimeout() const { return FOptions.CallTimeout; }
+  void SetCallTimeout(uint32_t value) { FOptions.CallTimeout = value; }
   // Stored; on an open connection also selected at once (as SelectDb, with
   // its errors).
   const std::string& Db() const { return FOptions.Db; }
@@ -545,12 +553,32 @@ class TMysqlClient {
   friend class TMysqlResult;
   friend class TPipeline;
 
+  // The running call's bound (CallTimeout), started by the outermost call:
+  // true when this one started it.
+  bool BeginCall();
+  void EndCall();
+  // The bound of one call, held for its length: every operation, and a used
+  // result's calls that read on (its Next, Last, its freeing). A call
+  // inside another runs under the outer one's bound.
+  class TCallClock {
+   public:
+    explicit TCallClock(TMysqlClient& client) : FClient(client), FTimed(client.BeginCall()) {}
+    ~TCallClock() {
+      if (FTimed) FClient.EndCall();
+    }
+    TCallClock(const TCallClock&) = delete;
+    TCallClock& operator=(const TCallClock&) = delete;
+
+   private:
+    TMysqlClient& FClient;
+    const bool FTimed;
+  };
   // Command dispatch. One public operation: the outermost gives the
   // operation its one reconnection (FMayReconnect); operations called
   // inside it share that one.
   class TOperation {
    public:
-    explicit TOperation(TMysqlClient& client) : FClient(client) {
+    explicit TOperation(TMysqlClient& client) : FClient(client), FClock(client) {
       if (FClient.FOperationDepth++ == 0) FClient.FMayReconnect = true;
     }
     ~TOperation() { --FClient.FOperationDepth; }
@@ -559,6 +587,7 @@ class TMysqlClient {
 
    private:
     TMysqlClient& FClient;
+    TCallClock FClock;
   };
   // What answer a command expects: any packet but an error packet, or an OK
   // packet (or the end marker too).

@@ -35,8 +35,13 @@ int32_t TMysqlClient::SimpleCommand(uint8_t command, const std::string& arg, uin
 
 // An operation reconnects at most once, wherever it finds the connection
 // lost; a second loss ends it with the error of that loss.
+bool TMysqlClient::BeginCall() { return FNet->BeginCall(FOptions.CallTimeout); }
+
+void TMysqlClient::EndCall() { FNet->EndCall(); }
+
 bool TMysqlClient::ReconnectOnce() {
-  if (!FMayReconnect) return false;
+  // A call past its bound ends with the loss that its time-out caused.
+  if (!FMayReconnect || FNet->CallOverdue()) return false;
   FMayReconnect = false;
   return Reconnect();
 }

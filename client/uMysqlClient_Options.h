@@ -32,6 +32,7 @@ struct TMysqlOptions {
   uint32_t ConnectTimeout = 0;
   uint32_t ReadTimeout = 0;
   uint32_t WriteTimeout = 0;
+  uint32_t CallTimeout = 0;
   uint64_t MaxResultBytes = 0;
   uint32_t ClientFlag = ClientBaseFlags;
   std::string CharacterSet;

@@ -199,15 +199,18 @@ bool TPipeline::Run() {
 // Writes or reads, whichever the transport is ready for first: an answer
 // owed is read at once, so that the server is never left blocked on it.
 // The wait is bounded by the read time-out while an answer is owed, else
-// by the write time-out. False when the pipeline ends.
+// by the write time-out, and by the call's bound. False when the pipeline
+// ends.
 bool TPipeline::Progress() {
   if (FPipe) {
     WriteSome();
     return true;
   }
   const bool owed = AnswerDue();
-  const uint32_t bound = owed ? FClient.FOptions.ReadTimeout : FClient.FOptions.WriteTimeout;
-  const int32_t ready = FNet.Vio().WaitReadOrWrite(owed, true, platform::DeadlineIn(bound));
+  uint32_t bound = 0;
+  const int64_t deadline =
+      FNet.Vio().DeadlineFor(owed ? FClient.FOptions.ReadTimeout : FClient.FOptions.WriteTimeout, bound);
+  const int32_t ready = FNet.Vio().WaitReadOrWrite(owed, true, deadline);
   if (ready <= 0) {
     if (ready == 0)
       FNet.Vio().CloseTimedOut(bound);

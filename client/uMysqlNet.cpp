@@ -342,12 +342,13 @@ int32_t TMysqlNet::ReadPacket() {
 }
 
 int64_t TMysqlNet::ReadDeadline() const {
-  return platform::DeadlineIn(FVio.ReadTimeout());
+  uint32_t bound = 0;
+  return FVio.DeadlineFor(FVio.ReadTimeout(), bound);
 }
 
 bool TMysqlNet::Overdue(int64_t deadline) {
   if (deadline == platform::NoDeadline || platform::MonotonicMs() < deadline) return false;
-  FVio.CloseTimedOut(FVio.ReadTimeout());
+  FVio.CloseTimedOut(FVio.BoundOf(deadline, FVio.ReadTimeout()));
   return true;
 }
 

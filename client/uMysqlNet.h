@@ -201,11 +201,15 @@ class TMysqlNet {
   // length, header included.
   uint32_t SealBlock(const uint8_t* data, uint32_t length, uint8_t number, uint8_t* block);
   TMysqlVio& Vio() { return FVio; }
+  // The bound of one whole call (TMysqlVio::BeginCall).
+  bool BeginCall(uint32_t seconds) { return FVio.BeginCall(seconds); }
+  void EndCall() { FVio.EndCall(); }
+  bool CallOverdue() const { return FVio.CallOverdue(); }
 
-  // For a wait over several reads (a drain): the read time-out from now,
-  // platform::NoDeadline when there is none; and whether `deadline` has
-  // passed, when the transport is closed as timed out after the read
-  // time-out.
+  // For a wait over several reads (a drain): the read time-out from now, or
+  // the running call's bound when that comes first, platform::NoDeadline
+  // when there is neither; and whether `deadline` has passed, when the
+  // transport is closed as timed out after the bound that ran out.
   int64_t ReadDeadline() const;
   bool Overdue(int64_t deadline);
 

@@ -99,6 +99,7 @@ TMysqlResult::TMysqlResult(TMysqlClient* client, bool stored) : FClient(client),
 TMysqlResult::~TMysqlResult() {
   if (!FStored && FClient != nullptr) {
     // Nothing of this result needs keeping while the rest is drained.
+    TMysqlClient::TCallClock clock(*FClient);
     FClient->Net().ReleaseRow(FStreamRow);
     if (FClient->DropStreamingResult()) ReleaseClient();
   }
@@ -403,6 +404,7 @@ void TMysqlResult::NextNotTaken(int32_t taken) {
     return;
   }
   // While the result reads from its client, its read state is 0.
+  TMysqlClient::TCallClock clock(*FClient);
   const int32_t state = taken > 0 ? ReadOneRow() : RefuseTakenRow();
   if (state == 0) {
     FRecNo = static_cast<int32_t>(FRowsCount);
@@ -428,6 +430,7 @@ void TMysqlResult::Last() {
     if (FReadState == 0) FReadState = -1;
     return;
   }
+  TMysqlClient::TCallClock clock(*FClient);
   int32_t state;
   while ((state = ReadOneRow()) == 0) ++FRowsCount;
   FReadState = state;

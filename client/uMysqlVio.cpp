@@ -1,5 +1,6 @@
 #include "uMysqlVio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -104,25 +105,57 @@ int32_t TMysqlVio::Connect(uint8_t requestedType, const std::string& host,
   return ConnectTcp(host, port, connectTimeout);
 }
 
+namespace {
+
+// `deadline` and its `bound` become `other`'s when that comes first.
+void TakeEarlier(int64_t& deadline, uint32_t& bound, int64_t other, uint32_t otherBound) {
+  if (other == platform::NoDeadline) return;
+  if (deadline == platform::NoDeadline || other < deadline) {
+    deadline = other;
+    bound = otherBound;
+  }
+}
+
+}  // namespace
+
+// The attempt ends at its connect time-out, or with the running call.
 void TMysqlVio::StartConnectClock(uint32_t connectTimeout) {
   FConnectTimeout = connectTimeout;
   FConnectDeadline = platform::DeadlineIn(connectTimeout);
+  TakeEarlier(FConnectDeadline, FConnectTimeout, FCallDeadline, FCallTimeout);
 }
 
-// The deadline of the next wait: `timeout` seconds from now, or the end of
-// the connect attempt when that comes first; `bound` is the seconds of the
-// one that applies.
 int64_t TMysqlVio::DeadlineFor(uint32_t timeout, uint32_t& bound) const {
   int64_t deadline = FConnectDeadline;
   bound = FConnectTimeout;
-  if (timeout != 0) {
-    const int64_t own = platform::DeadlineIn(timeout);
-    if (deadline == platform::NoDeadline || own < deadline) {
-      deadline = own;
-      bound = timeout;
-    }
-  }
+  if (timeout != 0) TakeEarlier(deadline, bound, platform::DeadlineIn(timeout), timeout);
+  TakeEarlier(deadline, bound, FCallDeadline, FCallTimeout);
   return deadline;
+}
+
+uint32_t TMysqlVio::BoundOf(int64_t deadline, uint32_t timeout) const {
+  if (deadline != platform::NoDeadline && deadline == FCallDeadline) return FCallTimeout;
+  if (deadline != platform::NoDeadline && deadline == FConnectDeadline) return FConnectTimeout;
+  return timeout;
+}
+
+bool TMysqlVio::BeginCall(uint32_t seconds) {
+  if (FCallDeadline != platform::NoDeadline || seconds == 0) return false;
+  FCallTimeout = seconds;
+  FCallDeadline = platform::DeadlineIn(seconds);
+  return true;
+}
+
+// A wait for a busy pipe of `waitMs` (0: the pipe's default), ended by the
+// running call's bound.
+int TMysqlVio::PipeWaitMs(int waitMs) const {
+  if (FCallDeadline == platform::NoDeadline) return waitMs;
+  const int64_t left = std::max<int64_t>(1, FCallDeadline - platform::MonotonicMs());
+  return waitMs == 0 || waitMs > left ? static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF)) : waitMs;
+}
+
+bool TMysqlVio::CallOverdue() const {
+  return FCallDeadline != platform::NoDeadline && platform::MonotonicMs() >= FCallDeadline;
 }
 
 void TMysqlVio::NoteTimeout(int64_t deadline, uint32_t bound) {
@@ -151,7 +184,7 @@ bool TMysqlVio::ConnectPipe(const std::string& host, const std::string& pipeName
       failedEarly = true;
       break;
     }
-    handle = platform::WaitPipe(path, waitMs, error);
+    handle = CallOverdue() ? platform::InvalidPipe : platform::WaitPipe(path, PipeWaitMs(waitMs), error);
     if (handle == platform::InvalidPipe) {
       SetPipeError(CrNamedPipeWaitError, pipeHost, pipe, error);
       if (!trySockets) return false;
@@ -313,7 +346,8 @@ long TMysqlVio::PipeSend(void* state, const uint8_t* buffer, int32_t count) {
 long TMysqlVio::SocketRecv(uint8_t* buffer, int32_t count) {
   // A socket put into non-blocking mode (a drain) never waits, and one
   // without a time-out (nor a connect attempt's) waits as long as it takes.
-  if (!IsBlocking() || (FReadTimeout == 0 && FConnectDeadline == platform::NoDeadline))
+  if (!IsBlocking() ||
+      (FReadTimeout == 0 && FConnectDeadline == platform::NoDeadline && FCallDeadline == platform::NoDeadline))
     return platform::Recv(FSocket, buffer, static_cast<size_t>(count));
   return WithinTimeout(FReadTimeout, [&](int64_t deadline) {
     return platform::RecvWithin(FSocket, buffer, static_cast<size_t>(count), deadline);
@@ -322,7 +356,7 @@ long TMysqlVio::SocketRecv(uint8_t* buffer, int32_t count) {
 
 long TMysqlVio::SocketSend(const uint8_t* buffer, int32_t count) {
   if (!IsBlocking()) return platform::SendNoWait(FSocket, buffer, static_cast<size_t>(count));
-  if (FWriteTimeout == 0 && FConnectDeadline == platform::NoDeadline)
+  if (FWriteTimeout == 0 && FConnectDeadline == platform::NoDeadline && FCallDeadline == platform::NoDeadline)
     return platform::Send(FSocket, buffer, static_cast<size_t>(count));
   return WithinTimeout(FWriteTimeout, [&](int64_t deadline) {
     return platform::SendWithin(FSocket, buffer, static_cast<size_t>(count), deadline);

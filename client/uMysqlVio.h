@@ -105,6 +105,21 @@ class TMysqlVio {
   // Connect starts the connect time-out's clock (for a pipe once it is
   // open); every wait until EndConnect ends by then at the latest.
   void EndConnect() { FConnectDeadline = -1; }
+  // A bound on the whole of one call of the client (CallTimeout, seconds; 0
+  // none): every wait inside the call, connecting and TLS included, ends by
+  // then, and a wait it ends is a time-out of `seconds`. Only the outermost
+  // call starts the clock (BeginCall is true when it did).
+  bool BeginCall(uint32_t seconds);
+  void EndCall() { FCallDeadline = -1; }
+  // Whether the running call's bound has passed.
+  bool CallOverdue() const;
+  // The deadline of a wait bounded by `timeout` seconds (0 none) from now,
+  // by a connect attempt under way and by the running call, whichever comes
+  // first (platform::NoDeadline: none); `bound` is the seconds of the one
+  // that applies.
+  int64_t DeadlineFor(uint32_t timeout, uint32_t& bound) const;
+  // The seconds of the bound whose deadline `deadline` is (DeadlineFor's).
+  uint32_t BoundOf(int64_t deadline, uint32_t timeout) const;
   // The bound in seconds of the time-out that ended the last read or write
   // of this connection; 0 when none did. Cleared by Connect.
   uint32_t TimedOutAfter() const { return FTimedOutAfter; }
@@ -211,7 +226,6 @@ class TMysqlVio {
                    bool trySockets, int32_t& code);
   int32_t ConnectTcp(const std::string& host, uint32_t port, uint32_t connectTimeout);
   void StartConnectClock(uint32_t connectTimeout);
-  int64_t DeadlineFor(uint32_t timeout, uint32_t& bound) const;
   void NoteTimeout(int64_t deadline, uint32_t bound);
   template <typename F>
   long WithinTimeout(uint32_t timeout, F&& io);
@@ -222,6 +236,7 @@ class TMysqlVio {
   long RawSend(const uint8_t* buffer, int32_t count);
   void NoteFailure();
   bool TransportQuietNow();
+  int PipeWaitMs(int waitMs) const;
 
   int32_t FSocket = -1;
   int32_t FPipeHandle = -1;
@@ -238,6 +253,8 @@ class TMysqlVio {
   uint32_t FWriteTimeout = 0;
   uint32_t FConnectTimeout = 0;
   int64_t FConnectDeadline = -1;  // while connecting: when the attempt ends; -1 none
+  int64_t FCallDeadline = -1;     // while a call runs under CallTimeout: when it ends; -1 none
+  uint32_t FCallTimeout = 0;
   uint32_t FTimedOutAfter = 0;
   // The stream of the open transport (null while closed) and its state.
   const TVioStream* FStream = nullptr;

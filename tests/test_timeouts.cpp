@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ClientSessions.h"
 #include "LocalFiles.h"
@@ -282,4 +283,100 @@ TEST(ReadTimeout, ASignalNeitherShortensNorLengthensTheWait) {
   EXPECT_GE(took, 0.95);
   EXPECT_LT(took, 1 + Margin);
   EXPECT_EQ(client.LastError(), TimedOutText);
+}
+
+namespace {
+
+// `payloads` as the bytes of one answer, numbered from `first` on.
+Bytes Framed(const std::vector<Bytes>& payloads, uint8_t first) {
+  Bytes bytes;
+  for (const Bytes& payload : payloads) {
+    const Bytes packet = FramePacket(first++, payload);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+  }
+  return bytes;
+}
+
+// After login: reads one command and answers it with `answer`, a byte every
+// 200 ms.
+Script TrickleAnswer(const std::vector<Bytes>& answer) {
+  return {Greet(), Login(), Take(), Trickle(Framed(answer, 1), 200)};
+}
+
+}  // namespace
+
+// CallTimeout bounds a whole call whose every wait ends in time: a peer that
+// sends a byte every 200 ms, well inside ReadTimeout, holds the call until
+// its bound. The call fails as a lost connection that timed out after the
+// call's bound, without a reconnection inside it (ShouldReconnect is on);
+// the next call connects.
+TEST(CallTimeout, EndsACallWhoseWaitsEachEndInTime) {
+  // Each runs one call and gives the error it ended with.
+  using Action = std::function<std::pair<int32_t, std::string>(TMysqlClient&)>;
+  const auto lastError = [](TMysqlClient& client) { return std::make_pair(client.LastErrorNo(), client.LastError()); };
+  const auto query = [lastError](bool store) {
+    return [store, lastError](TMysqlClient& client) {
+      bool executed = false;
+      std::unique_ptr<TMysqlResult> result = client.Query("SELECT a FROM t", store, executed);
+      if (result && !store) result->Last();
+      return lastError(client);
+    };
+  };
+  struct Case {
+    const char* Name;
+    Script Stall;
+    Action Run;
+  };
+  const Case cases[] = {
+      {"a stored result", TrickleAnswer(SomeRows()), query(true)},
+      {"a used result's rows", {Greet(), Login(), Take(), Then(HeaderAndFields()),
+                                Trickle(Framed({RowPacket({"1"}), RowPacket({"2"}), EndMarker()}, 4), 200)},
+       query(false)},
+      {"a ping", TrickleAnswer({OkPacket()}),
+       [lastError](TMysqlClient& client) {
+         client.Ping();
+         return lastError(client);
+       }},
+      // The statement's outcome carries the error.
+      {"a pipeline", TrickleAnswer(SomeRows()),
+       [](TMysqlClient& client) {
+         std::vector<TMysqlOutcome> outcomes;
+         client.RunPipeline({"SELECT a FROM t"}, outcomes);
+         return std::make_pair(outcomes.at(0).ErrorNo, outcomes.at(0).Error);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ScriptedPeer server(StallThenOk(k.Stall));
+    TMysqlClient client;
+    AimAt(client, server);
+    client.SetReadTimeout(2);
+    ASSERT_TRUE(client.Connect()) << client.LastError();
+    client.SetCallTimeout(1);
+    std::pair<int32_t, std::string> error;
+    EXPECT_LT(SecondsOf([&] { error = k.Run(client); }), 1 + Margin);
+    EXPECT_EQ(error.first, 2013);
+    EXPECT_EQ(error.second, TimedOutText);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Status(), TMysqlStatus::Ready);
+    EXPECT_TRUE(client.Ping()) << client.LastError();
+    client.Close();
+  }
+}
+
+// The same bound holds over a connection attempt without a ConnectTimeout:
+// a greeting at a byte every 200 ms.
+TEST(CallTimeout, BoundsAConnectWithoutItsOwnTimeout) {
+  ScriptedPeer server(StallThenOk({Trickle(GreetingBytes(), 200)}));
+  TMysqlClient client;
+  AimAt(client, server);
+  client.SetCallTimeout(1);
+  bool connected = true;
+  EXPECT_LT(SecondsOf([&] { connected = client.Connect(); }), 1 + Margin);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(client.LastErrorNo(), 2013);
+  EXPECT_EQ(client.LastError(), TimedOutText);
+  EXPECT_TRUE(client.Connect()) << client.LastError();
+  EXPECT_EQ(client.CallTimeout(), 1u);
+  client.Close();
 }
