@@ -562,7 +562,8 @@ class TMysqlClient {
   // inside another runs under the outer one's bound.
   class TCallClock {
    public:
-    explicit TCallClock(TMysqlClient& client) : FClient(client), FTimed(client.BeginCall()) {}
+    explicit TCallClock(TMysqlClient& client)
+        : FClient(client), FTimed(client.FOptions.CallTimeout != 0 && client.BeginCall()) {}
     ~TCallClock() {
       if (FTimed) FClient.EndCall();
     }

@@ -71,7 +71,7 @@ inline bool ParseField41(TPacketCursor cursor, TMysqlField& field) {
     if (size == NullLength) continue;
     const uint8_t* at = cursor.Bytes(size);
     if (at == nullptr) return false;
-    if (text != nullptr) AssignZeroEnded(*text, at, size);
+    if (text != nullptr) AppendZeroEnded(*text, at, size);
   }
   constexpr uint64_t FixedBytes = 10;
   const uint64_t fixedSize = cursor.Length();

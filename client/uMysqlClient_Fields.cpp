@@ -32,8 +32,8 @@ bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlFi
     if (!cursor.Text(values[i], sizes[i])) return false;
   // Length, type and flags must hold the bytes taken from them.
   if ((sizes[2] != 0 && sizes[2] < 3) || (sizes[4] != 0 && sizes[4] < (longFlag ? 3u : 2u))) return false;
-  if (sizes[0] != 0) AssignZeroEnded(field.Table, values[0], sizes[0]);
-  if (sizes[1] != 0) AssignZeroEnded(field.Name, values[1], sizes[1]);
+  if (sizes[0] != 0) AppendZeroEnded(field.Table, values[0], sizes[0]);
+  if (sizes[1] != 0) AppendZeroEnded(field.Name, values[1], sizes[1]);
   if (sizes[2] != 0) field.Length = Load3(values[2]);
   if (sizes[3] != 0) field.FieldType = values[3][0];
   if (sizes[4] != 0) {

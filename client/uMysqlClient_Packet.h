@@ -21,12 +21,13 @@ inline std::string ZeroEndedText(const uint8_t* from, const uint8_t* end, size_t
   return std::string(reinterpret_cast<const char*>(from), static_cast<size_t>(stop - from));
 }
 
-// `to` made the `size` bytes at `from` up to their first zero byte, in the
-// string's own storage.
-inline void AssignZeroEnded(std::string& to, const uint8_t* from, size_t size) {
+// The `size` bytes at `from` up to their first zero byte, appended to `to`
+// (an empty text: what assigning them would make, by a shorter way than
+// assign's).
+inline void AppendZeroEnded(std::string& to, const uint8_t* from, size_t size) {
   const void* zero = size > 0 ? std::memchr(from, 0, size) : nullptr;
   if (zero != nullptr) size = static_cast<size_t>(static_cast<const uint8_t*>(zero) - from);
-  to.assign(reinterpret_cast<const char*>(from), size);
+  to.append(reinterpret_cast<const char*>(from), size);
 }
 
 // Decodes one length-coded number at `pos`; returns the bytes it takes, or 0

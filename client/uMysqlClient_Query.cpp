@@ -221,7 +221,7 @@ bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
   uint64_t held = 0;  // the rows' bytes as received
   enum { Kept, Malformed, NoMemory, OverLimit } outcome = Kept;
   // Each row is copied once, into the store.
-  auto keep = [&](const uint8_t* payload, uint32_t length) {
+  auto keep = [&](const uint8_t* payload, uint32_t length) __attribute__((always_inline)) {
     held += length;
     if (PastResultLimit(held)) {
       outcome = OverLimit;

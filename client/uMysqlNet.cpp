@@ -269,39 +269,6 @@ int32_t TMysqlNet::ReadPiece() {
   return length;
 }
 
-// The usual packet: one piece lying whole in the read-ahead, no compression
-// on. It is taken where ReadPacket would take it (whole, with the expected
-// sequence number, shorter than the buffer and MaxPacketSize), without the
-// general way's steps or its copy. An empty read-ahead is
-// filled first, as the general way's first read would fill it. NotAhead,
-// with nothing else done, for any other packet.
-[[gnu::always_inline]] inline int32_t TMysqlNet::ReadPacketAhead() {
-  if (FCompress || FBuffer == nullptr || !Connected()) return NotAhead;
-  LetGoOfRow();
-  uint8_t* at = nullptr;
-  size_t ahead = FVio.ReadAhead(at);
-  if (ahead == 0) {
-    const int32_t filled = FillReadAhead();
-    if (filled <= 0) return filled;
-    ahead = FVio.ReadAhead(at);
-  }
-  if (ahead < 4 || at[3] != FPacketNumber) return NotAhead;
-  const uint32_t length = Load3(at);
-  if (ahead - 4 < length || length >= MaxPiece || length >= static_cast<uint32_t>(FBufferSize) ||
-      length > FMaxPacketSize)
-    return NotAhead;
-  FOversized = false;
-  FKeep = 0;
-  FWhereB = 0;
-  // Handed out where it lies: the read-ahead keeps its bytes until the next
-  // read, and the zero behind them covers a byte it puts back first.
-  FVio.SkipReadAhead(4 + static_cast<size_t>(length));
-  FVio.TerminateTaken();
-  ++FPacketNumber;
-  FReadPos = at + 4;
-  return static_cast<int32_t>(length);
-}
-
 // The read-ahead filled for ReadPacketAhead: the bytes read; a fill that
 // fails ends the read as the general way's first read would end it (-1),
 // but for an interrupted one, which the general way reads again (NotAhead).
@@ -429,8 +396,7 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
   }
 }
 
-int32_t TMysqlNet::SafeRead(TOversized oversized) {
-  int32_t length = ReadPacketAhead();
+int32_t TMysqlNet::SafeReadRest(int32_t length, TOversized oversized) {
   if (length == NotAhead) length = ReadPacket();
   if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;

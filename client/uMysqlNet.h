@@ -228,6 +228,9 @@ class TMysqlNet {
   int32_t ReadPiece();
   static constexpr int32_t NotAhead = -2;
   int32_t ReadPacketAhead();
+  // SafeRead past the usual packet: any other packet, an error packet, a
+  // failure; `length` is what ReadPacketAhead gave.
+  int32_t SafeReadRest(int32_t length, TOversized oversized);
   int32_t FillReadAhead();
   int32_t ReadCompressedPiece();
   bool ReadBlockBehind();
@@ -293,6 +296,49 @@ class TMysqlNet {
   TBlockCodec FCodec;           // the connection's deflate and inflate streams
   TRowHolder* FRowHolder = nullptr;  // who holds the row TakeRow handed out last
 };
+
+// The usual packet: one piece lying whole in the read-ahead, no compression
+// on. It is taken where ReadPacket would take it (whole, with the expected
+// sequence number, shorter than the buffer and MaxPacketSize), without the
+// general way's steps or its copy. An empty read-ahead is
+// filled first, as the general way's first read would fill it. NotAhead,
+// with nothing else done, for any other packet.
+inline int32_t TMysqlNet::ReadPacketAhead() {
+  if (FCompress || FBuffer == nullptr || !Connected()) return NotAhead;
+  LetGoOfRow();
+  uint8_t* at = nullptr;
+  size_t ahead = FVio.ReadAhead(at);
+  if (ahead == 0) {
+    const int32_t filled = FillReadAhead();
+    if (filled <= 0) return filled;
+    ahead = FVio.ReadAhead(at);
+  }
+  if (ahead < 4 || at[3] != FPacketNumber) return NotAhead;
+  const uint32_t length = Load3(at);
+  if (ahead - 4 < length || length >= MaxPiece || length >= static_cast<uint32_t>(FBufferSize) ||
+      length > FMaxPacketSize)
+    return NotAhead;
+  FOversized = false;
+  FKeep = 0;
+  FWhereB = 0;
+  // Handed out where it lies: the read-ahead keeps its bytes until the next
+  // read, and the zero behind them covers a byte it puts back first.
+  FVio.SkipReadAhead(4 + static_cast<size_t>(length));
+  FVio.TerminateTaken();
+  ++FPacketNumber;
+  FReadPos = at + 4;
+  return static_cast<int32_t>(length);
+}
+
+// The usual packet (ReadPacketAhead) is handed out inline, at every reader.
+inline int32_t TMysqlNet::SafeRead(TOversized oversized) {
+  const int32_t length = ReadPacketAhead();
+  if (length > 0 && FReadPos[0] != ErrorPacketMarker) {
+    FReadLength = length;
+    return length;
+  }
+  return SafeReadRest(length, oversized);
+}
 
 // Taking result rows where they lie runs once per row: defined here, where
 // the row readers can inline it.

@@ -24,7 +24,7 @@ uint8_t* TMysqlRowStore::NewBlock(size_t bytes) {
   return FLast->End;
 }
 
-size_t TMysqlRowStore::BlockOfRow(uint64_t index) const {
+size_t TMysqlRowStore::BlockOfRowAmongMore(uint64_t index) const {
   // The last block whose first row is not after `index` holds it.
   const auto after = std::upper_bound(FMore.begin(), FMore.end(), index,
                                       [](uint64_t i, const TBlock& block) { return i < block.FirstRow; });

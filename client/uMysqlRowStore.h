@@ -80,7 +80,8 @@ class TMysqlRowStore {
 
   // For a cursor: rows are numbered from 0, blocks too.
   static constexpr uint64_t Stride = 16;  // rows per kept place
-  size_t BlockOfRow(uint64_t index) const;
+  // The rows of a store of one block (most results) all lie in it.
+  size_t BlockOfRow(uint64_t index) const { return FMore.empty() ? 0 : BlockOfRowAmongMore(index); }
   const uint8_t* BlockStart(size_t block) const { return Block(block).Start; }
   const uint8_t* RowsEnd(size_t block) const { return Block(block).End; }
   // Row Stride * place, in `block` (BlockOfRow of that row).
@@ -97,6 +98,7 @@ class TMysqlRowStore {
   const uint8_t* LoadNullMarks(const uint8_t* stored, const uint8_t* end, TMysqlRowArrays& row) const;
 
  private:
+  size_t BlockOfRowAmongMore(uint64_t index) const;
   static constexpr size_t FirstBlockSize = 1 << 10;
   // The first rows of a result are kept in the store itself: a result of a
   // few short rows allocates nothing more.
@@ -163,7 +165,8 @@ inline uint8_t WidthCode(uint32_t length) { return length <= 0xFF ? 0 : length <
 // raised as values are found, before the row is known whole: AddRow takes a
 // refused row back out of it.
 template <typename TOffset>
-inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* row, TMysqlField* fields) {
+[[gnu::always_inline]] inline bool TMysqlRowStore::PackRow(const uint8_t* payload, uint32_t length, uint8_t* row,
+                                                         TMysqlField* fields) {
   const uint32_t count = FFieldsCount;
   uint8_t* offsets = row + 1;
   uint8_t* data = offsets + sizeof(TOffset) * count;
