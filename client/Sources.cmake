@@ -42,6 +42,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlNet_Memory.cpp
   uMysqlNet_Compress.cpp
   uMysqlNet_Zlib.cpp
+  uMysqlNet_Block.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Commands.cpp

@@ -171,7 +171,7 @@ uint8_t TPipeline::AppendBlocks() {
     const size_t piece = std::min(BlockPiece, FPlain.size() - done);
     const size_t at = FOut.size();
     FOut.resize(at + BlockHeaderSize + piece);
-    FOut.resize(at + FNet.SealBlock(FPlain.data() + done, static_cast<uint32_t>(piece), number++, FOut.data() + at));
+    FOut.resize(at + SealBlock(FNet.Codec(), FPlain.data() + done, static_cast<uint32_t>(piece), number++, FOut.data() + at));
   }
   return number;
 }

@@ -172,7 +172,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
       SetOutOfMemory();
       return NetWriteNoMemory;
     }
-    length = SealBlock(data, length, FPacketNumber++, block.data());
+    length = SealBlock(FCodec, data, length, FPacketNumber++, block.data());
     data = block.data();
   }
   uint32_t done = 0;
