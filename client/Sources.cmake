@@ -43,6 +43,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlNet_Compress.cpp
   uMysqlNet_Zlib.cpp
   uMysqlNet_Block.cpp
+  uMysqlEngine_Framer.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Commands.cpp
