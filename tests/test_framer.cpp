@@ -33,6 +33,9 @@ Bytes Mixed(size_t n, uint32_t seed = 1) {
 // A piece as it travels: its header (length and number) and its bytes.
 Bytes Piece(uint8_t number, const Bytes& payload) { return FramePacket(number, payload); }
 
+// How many pieces a payload of `length` bytes travels as.
+size_t PieceCount(size_t length) { return length / MaxPiece + 1; }
+
 // A header alone, for pieces whose payload a test sends later or never.
 Bytes Header(uint32_t length, uint8_t number) {
   Bytes h(4);
@@ -42,15 +45,16 @@ Bytes Header(uint32_t length, uint8_t number) {
 }
 
 // The plain stream of `packets` numbered from `first` (inside blocks the
-// numbers do not count): pieces of MaxPiece joined by the reader.
-Bytes PlainStream(const std::vector<Bytes>& packets, uint8_t first = 0) {
+// numbers do not count; `numbered` false: all 0, as senders put them):
+// pieces of MaxPiece joined by the reader.
+Bytes PlainStream(const std::vector<Bytes>& packets, uint8_t first = 0, bool numbered = true) {
   Bytes out;
   uint8_t number = first;
   for (const Bytes& p : packets) {
     size_t at = 0;
     for (;;) {
       const size_t piece = std::min<size_t>(p.size() - at, MaxPiece);
-      const Bytes h = Header(static_cast<uint32_t>(piece), number++);
+      const Bytes h = Header(static_cast<uint32_t>(piece), numbered ? number++ : 0);
       out.insert(out.end(), h.begin(), h.end());
       out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(at),
                  p.begin() + static_cast<std::ptrdiff_t>(at + piece));
@@ -635,4 +639,40 @@ TEST(FramerSend, SequenceNumbersOfPiecesAndBlocks) {
   out.clear();
   ASSERT_TRUE(compressed.AppendCommand(CmdQuery, data.data(), 3 * TMysqlFramer::DefaultBlockUnit, out));
   EXPECT_EQ(compressed.SequenceNumber(), 4);  // three full blocks and the last bytes
+}
+
+TEST(FramerSend, ThePipelinesStatementsAreTheirPiecesInBlocksOf64KiB) {
+  // What the pipeline sends for one statement: the command's pieces,
+  // numbered from 0 (each statement opens an exchange), or, compressed, the
+  // pieces numbered 0 cut into blocks of 64 KiB numbered from 0, each sealed
+  // on its own; the answer's number follows on.
+  for (size_t n : {size_t{1}, size_t{300}, size_t{200000}, size_t{MaxPiece} + 5}) {
+    SCOPED_TRACE(n);
+    const Bytes sql = Mixed(n, 3);
+    const Bytes command = Concat({Bytes{CmdQuery}, sql});
+    for (bool compress : {false, true}) {
+      const Bytes plain = PlainStream({command}, 0, !compress);
+      Bytes expected = plain;
+      uint8_t blocks = 0;
+      if (compress) {
+        expected.clear();
+        TBlockCodec codec;
+        const size_t unit = TMysqlFramer::DefaultBlockUnit;
+        for (size_t at = 0; at < plain.size(); at += unit) {
+          const auto length = static_cast<uint32_t>(std::min(unit, plain.size() - at));
+          Bytes block(BlockHeaderSize + length);
+          block.resize(SealBlock(codec, plain.data() + at, length, blocks++, block.data()));
+          expected.insert(expected.end(), block.begin(), block.end());
+        }
+      }
+      TMysqlFramer framer;
+      framer.SetCompress(compress);
+      framer.BeginAnswer(9);
+      framer.StartCommand();
+      std::vector<uint8_t> out;
+      ASSERT_TRUE(framer.AppendCommand(CmdQuery, sql.data(), static_cast<uint32_t>(sql.size()), out));
+      EXPECT_TRUE(out == expected) << compress;
+      EXPECT_EQ(framer.SequenceNumber(), compress ? blocks : PieceCount(command.size())) << compress;
+    }
+  }
 }
