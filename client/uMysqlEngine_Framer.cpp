@@ -167,7 +167,9 @@ uint8_t* TMysqlFramer::InputSpace(size_t& room) {
   return FIn.Data + FTail;
 }
 
-void TMysqlFramer::Commit(size_t n) { FTail += std::min(n, FIn.Size - 1 - FTail); }
+void TMysqlFramer::Commit(size_t n) {
+  if (FIn.Size != 0) FTail += std::min(n, FIn.Size - 1 - FTail);
+}
 
 size_t TMysqlFramer::Feed(const uint8_t* data, size_t n) {
   size_t room = 0;

@@ -70,7 +70,8 @@ class TMysqlFramer {
   // piece takes one, and with compression each block takes one while the
   // pieces inside carry 0.
   uint8_t SequenceNumber() const { return FNumber; }
-  // A new command: the number back to 0, the input left over dropped.
+  // A new command: the number back to 0, the input left over dropped, and
+  // so are bytes waiting for a block.
   void StartCommand();
   // The answer to a command framed earlier starts with `number`; the input
   // stays.
@@ -97,7 +98,8 @@ class TMysqlFramer {
   // (fewer than `n` once the room is full: take packets, then feed again).
   // InputSpace and Commit let the transport read straight into the framer:
   // `room` bytes at the place returned (null and 0 when no memory could be
-  // had: Next then says NoMemory), of which Commit(n) takes the first n.
+  // had: Next then says NoMemory), of which Commit(n) takes the first n;
+  // no other call may come between the two.
   size_t Feed(const uint8_t* data, size_t n);
   uint8_t* InputSpace(size_t& room);
   void Commit(size_t n);
