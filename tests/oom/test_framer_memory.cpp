@@ -63,86 +63,94 @@ TFramerStatus Receive(TMysqlFramer& framer, const Answer& a, size_t& right) {
   }
 }
 
+// Runs `attempt` on a new framer with allocation number 1, 2, ... failing,
+// until the one that fails is not reached: Prepare before the allocator is
+// armed, Run while it is, Check after, told whether it failed. How many
+// allocations were failed.
+template <typename F>
+int EachFailingAllocation(bool compress, F& attempt) {
+  for (uint64_t n = 1; n < 100; ++n) {
+    SCOPED_TRACE(std::to_string(n) + (compress ? " compressed" : " plain"));
+    TMysqlFramer framer;
+    framer.SetCompress(compress);
+    attempt.Prepare();
+    bool failed = false;
+    {
+      FailingAllocations failing(n);
+      attempt.Run(framer);
+      failed = failing.Failed();
+    }
+    attempt.Check(framer, failed);
+    if (!failed) return static_cast<int>(n - 1);
+  }
+  ADD_FAILURE() << "allocations without end";
+  return 0;
+}
+
 }  // namespace
 
 TEST(FramerOutOfMemory, EveryFailingAllocationWhileReceivingIsNoMemory) {
   for (bool compress : {false, true}) {
-    const Answer a = MakeAnswer(compress);
-    bool reachedEnd = false;
-    int failures = 0;
-    for (uint64_t n = 1; n < 100 && !reachedEnd; ++n) {
-      SCOPED_TRACE(std::to_string(n) + (compress ? " compressed" : " plain"));
-      TMysqlFramer framer;
-      framer.SetCompress(compress);
-      size_t right = 0;
-      TFramerStatus status;
-      bool failed = false;
-      {
-        FailingAllocations failing(n);
-        status = Receive(framer, a, right);
-        failed = failing.Failed();
+    struct {
+      const Answer A;
+      size_t Right = 0;
+      TFramerStatus Status = TFramerStatus::NeedMore;
+      void Prepare() {}
+      void Run(TMysqlFramer& framer) { Status = Receive(framer, A, Right); }
+      void Check(TMysqlFramer& framer, bool failed) {
+        if (!failed) {
+          EXPECT_EQ(Status, TFramerStatus::NeedMore);
+          EXPECT_EQ(Right, A.Packets.size());
+          return;
+        }
+        EXPECT_EQ(Status, TFramerStatus::NoMemory);
+        EXPECT_LT(Right, A.Packets.size());
+        // With memory back and the input dropped, the answer goes through.
+        framer.StartCommand();
+        EXPECT_EQ(Receive(framer, A, Right), TFramerStatus::NeedMore);
+        EXPECT_EQ(Right, A.Packets.size());
       }
-      if (!failed) {
-        reachedEnd = true;
-        EXPECT_EQ(status, TFramerStatus::NeedMore);
-        EXPECT_EQ(right, a.Packets.size());
-        continue;
-      }
-      ++failures;
-      EXPECT_EQ(status, TFramerStatus::NoMemory);
-      EXPECT_LT(right, a.Packets.size());
-      // With memory back and the input dropped, the answer goes through.
-      framer.StartCommand();
-      EXPECT_EQ(Receive(framer, a, right), TFramerStatus::NeedMore);
-      EXPECT_EQ(right, a.Packets.size());
-    }
-    EXPECT_TRUE(reachedEnd);
-    // The input, the packet gathered, and with compression the inflated
-    // block and the inflate stream.
-    EXPECT_GE(failures, compress ? 4 : 2);
+    } receive{MakeAnswer(compress)};
+    // The input, the packet gathered (plain: the input grown for it), and
+    // with compression the inflated block and the inflate stream.
+    EXPECT_GE(EachFailingAllocation(compress, receive), compress ? 4 : 2);
   }
 }
 
 TEST(FramerOutOfMemory, EveryFailingAllocationWhileSendingAppendsNothing) {
   const Bytes data(200000, 's');
   for (bool compress : {false, true}) {
-    std::vector<uint8_t> expected;
+    struct {
+      const Bytes& Data;
+      bool Compress;
+      std::vector<uint8_t> Expected;
+      std::vector<uint8_t> Out;
+      bool Sent = false;
+      bool Append(TMysqlFramer& framer, std::vector<uint8_t>& out) const {
+        return framer.AppendCommand(3, Data.data(), static_cast<uint32_t>(Data.size()), out);
+      }
+      void Prepare() { Out = std::vector<uint8_t>{1, 2, 3}; }  // without the room of the last run
+      void Run(TMysqlFramer& framer) { Sent = Append(framer, Out); }
+      void Check(TMysqlFramer& framer, bool failed) {
+        if (!Sent) {
+          EXPECT_EQ(Out, (std::vector<uint8_t>{1, 2, 3}));
+          EXPECT_EQ(framer.SequenceNumber(), 0);
+          ASSERT_TRUE(Append(framer, Out));
+        }
+        // A deflate stream that could not be made sends the blocks as they
+        // are: other bytes, the same packets.
+        if (!failed || !Compress) {
+          EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Out.begin() + 3));
+        }
+      }
+    } send{data, compress, {}, {}};
     {
       TMysqlFramer framer;
       framer.SetCompress(compress);
-      ASSERT_TRUE(framer.AppendCommand(3, data.data(), static_cast<uint32_t>(data.size()), expected));
+      ASSERT_TRUE(send.Append(framer, send.Expected));
     }
-    bool reachedEnd = false;
-    int failures = 0;
-    for (uint64_t n = 1; n < 100 && !reachedEnd; ++n) {
-      SCOPED_TRACE(std::to_string(n) + (compress ? " compressed" : " plain"));
-      TMysqlFramer framer;
-      framer.SetCompress(compress);
-      std::vector<uint8_t> out = {1, 2, 3};
-      bool sent = false;
-      bool failed = false;
-      {
-        FailingAllocations failing(n);
-        sent = framer.AppendCommand(3, data.data(), static_cast<uint32_t>(data.size()), out);
-        failed = failing.Failed();
-      }
-      reachedEnd = !failed;
-      if (!sent) {
-        EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
-        EXPECT_EQ(framer.SequenceNumber(), 0);
-        out.resize(3);
-        ASSERT_TRUE(framer.AppendCommand(3, data.data(), static_cast<uint32_t>(data.size()), out));
-      }
-      // A deflate stream that could not be made sends the blocks as they
-      // are: other bytes, the same packets.
-      if (!failed || !compress) {
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 3));
-      }
-      if (failed) ++failures;
-    }
-    EXPECT_TRUE(reachedEnd);
     // The output, and with compression the block being filled and the
     // deflate stream.
-    EXPECT_GE(failures, compress ? 3 : 1);
+    EXPECT_GE(EachFailingAllocation(compress, send), compress ? 3 : 1);
   }
 }
