@@ -26,10 +26,9 @@ namespace {
 // answered; a statement longer than that goes out alone.
 constexpr uint64_t SocketWindow = 1 << 20;
 constexpr uint64_t PipeWindow = 8 << 10;
-// The most bytes handed to one write without waiting, and put into one
-// compressed block.
+// The most bytes handed to one write without waiting (a compressed block
+// holds TMysqlFramer::DefaultBlockUnit bytes).
 constexpr size_t WriteSlice = 64 << 10;
-constexpr uint32_t BlockPiece = 64 << 10;
 constexpr uint32_t PacketHeaderSize = 4;
 
 }  // namespace
@@ -49,7 +48,6 @@ class TPipeline {
     FClient.FPipeline = this;
     FFramer.SetCompress(FNet.Compress());
     FFramer.SetMaxPacketSize(FNet.MaxPacketSize());
-    FFramer.SetBlockUnit(BlockPiece);
     FFramer.UseCodec(FNet.Codec());
   }
   ~TPipeline() { FClient.FPipeline = nullptr; }

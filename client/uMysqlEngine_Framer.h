@@ -39,7 +39,7 @@ class TMysqlFramer {
  public:
   // The input taken in one go while no longer unit asks for more room.
   static constexpr uint32_t InitialInput = 64u << 10;
-  // The pipeline's compressed blocks.
+  // The block unit unless set: the pipeline's compressed blocks.
   static constexpr uint32_t DefaultBlockUnit = 64u << 10;
 
   TMysqlFramer() = default;
