@@ -42,6 +42,8 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlNet_Memory.cpp
   uMysqlNet_Compress.cpp
   uMysqlNet_Zlib.cpp
+  uMysqlNet_Block.cpp
+  uMysqlEngine_Framer.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Commands.cpp

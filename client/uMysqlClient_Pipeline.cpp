@@ -14,8 +14,8 @@
 #include <new>
 
 #include "uMysqlClient.h"
+#include "uMysqlEngine_Framer.h"
 #include "uMysqlNet.h"
-#include "uMysqlNet_Bytes.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -26,10 +26,9 @@ namespace {
 // answered; a statement longer than that goes out alone.
 constexpr uint64_t SocketWindow = 1 << 20;
 constexpr uint64_t PipeWindow = 8 << 10;
-// The most bytes handed to one write without waiting, and put into one
-// compressed block.
+// The most bytes handed to one write without waiting (a compressed block
+// holds TMysqlFramer::DefaultBlockUnit bytes).
 constexpr size_t WriteSlice = 64 << 10;
-constexpr size_t BlockPiece = 64 << 10;
 constexpr uint32_t PacketHeaderSize = 4;
 
 }  // namespace
@@ -47,6 +46,9 @@ class TPipeline {
         FAnswerNumber(FCount, 0),
         FSent(FCount, 0) {
     FClient.FPipeline = this;
+    FFramer.SetCompress(FNet.Compress());
+    FFramer.SetMaxPacketSize(FNet.MaxPacketSize());
+    FFramer.UseCodec(FNet.Codec());
   }
   ~TPipeline() { FClient.FPipeline = nullptr; }
   TPipeline(const TPipeline&) = delete;
@@ -60,8 +62,6 @@ class TPipeline {
   bool MayFrame() const;
   void Frame(size_t index);
   void Refuse(size_t index);
-  static uint8_t AppendPieces(std::vector<uint8_t>& to, const std::string& sql, bool numbered);
-  uint8_t AppendBlocks();
   void SkipRefused();
   bool AnswerDue() const { return FAnswered < FNext && FEnd[FAnswered] <= FWritten; }
   bool Progress();
@@ -85,7 +85,7 @@ class TPipeline {
   // The bytes framed and not yet written; FOut[0] is the stream's byte
   // FOutBase.
   std::vector<uint8_t> FOut;
-  std::vector<uint8_t> FPlain;  // a command packet before compression
+  TMysqlFramer FFramer;  // frames each statement into FOut
   uint64_t FOutBase = 0;
   uint64_t FFramed = 0;
   uint64_t FWritten = 0;
@@ -122,58 +122,16 @@ void TPipeline::Frame(size_t index) {
   }
   FClient.WatchCommand(CmdQuery, sql);
   const size_t start = FOut.size();
-  if (FNet.Compress()) {
-    FPlain.clear();
-    AppendPieces(FPlain, sql, false);
-    FAnswerNumber[index] = AppendBlocks();
-  } else {
-    FAnswerNumber[index] = AppendPieces(FOut, sql, true);
-  }
+  // Each command opens an exchange of its own, numbered from 0; the answer
+  // follows on from the last number the command took.
+  FFramer.StartCommand();
+  if (!FFramer.AppendCommand(CmdQuery, reinterpret_cast<const uint8_t*>(sql.data()),
+                             static_cast<uint32_t>(sql.size()), FOut))
+    throw std::bad_alloc();
+  FAnswerNumber[index] = FFramer.SequenceNumber();
   FFramed += FOut.size() - start;
   FEnd[index] = FFramed;
   FSent[index] = 1;
-}
-
-// The query command as packets of MaxPiece bytes and a shorter last one,
-// numbered from 0 (each command opens an exchange of its own), or all 0
-// inside compressed blocks; the number the answer starts with.
-uint8_t TPipeline::AppendPieces(std::vector<uint8_t>& to, const std::string& sql, bool numbered) {
-  const auto* data = reinterpret_cast<const uint8_t*>(sql.data());
-  uint64_t left = static_cast<uint64_t>(sql.size()) + 1;
-  bool first = true;
-  uint8_t number = 0;
-  for (;;) {
-    const uint32_t piece = left < MaxPiece ? static_cast<uint32_t>(left) : MaxPiece;
-    const size_t at = to.size();
-    to.resize(at + PacketHeaderSize + piece);
-    uint8_t* out = to.data() + at;
-    Store3(out, piece);
-    out[3] = numbered ? number : 0;
-    ++number;
-    out += PacketHeaderSize;
-    uint32_t fromData = piece;
-    if (first) {
-      *out++ = CmdQuery;
-      --fromData;
-      first = false;
-    }
-    if (fromData != 0) std::memcpy(out, data, fromData);
-    data += fromData;
-    left -= piece;
-    if (piece < MaxPiece) return number;
-  }
-}
-
-// FPlain in compressed blocks numbered from 0; the answer's blocks follow on.
-uint8_t TPipeline::AppendBlocks() {
-  uint8_t number = 0;
-  for (size_t done = 0; done < FPlain.size(); done += BlockPiece) {
-    const size_t piece = std::min(BlockPiece, FPlain.size() - done);
-    const size_t at = FOut.size();
-    FOut.resize(at + BlockHeaderSize + piece);
-    FOut.resize(at + FNet.SealBlock(FPlain.data() + done, static_cast<uint32_t>(piece), number++, FOut.data() + at));
-  }
-  return number;
 }
 
 // Statements refused before they went out have no answer to wait for.

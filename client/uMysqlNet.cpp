@@ -30,10 +30,7 @@ void TMysqlNet::SetOutOfMemory() {
   SetClientError(CrOutOfMemory);
 }
 
-void TMysqlNet::SetMaxPacketSize(uint64_t value) {
-  if (value == 0 || value > MostMaxPacketSize) value = MostMaxPacketSize;
-  FMaxPacketSize = static_cast<uint32_t>(std::max<uint64_t>(value, MinMaxPacketSize));
-}
+void TMysqlNet::SetMaxPacketSize(uint64_t value) { FMaxPacketSize = ClampMaxPacketSize(value); }
 
 void TMysqlNet::SetPacketTooLarge() {
   SetError(CrNetPacketTooLarge, FormatError("%s: a packet of more than MaxPacketSize (%u bytes)",
@@ -172,7 +169,7 @@ int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
       SetOutOfMemory();
       return NetWriteNoMemory;
     }
-    length = SealBlock(data, length, FPacketNumber++, block.data());
+    length = SealBlock(FCodec, data, length, FPacketNumber++, block.data());
     data = block.data();
   }
   uint32_t done = 0;

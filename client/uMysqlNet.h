@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uMysqlCT.h"
+#include "uMysqlNet_Block.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlNet_Zlib.h"
 #include "uMysqlVio.h"
@@ -194,12 +195,8 @@ class TMysqlNet {
   size_t WorkAreaBytes() const { return FWork.capacity() + FBlock.capacity(); }
   // Bytes held by zlib's streams (none until the first block that needs one).
   size_t CodecBytes() const { return FCodec.HeldBytes(); }
-  // Makes the `length` bytes at `data` one block numbered `number` at
-  // `block` (room for BlockHeaderSize + `length` bytes): zlib data when the
-  // statement is long enough to try and that makes it shorter, else the
-  // bytes as they are, with an uncompressed length of 0. The block's whole
-  // length, header included.
-  uint32_t SealBlock(const uint8_t* data, uint32_t length, uint8_t number, uint8_t* block);
+  // The connection's zlib streams, for blocks framed past the packet buffer.
+  TBlockCodec& Codec() { return FCodec; }
   TMysqlVio& Vio() { return FVio; }
   // The bound of one whole call (TMysqlVio::BeginCall).
   bool BeginCall(uint32_t seconds) { return FVio.BeginCall(seconds); }
@@ -420,9 +417,5 @@ inline void TMysqlNet::TakeRows(F&& take) {
     if (!take(static_cast<const uint8_t*>(packet + 4), size)) return;
   }
 }
-
-// A compressed block's header: its length, its sequence number, the length
-// before compression (0 for a block sent as it is).
-inline constexpr uint32_t BlockHeaderSize = 7;
 
 }  // namespace wirecask

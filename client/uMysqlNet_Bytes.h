@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "uMysqlCT.h"
+
 namespace wirecask {
 
 inline uint32_t Load2(const uint8_t* from) { return from[0] | (static_cast<uint32_t>(from[1]) << 8); }
@@ -20,6 +22,13 @@ inline uint32_t Load4(const uint8_t* from) {
 // lengths: one past 32 bits stays past every MaxPacketSize, so that the
 // command is refused whole (2020) rather than cut to its low bits.
 inline uint32_t ArgumentLength(size_t size) { return size < UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX; }
+
+// A MaxPacketSize as kept: 0 is taken as the most (MostMaxPacketSize),
+// other values between MinMaxPacketSize and MostMaxPacketSize.
+inline uint32_t ClampMaxPacketSize(uint64_t value) {
+  if (value == 0 || value > MostMaxPacketSize) return MostMaxPacketSize;
+  return value < MinMaxPacketSize ? MinMaxPacketSize : static_cast<uint32_t>(value);
+}
 
 // Four bytes of a command argument or a login field.
 inline std::string Le4(uint32_t value) {

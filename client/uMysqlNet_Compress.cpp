@@ -3,30 +3,10 @@
 #include <cstring>
 
 #include "uMysqlNet.h"
+#include "uMysqlNet_Block.h"
 #include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
-
-namespace {
-
-// Below this a block (mostly a statement) is sent as it is, without asking
-// zlib: the bytes saved fall off quickly below it while the time does not
-// (a tenth at 128 bytes; a 64-byte statement comes out larger), and from it
-// on statement text saves a third and more (bench/deflate_params.cpp).
-constexpr uint32_t MinCompressLength = 256;
-
-}  // namespace
-
-uint32_t TMysqlNet::SealBlock(const uint8_t* data, uint32_t length, uint8_t number, uint8_t* block) {
-  uint32_t packed = 0;
-  // Only zlib data shorter than the bytes themselves is sent.
-  if (length >= MinCompressLength) packed = FCodec.Deflate(data, length, block + BlockHeaderSize, length - 1);
-  if (packed == 0) std::memcpy(block + BlockHeaderSize, data, length);
-  Store3(block, packed != 0 ? packed : length);
-  block[3] = number;
-  Store3(block + 4, packed != 0 ? length : 0);
-  return (packed != 0 ? packed : length) + BlockHeaderSize;
-}
 
 // The zlib data is moved aside and inflated where it lay (the buffer has
 // room for the larger of the two lengths): the work area holds the block as
