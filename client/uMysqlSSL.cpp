@@ -26,22 +26,29 @@ constexpr unsigned char DhPrime[64] = {
 };
 constexpr unsigned char DhGenerator[1] = {0x02};
 
-// A socket BIO of our own: it reads and writes the transport's socket under
-// the transport's time-outs (a wait that runs out fails the SSL call), and
-// its writes never raise SIGPIPE when the peer has gone.
-TMysqlVio& VioFromBio(BIO* bio) { return *static_cast<TMysqlVio*>(BIO_get_data(bio)); }
+// A BIO of our own over a connection's ends (TSslEnds): the socket's, where
+// a wait that runs out fails the SSL call, or memory.
+const TSslEnds& EndsOf(BIO* bio) { return *static_cast<const TSslEnds*>(BIO_get_data(bio)); }
 
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
-  long n = VioFromBio(bio).SocketSend(reinterpret_cast<const uint8_t*>(data), length);
-  if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_write(bio);
+  const TSslEnds& ends = EndsOf(bio);
+  long n = ends.Send(ends.State, reinterpret_cast<const uint8_t*>(data), length);
+  if (n == SslNothingNow) {
+    BIO_set_retry_write(bio);
+    n = -1;
+  }
   return static_cast<int>(n);
 }
 
 int BioRead(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
-  long n = VioFromBio(bio).SocketRecv(reinterpret_cast<uint8_t*>(data), length);
-  if (n < 0 && platform::ErrorIsRetry(platform::LastSocketError())) BIO_set_retry_read(bio);
+  const TSslEnds& ends = EndsOf(bio);
+  long n = ends.Recv(ends.State, reinterpret_cast<uint8_t*>(data), length);
+  if (n == SslNothingNow) {
+    BIO_set_retry_read(bio);
+    n = -1;
+  }
   // Remembered for BIO_CTRL_EOF: OpenSSL asks it to tell a peer that went
   // away in the middle of a record ("unexpected eof") from other failures.
   if (n == 0 && length > 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
@@ -62,9 +69,21 @@ int BioCreate(BIO* bio) {
 
 int BioDestroy(BIO* /*bio*/) { return 1; }
 
-BIO_METHOD* SocketBioMethod() {
+// The socket's ends: a read or write that would wait in non-blocking mode
+// is one that can be tried again.
+long SocketEndRecv(void* vio, uint8_t* buffer, int32_t count) {
+  const long n = static_cast<TMysqlVio*>(vio)->SocketRecv(buffer, count);
+  return n < 0 && platform::ErrorIsRetry(platform::LastSocketError()) ? SslNothingNow : n;
+}
+
+long SocketEndSend(void* vio, const uint8_t* buffer, int32_t count) {
+  const long n = static_cast<TMysqlVio*>(vio)->SocketSend(buffer, count);
+  return n < 0 && platform::ErrorIsRetry(platform::LastSocketError()) ? SslNothingNow : n;
+}
+
+BIO_METHOD* EndsBioMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirecask socket");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirecask ends");
     BIO_meth_set_write(m, BioWrite);
     BIO_meth_set_read(m, BioRead);
     BIO_meth_set_puts(m, BioPuts);
@@ -212,13 +231,7 @@ std::unique_ptr<TSslConnector> NewSslContext(const TSslContextOptions& options, 
   return connector;
 }
 
-bool AttachSocket(SSL* ssl, TMysqlVio& vio) {
-  BIO* bio = BIO_new(SocketBioMethod());
-  if (bio == nullptr) return false;
-  BIO_set_data(bio, &vio);
-  SSL_set_bio(ssl, bio, bio);
-  return true;
-}
+TSslEnds SocketEnds(TMysqlVio& vio) { return TSslEnds{SocketEndRecv, SocketEndSend, &vio}; }
 
 bool TakeSslError(int32_t& code, std::string& text, long verifyResult) {
   const char* file = "";
@@ -282,7 +295,30 @@ bool ExpectServer(SSL* ssl, const std::string& serverName) {
   return SSL_set_tlsext_host_name(ssl, serverName.c_str()) == 1 && SSL_set1_host(ssl, serverName.c_str()) == 1;
 }
 
+bool AttachEnds(SSL* ssl, const TSslEnds& ends) {
+  BIO* bio = BIO_new(EndsBioMethod());
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, const_cast<TSslEnds*>(&ends));
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
+
 }  // namespace
+
+SSL* NewClientSsl(const TSslConnector& connector, const TSslEnds& ends, const std::string& serverName) {
+  SSL* ssl = SSL_new(connector.Context);
+  if (ssl == nullptr) return nullptr;
+  // A pipeline writes without waiting: a write that takes nothing now is
+  // tried again later, from a buffer that may have moved, and a record
+  // written counts as written.
+  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (!AttachEnds(ssl, ends) || !ExpectServer(ssl, serverName)) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  SSL_set_connect_state(ssl);
+  return ssl;
+}
 
 const TVioStream SslStreamCalls = {SslRecv, SslSend, SslPending, FreeSslStream};
 
@@ -294,15 +330,10 @@ std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions&
   auto stream = std::make_unique<TSslStream>();
   stream->Connector = SharedSslContext(options, failure);
   if (!stream->Connector) return nullptr;
-  SSL* ssl = SSL_new(stream->Connector->Context);
+  stream->Ends = SocketEnds(vio);
+  SSL* ssl = NewClientSsl(*stream->Connector, stream->Ends, serverName);
   if (ssl == nullptr) return nullptr;
-  // A pipeline writes without waiting: a write that takes nothing now is
-  // tried again later, from a buffer that may have moved, and a record
-  // written counts as written.
-  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  const bool ready = AttachSocket(ssl, vio) && ExpectServer(ssl, serverName);
-  SSL_set_connect_state(ssl);
-  if (ready && SSL_do_handshake(ssl) == 1) {
+  if (SSL_do_handshake(ssl) == 1) {
     stream->Ssl = ssl;
     cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
     X509_free(SSL_get1_peer_certificate(ssl));

@@ -56,9 +56,26 @@ bool SetCertificateAndKey(SSL_CTX* context, const std::string& certFile, const s
 // The fixed 512-bit DH group as an OpenSSL key, or null.
 EVP_PKEY* GetDhParameters();
 int VerifyCallback(int verdict, X509_STORE_CTX* store);
-// Attaches `ssl` to the transport's socket: reads and writes go through the
-// transport, under its time-outs, and never raise SIGPIPE.
-bool AttachSocket(SSL* ssl, TMysqlVio& vio);
+// Where a TLS connection's records come from and go to: the transport's
+// socket (the blocking calls, under the transport's time-outs, never
+// raising SIGPIPE) or memory (TSslFilter: the caller feeds in what it
+// received and sends what is handed out). Recv and Send give the bytes
+// moved, 0 at the end of the stream (Recv), -1 for a failure, or
+// SslNothingNow when no byte can move now: the TLS call then says it wants
+// to read or write, and is tried again later.
+struct TSslEnds {
+  long (*Recv)(void* state, uint8_t* buffer, int32_t count);
+  long (*Send)(void* state, const uint8_t* buffer, int32_t count);
+  void* State;
+};
+inline constexpr long SslNothingNow = -2;
+// The ends of the transport's socket.
+TSslEnds SocketEnds(TMysqlVio& vio);
+// A client connection in `connector`'s context over `ends` (which must
+// outlive it), in the connecting state, that expects the certificate of
+// `serverName` (its name, sent as SNI too, or its address); null when it
+// cannot be made (OpenSSL's queue says why).
+SSL* NewClientSsl(const TSslConnector& connector, const TSslEnds& ends, const std::string& serverName);
 // The error text for the first entry of OpenSSL's error queue, which is then
 // emptied; false (and nothing changed) when the queue is empty. A failed
 // verification names `verifyResult`'s reason.
@@ -70,6 +87,7 @@ bool TakeSslError(int32_t& code, std::string& text, long verifyResult);
 struct TSslStream {
   std::shared_ptr<const TSslConnector> Connector;
   SSL* Ssl = nullptr;
+  TSslEnds Ends{};  // the socket's, which Ssl reads and writes through
   TSslStream() = default;
   TSslStream(const TSslStream&) = delete;
   TSslStream& operator=(const TSslStream&) = delete;
