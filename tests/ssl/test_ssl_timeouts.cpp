@@ -48,6 +48,21 @@ TEST(TlsTimeouts, EndTheStalledExchange) {
        },
        [](TMysqlClient& client) { client.SetReadTimeout(1); },
        [](TMysqlClient& client) { return client.Connect() && client.Ping(); }},
+      // The bound of a whole call holds inside TLS too, with no time-out of
+      // the transport's own set.
+      {"a handshake the server never answers, under CallTimeout", [](TlsSide& peer) { peer.Greet(); },
+       [](TMysqlClient& client) { client.SetCallTimeout(1); },
+       [](TMysqlClient& client) { return client.Connect(); }},
+      {"an answer whose TLS record stops half-way, under CallTimeout",
+       [](TlsSide& peer) {
+         Bytes ping;
+         uint8_t seq = 0;
+         if (!peer.Login() || !peer.Read(ping, seq)) return;
+         const Bytes records = peer.Seal(static_cast<uint8_t>(seq + 1), OkPacket());
+         peer.Connection().SendRaw(Bytes(records.begin(), records.begin() + records.size() / 2));
+       },
+       [](TMysqlClient& client) { client.SetCallTimeout(1); },
+       [](TMysqlClient& client) { return client.Connect() && client.Ping(); }},
       {"a peer that takes no more encrypted bytes",
        [](TlsSide& peer) {
          peer.Login();
