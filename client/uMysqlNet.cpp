@@ -157,6 +157,15 @@ int32_t TMysqlNet::Flush() {
 
 int32_t TMysqlNet::WriteRaw(const uint8_t* data, uint32_t length) {
   if (!Connected()) return NetWriteClosed;
+  // A block's header says at most MaxPiece bytes: a longer unit (a buffer
+  // grown by a large packet read before) goes as several blocks.
+  if (FCompress && length > MaxPiece) {
+    for (uint32_t done = 0; done < length; done += MaxPiece) {
+      const int32_t rc = WriteRaw(data + done, std::min(length - done, MaxPiece));
+      if (rc != NetWriteDone) return rc;
+    }
+    return NetWriteDone;
+  }
   FReadingOrWriting = 2;
   const bool wasBlocking = FVio.IsBlocking();
   if (FCompress) {

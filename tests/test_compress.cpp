@@ -294,13 +294,18 @@ TEST(CompressedLargePackets, PiecesOfSixteenMiBAndMoreBothWays) {
   struct Case {
     uint32_t Size;
     std::vector<uint32_t> Pieces;
+    // The packet buffer grown first past what one block's header can say
+    // (by a large packet read before): the buffer-fulls still go out as
+    // blocks of at most MaxPiece bytes.
+    uint32_t GrownTo = 0;
   } cases[] = {
       {MaxPiece - 1, {MaxPiece - 1}},
       {MaxPiece, {MaxPiece, 0}},
       {2 * MaxPiece + 5, {MaxPiece, MaxPiece, 5}},
+      {2 * MaxPiece + 5, {MaxPiece, MaxPiece, 5}, 20u << 20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Size);
+    SCOPED_TRACE(std::to_string(c.Size) + (c.GrownTo != 0 ? ", grown buffer" : ""));
     const Bytes payload = Pattern(c.Size);
     std::vector<uint32_t> pieces;
     Bytes joined;
@@ -323,6 +328,7 @@ TEST(CompressedLargePackets, PiecesOfSixteenMiBAndMoreBothWays) {
       }
       conn.ReadToEnd();
     });
+    if (c.GrownTo != 0) ASSERT_TRUE(link.Net.GrowBuffer(c.GrownTo));
     ASSERT_EQ(link.Net.WritePacket(payload.data(), c.Size), 0);
     ASSERT_EQ(link.Net.Flush(), 0);
     const int32_t n = link.Net.SafeRead();
