@@ -142,12 +142,6 @@ void TMysqlFramer::SealUnit(std::vector<uint8_t>& out) {
 
 // ---- Receiving ----
 
-void TMysqlFramer::PutBackSaved() {
-  if (FSavedAt == nullptr) return;
-  *FSavedAt = FSaved;
-  FSavedAt = nullptr;
-}
-
 void TMysqlFramer::Compact() {
   if (FHead == 0) return;
   std::memmove(FIn.Data, FIn.Data + FHead, FTail - FHead);
@@ -180,8 +174,7 @@ size_t TMysqlFramer::Feed(const uint8_t* data, size_t n) {
   return taken;
 }
 
-TFramerStatus TMysqlFramer::Next(uint8_t*& payload, uint32_t& length) {
-  PutBackSaved();
+TFramerStatus TMysqlFramer::NextOtherwise(uint8_t*& payload, uint32_t& length) {
   payload = nullptr;
   length = 0;
   if (FFailed != TFramerStatus::NeedMore) return FFailed;
@@ -372,14 +365,6 @@ TFramerStatus TMysqlFramer::Gathered(TSpan& span, uint8_t*& payload, uint32_t& l
     HandOut(FPacket.Data, size, payload, length);
     return TFramerStatus::Packet;
   }
-}
-
-void TMysqlFramer::HandOut(uint8_t* at, uint32_t size, uint8_t*& payload, uint32_t& length) {
-  FSavedAt = at + size;
-  FSaved = *FSavedAt;
-  *FSavedAt = 0;
-  payload = at;
-  length = size;
 }
 
 size_t TMysqlFramer::HeldInput() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "uMysqlCT.h"
+#include "uMysqlNet_Bytes.h"
 #include "uMysqlNet_Zlib.h"
 
 namespace wirecask {
@@ -109,7 +110,7 @@ class TMysqlFramer {
   // spanning compressed blocks are gathered elsewhere. For Oversized
   // `length` is its length as far as its pieces have shown it. OutOfStep,
   // BadBlock and NoMemory stay until the input is dropped.
-  TFramerStatus Next(uint8_t*& payload, uint32_t& length);
+  TFramerStatus Next(uint8_t*& payload, uint32_t& length);  // inline, below
   // After Oversized: that packet's bytes are dropped as they arrive, and
   // Next goes on with the packet after it.
   void SkipOversized();
@@ -150,7 +151,12 @@ class TMysqlFramer {
   void Put(const uint8_t* data, size_t length, std::vector<uint8_t>& out);
   void SealUnit(std::vector<uint8_t>& out);
   // Receiving.
-  void PutBackSaved();
+  TFramerStatus NextOtherwise(uint8_t*& payload, uint32_t& length);
+  void PutBackSaved() {
+    if (FSavedAt == nullptr) return;
+    *FSavedAt = FSaved;
+    FSavedAt = nullptr;
+  }
   void Compact();
   TFramerStatus Fail(TFramerStatus status) {
     FFailed = status;
@@ -168,7 +174,14 @@ class TMysqlFramer {
   bool PieceHeader(uint32_t& length, TFramerStatus& status);
   TFramerStatus Gathered(TSpan& span, uint8_t*& payload, uint32_t& length);
   TFramerStatus NeedRoom(size_t unit);
-  void HandOut(uint8_t* at, uint32_t size, uint8_t*& payload, uint32_t& length);
+  // `size` bytes at `at` as the packet handed out, a zero behind them.
+  void HandOut(uint8_t* at, uint32_t size, uint8_t*& payload, uint32_t& length) {
+    FSavedAt = at + size;
+    FSaved = *FSavedAt;
+    *FSavedAt = 0;
+    payload = at;
+    length = size;
+  }
 
   bool FCompress = false;
   uint32_t FMaxPacketSize = DefaultMaxPacketSize;
@@ -212,5 +225,24 @@ class TMysqlFramer {
   uint8_t* FSavedAt = nullptr;
   uint8_t FSaved = 0;
 };
+
+// The usual packet, plain and lying whole in the input with nothing being
+// gathered, taken inline: what NextOtherwise would hand out, without its
+// steps.
+inline TFramerStatus TMysqlFramer::Next(uint8_t*& payload, uint32_t& length) {
+  PutBackSaved();
+  const size_t left = FTail - FHead;
+  if (!FCompress && FGather == TGather::None && !FOversized && FFailed == TFramerStatus::NeedMore && left >= 4) {
+    uint8_t* at = FIn.Data + FHead;
+    const uint32_t size = Load3(at);
+    if (at[3] == FNumber && size < MaxPiece && size <= FMaxPacketSize && left - 4 >= size) {
+      ++FNumber;
+      FHead += 4 + static_cast<size_t>(size);
+      HandOut(at + 4, size, payload, length);
+      return TFramerStatus::Packet;
+    }
+  }
+  return NextOtherwise(payload, length);
+}
 
 }  // namespace wirecask

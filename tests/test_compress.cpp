@@ -328,7 +328,9 @@ TEST(CompressedLargePackets, PiecesOfSixteenMiBAndMoreBothWays) {
       }
       conn.ReadToEnd();
     });
-    if (c.GrownTo != 0) ASSERT_TRUE(link.Net.GrowBuffer(c.GrownTo));
+    if (c.GrownTo != 0) {
+      ASSERT_TRUE(link.Net.GrowBuffer(c.GrownTo));
+    }
     ASSERT_EQ(link.Net.WritePacket(payload.data(), c.Size), 0);
     ASSERT_EQ(link.Net.Flush(), 0);
     const int32_t n = link.Net.SafeRead();
