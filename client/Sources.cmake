@@ -60,6 +60,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Transaction.cpp
   uMysqlClient_Cancel.cpp
   uMysqlClient_Pipeline.cpp
+  uMysqlClient_Temporal.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
   uMysqlStreamRow.cpp

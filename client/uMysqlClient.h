@@ -138,6 +138,21 @@ class TMysqlValue {
 };
 
 // One column descriptor of a result set.
+// A date and a time of day, as DATE, DATETIME and TIMESTAMP values carry
+// them (a DATE's time of day is 0).
+struct TMysqlDateTime {
+  uint16_t Year = 0;
+  uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  uint32_t Microsecond = 0;
+};
+// A TIME value: a span of up to 838 hours either way.
+struct TMysqlTime {
+  bool Negative = false;
+  uint32_t Hours = 0;
+  uint8_t Minute = 0, Second = 0;
+  uint32_t Microsecond = 0;
+};
+
 struct TMysqlField {
   std::string Name;   // empty = absent
   std::string Table;  // empty = absent
@@ -840,6 +855,11 @@ class TMysqlResult {
   bool GetInt64(int32_t index, int64_t& value) const;
   bool GetUInt64(int32_t index, uint64_t& value) const;
   bool GetDouble(int32_t index, double& value) const;
+  // A DATE, DATETIME or TIMESTAMP value (GetDateTime) or a TIME value
+  // (GetTime) as the server writes it; false for NULL, for any other text
+  // and for fields out of range (the zero date is taken).
+  bool GetDateTime(int32_t index, TMysqlDateTime& value) const;
+  bool GetTime(int32_t index, TMysqlTime& value) const;
   // The first column of that name (byte for byte), -1 when there is none.
   int32_t FieldIndex(std::string_view name) const;
   // The rows in a range-for, stored and used results alike: a stored result
@@ -1014,6 +1034,8 @@ class TMysqlRowView {
   bool GetInt64(int32_t index, int64_t& value) const { return FResult->GetInt64(index, value); }
   bool GetUInt64(int32_t index, uint64_t& value) const { return FResult->GetUInt64(index, value); }
   bool GetDouble(int32_t index, double& value) const { return FResult->GetDouble(index, value); }
+  bool GetDateTime(int32_t index, TMysqlDateTime& value) const { return FResult->GetDateTime(index, value); }
+  bool GetTime(int32_t index, TMysqlTime& value) const { return FResult->GetTime(index, value); }
   bool FieldIsNull(int32_t index) const { return FResult->FieldIsNull(index); }
   const char* FieldValue(int32_t index) const { return FResult->FieldValue(index); }
   const TMysqlResult& Result() const { return *FResult; }

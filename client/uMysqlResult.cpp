@@ -12,6 +12,7 @@
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Layout.h"
 #include "uMysqlNet.h"
+#include "uMysqlClient_Temporal.h"
 #include "uMysqlRowCursor.h"
 #include "uMysqlRowStore.h"
 #include "uMysqlStreamRow.h"
@@ -43,6 +44,16 @@ bool TMysqlResult::GetDouble(int32_t index, double& value) const {
   if (!NumberOf(Value(index), parsed) || !std::isfinite(parsed)) return false;
   value = parsed;
   return true;
+}
+
+bool TMysqlResult::GetDateTime(int32_t index, TMysqlDateTime& value) const {
+  const std::optional<std::string_view> text = Value(index);
+  return text && ParseDateTimeText(*text, value);
+}
+
+bool TMysqlResult::GetTime(int32_t index, TMysqlTime& value) const {
+  const std::optional<std::string_view> text = Value(index);
+  return text && ParseTimeText(*text, value);
 }
 
 int32_t TMysqlResult::FieldIndex(std::string_view name) const {
