@@ -3,6 +3,7 @@
 // server read back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
