@@ -842,6 +842,14 @@ class TMysqlResult {
   bool GetDouble(int32_t index, double& value) const;
   // The first column of that name (byte for byte), -1 when there is none.
   int32_t FieldIndex(std::string_view name) const;
+  // Columns by name: Value of FieldIndex(column), nullopt for NULL and for
+  // a name no column has (FieldIndex tells them apart). A name is searched
+  // for once per result: the columns found last are kept, and a name is
+  // compared with theirs before any search, so a loop over the rows by
+  // name costs about what it does by index.
+  std::optional<std::string_view> Value(std::string_view column) const { return Value(ColumnOf(column)); }
+  std::optional<std::string_view> operator[](std::string_view column) const { return Value(ColumnOf(column)); }
+  std::optional<std::string_view> operator[](int32_t index) const { return Value(index); }
   // The rows in a range-for, stored and used results alike: a stored result
   // from its first row (First), a used result from its current row; each
   // step is Next, and the loop ends at Eof (HadErrors then says whether the
@@ -894,6 +902,10 @@ class TMysqlResult {
   void* TakeRoom(size_t bytes);
   void FreeRoom();
   void SetupColumns();
+  // The column of a name, from the columns found last (FNameHits) or by a
+  // search whose finding is kept.
+  int32_t ColumnOf(std::string_view column) const;
+  [[gnu::noinline]] int32_t FindColumn(std::string_view column) const;
   void MarkLengths(bool has) {
     FHasLengths = has;
     FLengthsMask = has ? ~0u : 0u;
@@ -932,12 +944,12 @@ class TMysqlResult {
 
   TMysqlClient* FClient;
   bool FStored;
+  bool FFieldsInRoom = false;  // the descriptors are in the room
   int32_t FFieldsCount = 0;
   uint64_t FRowsCount = 0;
   // The descriptors: in the room, or in FOwnedFields.
   TMysqlField* FFieldDefs = nullptr;
   std::vector<TMysqlField> FOwnedFields;
-  bool FFieldsInRoom = false;
   // The current row's arrays, a value per column, in one block: in the
   // room, or in FOwnedArrays.
   uint8_t* FColumnArrays = nullptr;
@@ -960,7 +972,13 @@ class TMysqlResult {
   bool FEof = false;
   bool FBof = true;
   bool FHasLengths = false;
+  // The next place to keep a column found by name (FNameHits).
+  mutable uint8_t FNextNameHit = 0;
   int32_t FReadState = 0;
+  // The columns last found by name (-1: none), in the result's own 1 KiB:
+  // a result has at most 4096 columns.
+  static constexpr uint32_t NameHitCount = 4;
+  mutable int16_t FNameHits[NameHitCount] = {-1, -1, -1, -1};
   // The result's own objects (above) in the result itself: the rows'
   // objects always; the descriptors and the row arrays while they fit. A
   // result of one column is a single allocation, and no larger than what
@@ -1006,11 +1024,23 @@ inline std::optional<std::string_view> TMysqlResult::Value(int32_t index) const 
   return value != nullptr ? std::string_view(value, FRow.Lengths[i]) : std::string_view();
 }
 
+inline int32_t TMysqlResult::ColumnOf(std::string_view column) const {
+  const TMysqlField* fields = FFieldDefs;
+  for (const int32_t index : FNameHits) {
+    if (index >= 0 && std::string_view(fields[index].Name) == column) return index;
+  }
+  return FindColumn(column);
+}
+
 // One row of a result in a range-for: the current row of its result.
 class TMysqlRowView {
  public:
   explicit TMysqlRowView(const TMysqlResult& result) : FResult(&result) {}
   std::optional<std::string_view> Value(int32_t index) const { return FResult->Value(index); }
+  // By name, as the result's Value(column) finds it.
+  std::optional<std::string_view> Value(std::string_view column) const { return FResult->Value(column); }
+  std::optional<std::string_view> operator[](std::string_view column) const { return FResult->Value(column); }
+  std::optional<std::string_view> operator[](int32_t index) const { return FResult->Value(index); }
   bool GetInt64(int32_t index, int64_t& value) const { return FResult->GetInt64(index, value); }
   bool GetUInt64(int32_t index, uint64_t& value) const { return FResult->GetUInt64(index, value); }
   bool GetDouble(int32_t index, double& value) const { return FResult->GetDouble(index, value); }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,6 +51,16 @@ int32_t TMysqlResult::FieldIndex(std::string_view name) const {
     if (FFieldDefs[i].Name == name) return static_cast<int32_t>(i);
   }
   return -1;
+}
+
+// A name not among the columns found last: searched for, and kept in the
+// place used longest ago when found.
+int32_t TMysqlResult::FindColumn(std::string_view column) const {
+  const int32_t index = FieldIndex(column);
+  if (index < 0 || index > INT16_MAX) return index;
+  FNameHits[FNextNameHit] = static_cast<int16_t>(index);
+  FNextNameHit = (FNextNameHit + 1) % NameHitCount;
+  return index;
 }
 
 namespace {
