@@ -902,8 +902,9 @@ class TMysqlResult {
   void* TakeRoom(size_t bytes);
   void FreeRoom();
   void SetupColumns();
-  // The column of a name, from the columns found last (FNameHits) or by a
-  // search whose finding is kept.
+  // The column of a name: the column expected next (a loop reads its names
+  // in the same order row after row), else the others found last
+  // (FNameHits), else a search whose finding is kept.
   int32_t ColumnOf(std::string_view column) const;
   [[gnu::noinline]] int32_t FindColumn(std::string_view column) const;
   void MarkLengths(bool has) {
@@ -972,13 +973,14 @@ class TMysqlResult {
   bool FEof = false;
   bool FBof = true;
   bool FHasLengths = false;
-  // The next place to keep a column found by name (FNameHits).
-  mutable uint8_t FNextNameHit = 0;
   int32_t FReadState = 0;
   // The columns last found by name (-1: none), in the result's own 1 KiB:
   // a result has at most 4096 columns.
   static constexpr uint32_t NameHitCount = 4;
   mutable int16_t FNameHits[NameHitCount] = {-1, -1, -1, -1};
+  // The place in FNameHits of the column expected next by name (not a
+  // byte, whose writes the compiler must take to reach anything).
+  mutable uint16_t FNextNameHit = 0;
   // The result's own objects (above) in the result itself: the rows'
   // objects always; the descriptors and the row arrays while they fit. A
   // result of one column is a single allocation, and no larger than what
@@ -1024,10 +1026,25 @@ inline std::optional<std::string_view> TMysqlResult::Value(int32_t index) const 
   return value != nullptr ? std::string_view(value, FRow.Lengths[i]) : std::string_view();
 }
 
+// A column's name against a name asked for, byte for byte: names are short,
+// and a loop compares them faster than a call.
+inline bool SameColumnName(const std::string& name, std::string_view column) {
+  const size_t length = column.size();
+  if (name.size() != length) return false;
+  const char* a = name.data();
+  const char* b = column.data();
+  for (size_t i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 inline int32_t TMysqlResult::ColumnOf(std::string_view column) const {
-  const TMysqlField* fields = FFieldDefs;
-  for (const int32_t index : FNameHits) {
-    if (index >= 0 && std::string_view(fields[index].Name) == column) return index;
+  const uint32_t next = FNextNameHit;
+  const int32_t index = FNameHits[next];
+  if (index >= 0 && SameColumnName(FFieldDefs[index].Name, column)) {
+    FNextNameHit = static_cast<uint16_t>((next + 1) % NameHitCount);
+    return index;
   }
   return FindColumn(column);
 }
