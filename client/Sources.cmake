@@ -38,6 +38,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlErrors.cpp
   uMysqlVio.cpp
   uMysqlVio_NoWait.cpp
+  uMysqlVio_Detail.cpp
   uMysqlNet.cpp
   uMysqlNet_Memory.cpp
   uMysqlNet_Compress.cpp

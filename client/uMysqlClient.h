@@ -536,6 +536,16 @@ class TMysqlClient {
   // the next operation of this client; reading it allocates nothing.
   const std::string& LastError() const;
   int32_t LastErrorNo() const;
+  // The SQL state of the server's error (five characters, "42S02" for an
+  // unknown table) in the 4.1 layout; empty in the 3.23 layout, for the
+  // errors a server sends before it has read the login reply, and for the
+  // client's own errors (2000-2089, OpenSSL's). Kept with the error state.
+  const std::string& LastSqlState() const;
+  // More about the last error, where there is more to say than its text:
+  // for a failed connection (2003-2005) the host, the port and each address
+  // tried with the system's message; for a session statement that failed,
+  // its place in the list. Empty otherwise; kept with the error state.
+  const std::string& LastErrorDetail() const;
   // Whether the transport is open (a server that hung up shows at the next
   // read).
   bool Connected() const;
