@@ -59,6 +59,10 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Transaction.cpp
   uMysqlClient_Cancel.cpp
   uMysqlClient_Pipeline.cpp
+  uMysqlClient_Run.cpp
+  uMysqlClient_SessionInit.cpp
+  uMysqlClient_Configure.cpp
+  uMysqlClient_ConfigText.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
   uMysqlStreamRow.cpp

@@ -67,6 +67,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,13 +156,19 @@ struct TMysqlField {
   bool IsNumeric() const { return (Flags & NumericFlag) != 0; }
 };
 
-// Pipelines: the outcome of one statement of RunPipeline, in the order sent.
-// Answered false: the connection was lost before its answer, and whether it
-// ran is unknown (ErrorNo and Error say what ended the pipeline). Otherwise
-// Executed, AffectedRows, LastInsertId, Info, ErrorNo and Error as Query and
-// the client's properties would show them, and Result the stored result of
-// a statement that returned rows.
+// The outcome of one statement: of Run, and of each statement of
+// RunPipeline, in the order sent. Answered false: no answer came (nothing
+// was sent, or the connection was lost before its answer, and whether it
+// ran is unknown; ErrorNo and Error say why). Otherwise Executed,
+// AffectedRows, LastInsertId, Info, ErrorNo and Error as Query and the
+// client's properties would show them, and Result the result of a
+// statement that returned rows.
 struct TMysqlOutcome {
+  // True only when the statement ran and everything it answered arrived:
+  // answered, executed, no error, and a result whose rows did not break off
+  // (a used result's, as far as it has been read).
+  bool Ok() const;
+
   bool Answered = false;
   bool Executed = false;
   int32_t ErrorNo = 0;
@@ -350,6 +357,45 @@ class TMysqlClient {
   // (its text was written for this one): a loss fails it.
   std::unique_ptr<TMysqlResult> Query(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                       bool store, bool& executed);
+  // The same with a list of values made at run time (a multi-row INSERT
+  // built in a loop); the values refer to their text as above.
+  bool FormatStatement(std::string_view sql, std::span<const TMysqlValue> values, std::string& out);
+  std::unique_ptr<TMysqlResult> Query(std::string_view sql, std::span<const TMysqlValue> values, bool store,
+                                      bool& executed);
+
+  // One outcome per statement (README, "One outcome per statement"): runs
+  // `sql` as Query does, with its values when there are any (without
+  // values the text goes as written, `?` included), and says in one record
+  // whether it ran and everything it answered arrived (Ok), with the error
+  // when not. A stored result whose rows broke off is not Ok, nor is a
+  // statement during which CancelQuery asked to cancel it (2069 when the
+  // server answered it all the same). With `store`, the further results of
+  // a statement that has several (MoreResults) are read and dropped, and
+  // one that fails makes the outcome not Ok with its error; the outcome's
+  // AffectedRows, LastInsertId and Info are the first result's.
+  TMysqlOutcome Run(std::string_view sql, std::initializer_list<TMysqlValue> values = {}, bool store = true);
+  TMysqlOutcome Run(std::string_view sql, std::span<const TMysqlValue> values, bool store = true);
+
+  // Statements run in order after every login: the first, every automatic
+  // reconnection, and ChangeUser, after CharacterSet's SET NAMES and, for
+  // a connection, within ConnectTimeout. One that fails fails the connect
+  // (or ChangeUser) with the server's error, and the connection is closed;
+  // LastErrorDetail names its place in the list, never its text. Read at
+  // the next login; the texts are the caller's SQL and may hold secrets:
+  // the library shows them nowhere.
+  void SetSessionInit(std::vector<std::string> statements);
+  const std::vector<std::string>& SessionInit() const { return FSessionInit; }
+
+  // Every property from one text (README, "Configuration from one text"):
+  // `key=value` pairs separated by blanks (a value in single quotes when it
+  // holds blanks; \' and \\ inside), or a URL
+  // mysql://user:password@host:port/db?key=value&... (percent-escapes
+  // decoded, an IPv6 host in brackets). Everything is read first, then
+  // written through the property writers (with their effects on an open
+  // connection), in the order given. False, nothing changed: 2070 for an
+  // unknown key or a value that does not parse, the key named in the text
+  // (never a value).
+  bool Configure(std::string_view text);
 
   // Ends the statement this client is running: a second connection with
   // this client's options (those of its last login) sends KILL QUERY with
@@ -779,13 +825,21 @@ class TMysqlClient {
   bool TextCharset(const TMysqlCharset*& charset, std::string_view& name);
   const TMysqlCharset* LexerCharset() const;
   bool RunEscapeString(std::string_view text, std::string& out);
-  bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
-  bool WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, const TMysqlCharset* lexer,
+  bool WriteStatement(std::string_view sql, std::span<const TMysqlValue> values, std::string& out);
+  bool WriteValues(std::string_view sql, std::span<const TMysqlValue> values, const TMysqlCharset* lexer,
                    size_t size, size_t texts, bool needSet, std::string& out);
   std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed,
                                              TLooked looked = TLooked::No);
-  std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
+  std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::span<const TMysqlValue> values,
                                                    bool store, bool& executed);
+  // One outcome (uMysqlClient_Run.cpp), the session's statements after a
+  // login (uMysqlClient_SessionInit.cpp), how many cancels were asked for.
+  void RunOutcome(std::string_view sql, std::span<const TMysqlValue> values, bool store, TMysqlOutcome& outcome);
+  bool DropFurtherResults();
+  bool RunSessionInit();
+  bool RunSessionStatement(const std::string& statement);
+  uint64_t CancelsAsked() const;
+  std::vector<std::string> FSessionInit;
   void NoteCancelTarget();
   void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;

@@ -446,7 +446,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return false;
   }
   AfterLogin();
-  if (!SendCharacterSet()) {
+  if (!SendCharacterSet() || !RunSessionInit()) {
     FNet->Close();
     return false;
   }
