@@ -118,7 +118,8 @@ void SkipBlanks(std::string_view text, size_t& at) {
   while (at < text.size() && IsBlank(text[at])) ++at;
 }
 
-// One key=value pair from `at` (on its first character).
+// One key=value pair from `at` (on its first character); blanks may stand
+// before the '='.
 bool ReadPair(std::string_view text, size_t& at, std::vector<TConfigPair>& pairs, std::string& why) {
   const size_t start = at;
   while (at < text.size() && text[at] != '=' && !IsBlank(text[at])) ++at;
@@ -130,8 +131,9 @@ bool ReadPair(std::string_view text, size_t& at, std::vector<TConfigPair>& pairs
     why = "the text at character " + std::to_string(start + 1) + " is not key=value";
     return false;
   }
+  // The value starts right after the '=': "key=" alone is an empty value,
+  // and never takes the pair behind it.
   ++at;
-  SkipBlanks(text, at);
   if (at < text.size() && text[at] == '\'') {
     if (!ReadQuoted(text, at, pair.Value)) {
       why = "the quoted value of " + Quoted(pair.Key) + " has no closing quote";

@@ -58,10 +58,14 @@ TEST(Configure, EveryFormItTakes) {
          c.SetPassword("pa ss");
          c.SetDb("shop");
        }},
-      {"  user = bob \t password=''  ",
+      {"  user =bob \t password=''  ",
        [](TMysqlClient& c) {
          c.SetUser("bob");
          c.SetPassword("");
+       }},
+      {"password= user=bob", [](TMysqlClient& c) {
+         c.SetPassword("");
+         c.SetUser("bob");
        }},
       {"password='it\\'s \\\\ C:\\dir'", [](TMysqlClient& c) { c.SetPassword("it's \\ C:\\dir"); }},
       {"host=h:3308", [](TMysqlClient& c) {
@@ -185,6 +189,7 @@ TEST(Configure, RefusedTextsChangeNothingAndShowNoPassword) {
       {"password='s3cr3t", "'password'"},
       {"password='s3cr3t'x", "'password'"},
       {"user=bob s3cr3t", "character 10"},
+      {"password= s3cr3t", "character 11"},  // an empty password, then a word that is no pair
       {"password=my s3cr3t=x", "behind 'password'"},
       {"=s3cr3t", "character 1"},
       {"mysql://u:s3cr3t@h:notaport/db", "'host'"},
