@@ -588,8 +588,8 @@ class TMysqlClient {
   // client's own errors (2000-2089, OpenSSL's). Kept with the error state.
   const std::string& LastSqlState() const;
   // More about the last error, where there is more to say than its text:
-  // for a failed connection (2003-2005) the host, the port and each address
-  // tried with the system's message; for a session statement that failed,
+  // for a failed connection (2003-2005) the host and the port, and each
+  // address tried with the system's message (or that the name gave none); for a session statement that failed,
   // its place in the list. Empty otherwise; kept with the error state.
   const std::string& LastErrorDetail() const;
   // Whether the transport is open (a server that hung up shows at the next

@@ -226,14 +226,14 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
       strcasecmp(name.c_str(), LocalHostName) != 0) {
     const int error = platform::LastSocketError();
     SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), host.c_str(), error));
-    SetErrorDetail(ConnectDetail(host, port, "no address found: " + SystemMessage(error)));
+    SetErrorDetail(LookupDetail(host, port, error));
     return VioUnknownHost;
   }
   AddLoopbacks(name, addresses, static_cast<uint16_t>(port));
   if (addresses.empty()) {
     const int error = platform::LastSocketError();
     SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), host.c_str(), error));
-    SetErrorDetail(ConnectDetail(host, port, "no address found: " + SystemMessage(error)));
+    SetErrorDetail(LookupDetail(host, port, error));
     return VioUnknownHost;
   }
   std::string attempts;  // each address tried and what the system said

@@ -87,6 +87,10 @@ std::string ConnectDetail(const std::string& host, uint32_t port, const std::str
   return "host '" + host + "' port " + std::to_string(port) + ": " + what;
 }
 
+std::string LookupDetail(const std::string& host, uint32_t port, int error) {
+  return ConnectDetail(host, port, "no address found (" + std::to_string(error) + ")");
+}
+
 void TMysqlVio::SetErrorDetail(const std::string& detail) noexcept {
   try {
     FErrorDetail = detail;

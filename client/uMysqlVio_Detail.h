@@ -23,4 +23,8 @@ void NoteAttempt(std::string& attempts, const platform::TSocketAddress& address,
 // The detail itself: "host 'HOST' port PORT: WHAT".
 std::string ConnectDetail(const std::string& host, uint32_t port, const std::string& what);
 
+// A name that gave no address: the lookup's code (not a system error
+// number, whose message would mislead), "no address found (2)".
+std::string LookupDetail(const std::string& host, uint32_t port, int error);
+
 }  // namespace wirecask
