@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
-//                           compresscost,values,pipeline,layout41,defaults,connmemory]
+//                           compresscost,values,pipeline,layout41,defaults,connmemory,byname]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -18,7 +18,9 @@
 #include <barrier>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,7 +53,8 @@ struct TConfig {
   int ServerPid = 0;  // 0: the server's CPU time is not measured
   std::vector<std::string> Cases = {"drain",        "compress", "tls",      "canned",   "memory",   "bigvalue",
                                     "ping",         "threads",  "large",    "login",    "compresscost",
-                                    "values",       "pipeline", "layout41", "defaults", "connmemory"};
+                                    "values",       "pipeline", "layout41", "defaults", "connmemory",
+                                    "byname"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -1015,6 +1018,81 @@ void ValuesCase(const TConfig& c) {
          Fmt("%.0f ns each", copy.Cpu() * per * 100), format.Cpu() / copy.Cpu(), 0);
 }
 
+// Columns by name against by index: the same million rows read in a
+// range-for by the four columns' names and by their indexes, the passes
+// taking turns: the loop alone over a stored result in memory, and the
+// whole query with its loop, stored and streamed. Every value's length and
+// first byte are summed, and the sums must agree.
+uint64_t SumRows(TMysqlResult& result, bool byName) {
+  static const std::string_view names[] = {"id", "n", "a", "b"};
+  uint64_t sum = 0;
+  for (wirecask::TMysqlRowView row : result) {
+    for (int32_t i = 0; i < 4; ++i) {
+      const std::optional<std::string_view> value = byName ? row[names[i]] : row[i];
+      if (value && !value->empty()) sum += value->size() + static_cast<uint8_t>((*value)[0]);
+    }
+  }
+  return sum;
+}
+
+void ByNameCase(const TConfig& c) {
+  const std::string sql = "SELECT seq AS id, seq*7 AS n, LPAD(seq,20,'a') AS a, LPAD(seq*3,36,'b') AS b FROM seq_1_to_" +
+                          std::to_string(c.Rows);
+  constexpr int Passes = 4;
+  TSeries storedIndex, storedName, queryIndex, queryName, usedIndex, usedName;
+  uint64_t checksum = 0;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("columns by name", rep, c.Reps);
+    auto w = NewClient(c, false, false);
+    ConnectOrDie(*w, "byname");
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> stored = w->Query(sql, true, executed);
+    if (!stored || stored->RowsCount() != c.Rows) Die("byname: " + w->LastError());
+    TSample roundIndex, roundName, roundQueryIndex, roundQueryName, roundUsedIndex, roundUsedName;
+    auto pass = [&](bool byName, TSample& into) {
+      TStopwatch watch;
+      const uint64_t sum = SumRows(*stored, byName);
+      AddSlice(into, watch.Stop());
+      if (checksum == 0) checksum = sum;
+      if (sum != checksum) Die("byname: the sums differ");
+    };
+    auto queried = [&](bool store, bool byName, TSample& into) {
+      TStopwatch watch;
+      bool ran = false;
+      std::unique_ptr<TMysqlResult> used = w->Query(sql, store, ran);
+      if (!used) Die("byname: " + w->LastError());
+      const uint64_t sum = SumRows(*used, byName);
+      used.reset();
+      AddSlice(into, watch.Stop());
+      if (sum != checksum) Die("byname: the sums of a query differ");
+    };
+    std::vector<std::function<void()>> sides = {[&] { pass(false, roundIndex); }, [&] { pass(true, roundName); }};
+    TakeTurns(Passes, sides);
+    stored.reset();
+    std::vector<std::function<void()>> queries = {
+        [&] { queried(true, false, roundQueryIndex); }, [&] { queried(true, true, roundQueryName); },
+        [&] { queried(false, false, roundUsedIndex); }, [&] { queried(false, true, roundUsedName); }};
+    TakeTurns(2, queries);
+    storedIndex.Samples.push_back(roundIndex);
+    storedName.Samples.push_back(roundName);
+    queryIndex.Samples.push_back(roundQueryIndex);
+    queryName.Samples.push_back(roundQueryName);
+    usedIndex.Samples.push_back(roundUsedIndex);
+    usedName.Samples.push_back(roundUsedName);
+    w->Close();
+  }
+  DropWarmUp({&storedIndex, &storedName, &queryIndex, &queryName, &usedIndex, &usedName});
+  const double rows = static_cast<double>(c.Rows);
+  AddRow(Fmt("%.0f stored rows in a range-for, 4 columns by name", rows),
+         Fmt("%.1f ns a row", storedName.Cpu() / Passes / rows * 1e9),
+         Fmt("%.1f ns a row by index", storedIndex.Cpu() / Passes / rows * 1e9), CpuRatio(storedName, storedIndex),
+         1.05);
+  AddRow("  the query and its loop, stored", Fmt("%.3f s", queryName.Wall() / 2),
+         Fmt("%.3f s by index", queryIndex.Wall() / 2), WallRatio(queryName, queryIndex), 1.05);
+  AddRow("  the query and its loop, streamed", Fmt("%.3f s", usedName.Wall() / 2),
+         Fmt("%.3f s by index", usedIndex.Wall() / 2), WallRatio(usedName, usedIndex), 1.05);
+}
+
 // The server's CPU time (user and system) so far, from /proc; 0 when it
 // cannot be read.
 double ServerCpuSeconds(int pid) {
@@ -1509,6 +1587,7 @@ int main(int argc, char** argv) {
   if (c.Wants("layout41")) Layout41Case(c);
   if (c.Wants("defaults")) DefaultsCase(c);
   if (c.Wants("connmemory")) ConnectionMemoryCase(c);
+  if (c.Wants("byname")) ByNameCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;

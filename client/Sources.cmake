@@ -38,6 +38,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlErrors.cpp
   uMysqlVio.cpp
   uMysqlVio_NoWait.cpp
+  uMysqlVio_Detail.cpp
   uMysqlNet.cpp
   uMysqlNet_Memory.cpp
   uMysqlNet_Compress.cpp
@@ -61,6 +62,10 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Cancel.cpp
   uMysqlClient_Pipeline.cpp
   uMysqlClient_Temporal.cpp
+  uMysqlClient_Run.cpp
+  uMysqlClient_SessionInit.cpp
+  uMysqlClient_Configure.cpp
+  uMysqlClient_ConfigText.cpp
   uMysqlResult.cpp
   uMysqlRowStore.cpp
   uMysqlStreamRow.cpp

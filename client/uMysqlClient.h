@@ -67,6 +67,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,13 +171,19 @@ struct TMysqlField {
   bool IsNumeric() const { return (Flags & NumericFlag) != 0; }
 };
 
-// Pipelines: the outcome of one statement of RunPipeline, in the order sent.
-// Answered false: the connection was lost before its answer, and whether it
-// ran is unknown (ErrorNo and Error say what ended the pipeline). Otherwise
-// Executed, AffectedRows, LastInsertId, Info, ErrorNo and Error as Query and
-// the client's properties would show them, and Result the stored result of
-// a statement that returned rows.
+// The outcome of one statement: of Run, and of each statement of
+// RunPipeline, in the order sent. Answered false: no answer came (nothing
+// was sent, or the connection was lost before its answer, and whether it
+// ran is unknown; ErrorNo and Error say why). Otherwise Executed,
+// AffectedRows, LastInsertId, Info, ErrorNo and Error as Query and the
+// client's properties would show them, and Result the result of a
+// statement that returned rows.
 struct TMysqlOutcome {
+  // True only when the statement ran and everything it answered arrived:
+  // answered, executed, no error, and a result whose rows did not break off
+  // (a used result's, as far as it has been read).
+  bool Ok() const;
+
   bool Answered = false;
   bool Executed = false;
   int32_t ErrorNo = 0;
@@ -365,6 +372,45 @@ class TMysqlClient {
   // (its text was written for this one): a loss fails it.
   std::unique_ptr<TMysqlResult> Query(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                       bool store, bool& executed);
+  // The same with a list of values made at run time (a multi-row INSERT
+  // built in a loop); the values refer to their text as above.
+  bool FormatStatement(std::string_view sql, std::span<const TMysqlValue> values, std::string& out);
+  std::unique_ptr<TMysqlResult> Query(std::string_view sql, std::span<const TMysqlValue> values, bool store,
+                                      bool& executed);
+
+  // One outcome per statement (README, "One outcome per statement"): runs
+  // `sql` as Query does, with its values when there are any (without
+  // values the text goes as written, `?` included), and says in one record
+  // whether it ran and everything it answered arrived (Ok), with the error
+  // when not. A stored result whose rows broke off is not Ok, nor is a
+  // statement during which CancelQuery asked to cancel it (2069 when the
+  // server answered it all the same). With `store`, the further results of
+  // a statement that has several (MoreResults) are read and dropped, and
+  // one that fails makes the outcome not Ok with its error; the outcome's
+  // AffectedRows, LastInsertId and Info are the first result's.
+  TMysqlOutcome Run(std::string_view sql, std::initializer_list<TMysqlValue> values = {}, bool store = true);
+  TMysqlOutcome Run(std::string_view sql, std::span<const TMysqlValue> values, bool store = true);
+
+  // Statements run in order after every login: the first, every automatic
+  // reconnection, and ChangeUser, after CharacterSet's SET NAMES and, for
+  // a connection, within ConnectTimeout. One that fails fails the connect
+  // (or ChangeUser) with the server's error, and the connection is closed;
+  // LastErrorDetail names its place in the list, never its text. Read at
+  // the next login; the texts are the caller's SQL and may hold secrets:
+  // the library shows them nowhere.
+  void SetSessionInit(std::vector<std::string> statements);
+  const std::vector<std::string>& SessionInit() const { return FSessionInit; }
+
+  // Every property from one text (README, "Configuration from one text"):
+  // `key=value` pairs separated by blanks (a value in single quotes when it
+  // holds blanks; \' and \\ inside), or a URL
+  // mysql://user:password@host:port/db?key=value&... (percent-escapes
+  // decoded, an IPv6 host in brackets). Everything is read first, then
+  // written through the property writers (with their effects on an open
+  // connection), in the order given. False, nothing changed: 2070 for an
+  // unknown key or a value that does not parse, the key named in the text
+  // (never a value).
+  bool Configure(std::string_view text);
 
   // Ends the statement this client is running: a second connection with
   // this client's options (those of its last login) sends KILL QUERY with
@@ -551,6 +597,16 @@ class TMysqlClient {
   // the next operation of this client; reading it allocates nothing.
   const std::string& LastError() const;
   int32_t LastErrorNo() const;
+  // The SQL state of the server's error (five characters, "42S02" for an
+  // unknown table) in the 4.1 layout; empty in the 3.23 layout, for the
+  // errors a server sends before it has read the login reply, and for the
+  // client's own errors (2000-2089, OpenSSL's). Kept with the error state.
+  const std::string& LastSqlState() const;
+  // More about the last error, where there is more to say than its text:
+  // for a failed connection (2003-2005) the host and the port, and each
+  // address tried with the system's message (or that the name gave none); for a session statement that failed,
+  // its place in the list. Empty otherwise; kept with the error state.
+  const std::string& LastErrorDetail() const;
   // Whether the transport is open (a server that hung up shows at the next
   // read).
   bool Connected() const;
@@ -784,13 +840,21 @@ class TMysqlClient {
   bool TextCharset(const TMysqlCharset*& charset, std::string_view& name);
   const TMysqlCharset* LexerCharset() const;
   bool RunEscapeString(std::string_view text, std::string& out);
-  bool WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values, std::string& out);
-  bool WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values, const TMysqlCharset* lexer,
+  bool WriteStatement(std::string_view sql, std::span<const TMysqlValue> values, std::string& out);
+  bool WriteValues(std::string_view sql, std::span<const TMysqlValue> values, const TMysqlCharset* lexer,
                    size_t size, size_t texts, bool needSet, std::string& out);
   std::unique_ptr<TMysqlResult> RunStatement(const std::string& sql, bool store, bool& executed,
                                              TLooked looked = TLooked::No);
-  std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
+  std::unique_ptr<TMysqlResult> RunQueryWithValues(std::string_view sql, std::span<const TMysqlValue> values,
                                                    bool store, bool& executed);
+  // One outcome (uMysqlClient_Run.cpp), the session's statements after a
+  // login (uMysqlClient_SessionInit.cpp), how many cancels were asked for.
+  void RunOutcome(std::string_view sql, std::span<const TMysqlValue> values, bool store, TMysqlOutcome& outcome);
+  bool DropFurtherResults();
+  bool RunSessionInit();
+  bool RunSessionStatement(const std::string& statement);
+  uint64_t CancelsAsked() const;
+  std::vector<std::string> FSessionInit;
   void NoteCancelTarget();
   void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;
@@ -862,6 +926,14 @@ class TMysqlResult {
   bool GetTime(int32_t index, TMysqlTime& value) const;
   // The first column of that name (byte for byte), -1 when there is none.
   int32_t FieldIndex(std::string_view name) const;
+  // Columns by name: Value of FieldIndex(column), nullopt for NULL and for
+  // a name no column has (FieldIndex tells them apart). A name is searched
+  // for once per result: the columns found last are kept, and a name is
+  // compared with theirs before any search, so a loop over the rows by
+  // name costs about what it does by index.
+  std::optional<std::string_view> Value(std::string_view column) const { return Value(ColumnOf(column)); }
+  std::optional<std::string_view> operator[](std::string_view column) const { return Value(ColumnOf(column)); }
+  std::optional<std::string_view> operator[](int32_t index) const { return Value(index); }
   // The rows in a range-for, stored and used results alike: a stored result
   // from its first row (First), a used result from its current row; each
   // step is Next, and the loop ends at Eof (HadErrors then says whether the
@@ -914,6 +986,11 @@ class TMysqlResult {
   void* TakeRoom(size_t bytes);
   void FreeRoom();
   void SetupColumns();
+  // The column of a name: the column expected next (a loop reads its names
+  // in the same order row after row), else the others found last
+  // (FNameHits), else a search whose finding is kept.
+  int32_t ColumnOf(std::string_view column) const;
+  [[gnu::noinline]] int32_t FindColumn(std::string_view column) const;
   void MarkLengths(bool has) {
     FHasLengths = has;
     FLengthsMask = has ? ~0u : 0u;
@@ -952,12 +1029,12 @@ class TMysqlResult {
 
   TMysqlClient* FClient;
   bool FStored;
+  bool FFieldsInRoom = false;  // the descriptors are in the room
   int32_t FFieldsCount = 0;
   uint64_t FRowsCount = 0;
   // The descriptors: in the room, or in FOwnedFields.
   TMysqlField* FFieldDefs = nullptr;
   std::vector<TMysqlField> FOwnedFields;
-  bool FFieldsInRoom = false;
   // The current row's arrays, a value per column, in one block: in the
   // room, or in FOwnedArrays.
   uint8_t* FColumnArrays = nullptr;
@@ -981,6 +1058,13 @@ class TMysqlResult {
   bool FBof = true;
   bool FHasLengths = false;
   int32_t FReadState = 0;
+  // The columns last found by name (-1: none), in the result's own 1 KiB:
+  // a result has at most 4096 columns.
+  static constexpr uint32_t NameHitCount = 4;
+  mutable int16_t FNameHits[NameHitCount] = {-1, -1, -1, -1};
+  // The place in FNameHits of the column expected next by name (not a
+  // byte, whose writes the compiler must take to reach anything).
+  mutable uint16_t FNextNameHit = 0;
   // The result's own objects (above) in the result itself: the rows'
   // objects always; the descriptors and the row arrays while they fit. A
   // result of one column is a single allocation, and no larger than what
@@ -1026,11 +1110,38 @@ inline std::optional<std::string_view> TMysqlResult::Value(int32_t index) const 
   return value != nullptr ? std::string_view(value, FRow.Lengths[i]) : std::string_view();
 }
 
+// A column's name against a name asked for, byte for byte: names are short,
+// and a loop compares them faster than a call.
+inline bool SameColumnName(const std::string& name, std::string_view column) {
+  const size_t length = column.size();
+  if (name.size() != length) return false;
+  const char* a = name.data();
+  const char* b = column.data();
+  for (size_t i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline int32_t TMysqlResult::ColumnOf(std::string_view column) const {
+  const uint32_t next = FNextNameHit;
+  const int32_t index = FNameHits[next];
+  if (index >= 0 && SameColumnName(FFieldDefs[index].Name, column)) {
+    FNextNameHit = static_cast<uint16_t>((next + 1) % NameHitCount);
+    return index;
+  }
+  return FindColumn(column);
+}
+
 // One row of a result in a range-for: the current row of its result.
 class TMysqlRowView {
  public:
   explicit TMysqlRowView(const TMysqlResult& result) : FResult(&result) {}
   std::optional<std::string_view> Value(int32_t index) const { return FResult->Value(index); }
+  // By name, as the result's Value(column) finds it.
+  std::optional<std::string_view> Value(std::string_view column) const { return FResult->Value(column); }
+  std::optional<std::string_view> operator[](std::string_view column) const { return FResult->Value(column); }
+  std::optional<std::string_view> operator[](int32_t index) const { return FResult->Value(index); }
   bool GetInt64(int32_t index, int64_t& value) const { return FResult->GetInt64(index, value); }
   bool GetUInt64(int32_t index, uint64_t& value) const { return FResult->GetUInt64(index, value); }
   bool GetDouble(int32_t index, double& value) const { return FResult->GetDouble(index, value); }

@@ -12,6 +12,7 @@ struct TCancelTarget {
   std::mutex Lock;
   uint32_t ThreadId = 0;  // 0: no connection to cancel on
   TMysqlOptions Options;  // those of the login that made ThreadId's connection
+  uint64_t Asked = 0;     // the cancels about to be sent, ever
 };
 
 std::shared_ptr<TCancelTarget> NewCancelTarget() { return std::make_shared<TCancelTarget>(); }
@@ -45,6 +46,11 @@ void TMysqlClient::AimAt(const TMysqlOptions& options) {
   SetWriteTimeout(FOptions.WriteTimeout);
 }
 
+uint64_t TMysqlClient::CancelsAsked() const {
+  const std::lock_guard<std::mutex> hold(FCancelTarget->Lock);
+  return FCancelTarget->Asked;
+}
+
 void TMysqlClient::ForgetCancelTarget() noexcept {
   const std::lock_guard<std::mutex> hold(FCancelTarget->Lock);
   FCancelTarget->ThreadId = 0;
@@ -61,6 +67,11 @@ bool TMysqlClient::CancelQuery(std::string* why) {
     }
     if (threadId == 0) return Fail(why, "The client has no connection to cancel a statement on");
     if (!killer.Connect()) return Fail(why, killer.LastError());
+    {
+      // Counted before it goes, so that the statement it ends sees it.
+      const std::lock_guard<std::mutex> hold(FCancelTarget->Lock);
+      ++FCancelTarget->Asked;
+    }
     bool executed = false;
     killer.Query("KILL QUERY " + std::to_string(threadId), true, executed);
     if (!executed) return Fail(why, killer.LastError());

@@ -269,7 +269,11 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
   FOptions.Password = password;
   FOptions.Db = db;
   AfterLogin();
-  return SendCharacterSet();
+  if (!SendCharacterSet()) return false;
+  // A session without the set-up its statements make is not left open.
+  if (RunSessionInit()) return true;
+  FNet->Close();
+  return false;
 }
 
 // The command with the password answer for this connection's challenge;

@@ -26,6 +26,8 @@ TMysqlClient::~TMysqlClient() { Close(); }
 uint32_t TMysqlClient::ProtocolVersion() const { return FNet->ProtocolVersion(); }
 const std::string& TMysqlClient::LastError() const { return FNet->ErrorMessage(); }
 int32_t TMysqlClient::LastErrorNo() const { return FNet->ErrorNumber(); }
+const std::string& TMysqlClient::LastSqlState() const { return FNet->Vio().SqlState(); }
+const std::string& TMysqlClient::LastErrorDetail() const { return FNet->Vio().ErrorDetail(); }
 bool TMysqlClient::Connected() const { return FNet->Connected(); }
 bool TMysqlClient::Compressed() const { return FNet->Connected() && FNet->Compress(); }
 
@@ -444,7 +446,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return false;
   }
   AfterLogin();
-  if (!SendCharacterSet()) {
+  if (!SendCharacterSet() || !RunSessionInit()) {
     FNet->Close();
     return false;
   }

@@ -34,6 +34,10 @@ bool TextWritable(TMysqlNet& net, std::string_view text, TTextPlace place, const
 
 bool TMysqlClient::FormatStatement(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                    std::string& out) {
+  return FormatStatement(sql, std::span<const TMysqlValue>(values.begin(), values.size()), out);
+}
+
+bool TMysqlClient::FormatStatement(std::string_view sql, std::span<const TMysqlValue> values, std::string& out) {
   TOperation operation(*this);
   try {
     return WriteStatement(sql, values, out);
@@ -50,8 +54,7 @@ bool TMysqlClient::FormatStatement(std::string_view sql, std::initializer_list<T
 // nothing of the session's state decides where a value ends. Only a value
 // that names its set, or a quoted one whose backslashes stand inside
 // characters, needs the set for certain.
-bool TMysqlClient::WriteStatement(std::string_view sql, std::initializer_list<TMysqlValue> values,
-                                  std::string& out) {
+bool TMysqlClient::WriteStatement(std::string_view sql, std::span<const TMysqlValue> values, std::string& out) {
   const TMysqlCharset* lexer = LexerCharset();
   if (!PlaceholdersAgree(sql, lexer)) {
     FNet->SetError(WcPlaceholdersAmbiguous,
@@ -98,7 +101,7 @@ bool TMysqlClient::WriteStatement(std::string_view sql, std::initializer_list<TM
 // needs it). The placeholders are found again in the set the first pass
 // read the template in (`lexer`): the answer to the question may name
 // another, in which the template could split elsewhere.
-bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysqlValue> values,
+bool TMysqlClient::WriteValues(std::string_view sql, std::span<const TMysqlValue> values,
                                const TMysqlCharset* lexer, size_t size, size_t texts, bool needSet,
                                std::string& out) {
   const TMysqlCharset* charset = nullptr;
@@ -127,6 +130,11 @@ bool TMysqlClient::WriteValues(std::string_view sql, std::initializer_list<TMysq
 
 std::unique_ptr<TMysqlResult> TMysqlClient::Query(std::string_view sql, std::initializer_list<TMysqlValue> values,
                                                   bool store, bool& executed) {
+  return Query(sql, std::span<const TMysqlValue>(values.begin(), values.size()), store, executed);
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::Query(std::string_view sql, std::span<const TMysqlValue> values,
+                                                  bool store, bool& executed) {
   TOperation operation(*this);
   executed = false;
   std::unique_ptr<TMysqlResult> result;
@@ -145,7 +153,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::Query(std::string_view sql, std::ini
 // operation's one reconnection, and the statement is never sent again on
 // another one.
 std::unique_ptr<TMysqlResult> TMysqlClient::RunQueryWithValues(std::string_view sql,
-                                                               std::initializer_list<TMysqlValue> values,
+                                                               std::span<const TMysqlValue> values,
                                                                bool store, bool& executed) {
   if (!FNet->Connected() && !ReconnectOnce()) {
     if (FNet->ErrorNumber() == 0) SetClientError(CrServerGoneError);

@@ -48,6 +48,9 @@ inline constexpr int32_t WcNoTransaction = 2065;        // Commit or Rollback of
 inline constexpr int32_t WcSessionStateUnknown = 2066;  // the session's set and quoting mode cannot be known
 inline constexpr int32_t WcValueNeedsQuotes = 2067;     // a value with no quoted form both quoting modes read alike
 inline constexpr int32_t WcPlaceholdersAmbiguous = 2068;  // placeholders differ between the quoting modes
+// One outcome per statement, configuration from one text.
+inline constexpr int32_t WcStatementCancelled = 2069;  // Run: a cancel was asked while the statement ran
+inline constexpr int32_t WcBadConfiguration = 2070;    // Configure: an unknown key or a value that does not parse
 // The 4.1 layout's authentication.
 inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
 inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for

@@ -424,6 +424,7 @@ int32_t TMysqlNet::SafeReadRest(int32_t length, TOversized oversized) {
   }
   if (FSqlStates) SkipSqlState(error);
   FVio.SetError(error.Number, error.Text, error.TextLength);
+  if (error.SqlState != nullptr) FVio.SetSqlState(error.SqlState, SqlStateLength);
   return -1;
 }
 

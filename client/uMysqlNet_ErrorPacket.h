@@ -17,6 +17,7 @@ struct TErrorPacket {
   int32_t Number = 0;
   const char* Text = nullptr;  // inside the packet
   size_t TextLength = 0;
+  const char* SqlState = nullptr;  // inside the packet; null when it carries none
 };
 
 inline constexpr size_t MaxErrorTextBytes = 199;
@@ -39,10 +40,13 @@ inline bool ParseErrorPacket(const uint8_t* pos, const uint8_t* end, bool withNu
 }
 
 // The 4.1 layout puts '#' and a 5-character SQL state before the text (not
-// in the errors a server sends before it has read the login reply).
+// in the errors a server sends before it has read the login reply): the
+// state is taken out of the text.
 inline constexpr size_t SqlStateBytes = 6;
+inline constexpr size_t SqlStateLength = SqlStateBytes - 1;
 inline void SkipSqlState(TErrorPacket& out) {
   if (out.TextLength < SqlStateBytes || out.Text[0] != '#') return;
+  out.SqlState = out.Text + 1;
   out.Text += SqlStateBytes;
   out.TextLength -= SqlStateBytes;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -61,6 +62,26 @@ int32_t TMysqlResult::FieldIndex(std::string_view name) const {
     if (FFieldDefs[i].Name == name) return static_cast<int32_t>(i);
   }
   return -1;
+}
+
+// A name that is not the one expected next: among the others found last
+// (the next expected then the one after it), or searched for and kept in
+// the place of the one expected, which the next name is then expected
+// after. Names read in the same order in every row are found at the first
+// comparison from the second row on.
+int32_t TMysqlResult::FindColumn(std::string_view column) const {
+  for (uint32_t k = 0; k < NameHitCount; ++k) {
+    const int32_t index = FNameHits[k];
+    if (index >= 0 && SameColumnName(FFieldDefs[index].Name, column)) {
+      FNextNameHit = static_cast<uint16_t>((k + 1) % NameHitCount);
+      return index;
+    }
+  }
+  const int32_t index = FieldIndex(column);
+  if (index < 0 || index > INT16_MAX) return index;
+  FNameHits[FNextNameHit] = static_cast<int16_t>(index);
+  FNextNameHit = static_cast<uint16_t>((FNextNameHit + 1) % NameHitCount);
+  return index;
 }
 
 namespace {

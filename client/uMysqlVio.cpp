@@ -8,6 +8,7 @@
 #include "uMysqlCT.h"
 #include "npipe.h"
 #include "uMysqlErrors.h"
+#include "uMysqlVio_Detail.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -71,6 +72,7 @@ TMysqlVio::~TMysqlVio() {
 
 void TMysqlVio::SetError(int32_t number, const char* text, size_t length) {
   FErrorNumber = number;
+  if (FErrorExtras) ClearErrorExtras();
   // Into room reserved once: setting a text never allocates, so that even
   // "out of memory" can be reported. Every command empties it.
   if (length == 0) {
@@ -222,16 +224,19 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
   std::vector<platform::TSocketAddress> addresses;
   if (platform::LookupAddresses(name.c_str(), static_cast<uint16_t>(port), addresses) != 0 &&
       strcasecmp(name.c_str(), LocalHostName) != 0) {
-    SetError(CrUnknownHost,
-             FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
+    const int error = platform::LastSocketError();
+    SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), host.c_str(), error));
+    SetErrorDetail(LookupDetail(host, port, error));
     return VioUnknownHost;
   }
   AddLoopbacks(name, addresses, static_cast<uint16_t>(port));
   if (addresses.empty()) {
-    SetError(CrUnknownHost,
-             FormatError(ClientErrorText(CrUnknownHost), host.c_str(), platform::LastSocketError()));
+    const int error = platform::LastSocketError();
+    SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), host.c_str(), error));
+    SetErrorDetail(LookupDetail(host, port, error));
     return VioUnknownHost;
   }
+  std::string attempts;  // each address tried and what the system said
   platform::TSocket s = platform::InvalidSocket;
   bool socketMade = false;
   int error = 0;
@@ -239,6 +244,7 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
     const platform::TSocket attempt = platform::CreateStreamSocket(address.Family);
     if (attempt == platform::InvalidSocket) {
       error = platform::LastSocketError();
+      NoteAttempt(attempts, address, error);
       continue;
     }
     socketMade = true;
@@ -250,16 +256,19 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
     error = platform::LastSocketError();
     platform::CloseSocket(attempt);
     NoteTimeout(FConnectDeadline, FConnectTimeout);
+    NoteAttempt(attempts, address, error);
     if (FTimedOutAfter != 0) break;  // no time is left for the other addresses
   }
   if (s == platform::InvalidSocket && !socketMade) {
     SetError(CrIpSockError, FormatError(ClientErrorText(CrIpSockError), error));
+    SetErrorDetail(ConnectDetail(host, port, attempts));
     return VioNoSocket;
   }
   if (s == platform::InvalidSocket) {
     std::string text = FormatError(ClientErrorText(CrConnHostError), host.c_str(), error);
     if (FTimedOutAfter != 0) text += FormatError(" (timed out after %u s)", FTimedOutAfter);
     SetError(CrConnHostError, text);
+    SetErrorDetail(ConnectDetail(host, port, attempts));
     return VioNotAccepted;
   }
   FTransportType = VioTcp;

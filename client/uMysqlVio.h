@@ -181,14 +181,25 @@ class TMysqlVio {
   }
 
   // The connection's error state: a number and its text (at most 200
-  // bytes), always set together.
+  // bytes), always set together; with them the server's SQL state and a
+  // detail, each empty unless set after the error that they belong to.
   const std::string& ErrorMessage() const { return FErrorMessage; }
   int32_t ErrorNumber() const { return FErrorNumber; }
+  const std::string& SqlState() const { return FSqlState; }
+  const std::string& ErrorDetail() const { return FErrorDetail; }
   void SetError(int32_t number, const std::string& text) { SetError(number, text.data(), text.size()); }
   void SetError(int32_t number, const char* text, size_t length);
+  // Five characters, within the string's own room: no allocation.
+  void SetSqlState(const char* state, size_t length) {
+    FSqlState.assign(state, length);
+    FErrorExtras = true;
+  }
+  // The detail is kept only when there is memory for it.
+  void SetErrorDetail(const std::string& detail) noexcept;
   void ClearError() {
     FErrorNumber = 0;
     FErrorMessage.clear();
+    if (FErrorExtras) ClearErrorExtras();
   }
 
   uint8_t TransportType() const { return FTransportType; }
@@ -245,6 +256,14 @@ class TMysqlVio {
   static constexpr size_t MaxErrorLength = 200;
   std::string FErrorMessage;
   int32_t FErrorNumber = 0;
+  std::string FSqlState;
+  std::string FErrorDetail;
+  bool FErrorExtras = false;  // a state or a detail may be set
+  void ClearErrorExtras() {
+    FSqlState.clear();
+    FErrorDetail.clear();
+    FErrorExtras = false;
+  }
   std::string FPipeHost;
   std::string FPipeName;
   bool FLoopbackPeer = false;  // TCP to "localhost" or a loopback address

@@ -106,6 +106,11 @@ TEST(ConnectTimeout, BoundsTheWholeAttempt) {
          c.SetCompress(false);
          c.SetCharacterSet("latin1");
        }},
+      {"no answer to a session statement", {Raw(GreetingBytes()), Login(), Take()},
+       [](TMysqlClient& c) {
+         c.SetCompress(false);
+         c.SetSessionInit({"SET time_zone = '+00:00'"});
+       }},
       {"no answer to the database selection", {Greet(GreetingWith(0x0004)), Login(), Take()},
        [](TMysqlClient& c) {
          c.SetCompress(false);

@@ -175,7 +175,44 @@ bool Pipeline(TMysqlClient& client) {
   return reported;
 }
 
+// One outcome: the rows read by name and the figures; or 2008 in the
+// outcome as in the error state.
+const std::string RunSql = RowsSql + " WHERE seq > ?";
+bool RunWithValues(TMysqlClient& client) {
+  const TMysqlOutcome outcome = client.Run(RunSql, {0});
+  if (!outcome.Ok()) return false;
+  return outcome.Result && outcome.Result->RowsCount() == Rows && outcome.AffectedRows == Rows &&
+         outcome.Result->Value("a_column_with_a_long_name") == "1";
+}
+
+// A login with session statements, which must all have run.
+void SetSessionStatements(TMysqlClient& client) {
+  client.SetSessionInit({"SET @wc_text = '" + ValuesText.substr(0, 40) + "'", "SET time_zone = '+01:00'"});
+}
+
+const std::string TimeZoneSql = "SELECT @@session.time_zone";
+bool ConnectWithSessionStatements(TMysqlClient& client) {
+  if (!client.Connect()) return false;
+  bool executed = false;
+  const std::unique_ptr<TMysqlResult> result = client.Query(TimeZoneSql, true, executed);
+  return result && result->Value(0) == "+01:00";
+}
+
+// The text Configure reads, made before any allocation is failed: the
+// real server's own place, as a URL with keys behind it.
+std::string ConfigText;
+void MakeConfigText(TMysqlClient&) {
+  const RealServer& server = RealServer::Get();
+  ConfigText = "mysql://" + std::string(NoPassUser) + "@" + server.Host + ":" + std::to_string(server.Port) + "/" +
+               server.Db + "?read_timeout=30&session_init=SET%20%40wc_a%20%3D%201&max_result_bytes=100000000";
+}
+
 const Operation Operations[] = {
+    {"one outcome", true, RunWithValues},
+    {"connect with session statements", false, ConnectWithSessionStatements, SetSessionStatements},
+    {"configure", false,
+     [](TMysqlClient& c) { return c.Configure(ConfigText) && c.ReadTimeout() == 30 && c.SessionInit().size() == 1; },
+     MakeConfigText},
     {"several results, 4.1 layout", false, SeveralResults41, Ask41},
     {"pipeline", true, Pipeline, MakeTable},
     {"stored query", true, StoredQuery},
