@@ -44,6 +44,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlNet_Zlib.cpp
   uMysqlNet_Block.cpp
   uMysqlEngine_Framer.cpp
+  uMysqlEngine_Layout.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Commands.cpp

@@ -501,7 +501,7 @@ class TMysqlClient {
   // speaks (false while closed).
   bool Protocol41() const { return FOptions.Protocol41; }
   void SetProtocol41(bool value) { FOptions.Protocol41 = value; }
-  bool Layout41() const { return FSession.Layout41; }
+  bool Layout41() const { return FSession.Layout->Is41; }
   // Several statements in one Query (4.1 layout). Off, the server takes one
   // statement per Query, so that a value spliced into it cannot add another.
   bool MultiStatements() const { return FOptions.MultiStatements; }
@@ -551,6 +551,7 @@ class TMysqlClient {
  private:
   // Nothing below is part of the interface.
   friend class TMysqlResult;
+  friend struct TMysqlLayout;
   friend class TPipeline;
 
   // The running call's bound (CallTimeout), started by the outermost call:
@@ -621,6 +622,11 @@ class TMysqlClient {
   uint32_t LoginFlags() const;
   bool AppendPasswordAnswer(std::string& out, const std::string& password);
   bool BuildLoginReply(std::string& reply);
+  uint32_t KeepFlags(uint32_t flags) const;
+  void AppendHandshakePrefix(std::string& out) const;
+  void AppendChangeUserTail(std::string& body) const;
+  bool CompleteLogin();
+  bool CompleteChangeUser(const std::string& password);
   bool AnswerAuthSwitch(int32_t length, const std::string& password);
   bool ReadLoginAnswer();
   bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
@@ -642,6 +648,8 @@ class TMysqlClient {
   void AppendChangeUserTail41(std::string& body) const;
   bool AuthAnswer41(const std::string& method, const std::string& password, std::string& answer);
   bool CompleteAuth41(std::string method, const std::string& password);
+  bool CompleteLogin41();
+  bool CompleteChangeUser41(const std::string& password);
   bool AnswerSwitch41(std::string& method, const std::string& password);
   bool AnswerMoreData(const std::string& password);
   bool SendFullPassword(const std::string& password);

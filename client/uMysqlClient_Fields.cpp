@@ -5,6 +5,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Layout.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -13,8 +14,6 @@ namespace wirecask {
 
 namespace {
 
-constexpr int FieldPacketColumns = 5;
-
 // Type 246 is DECIMAL as servers since 5.0 send it.
 bool IsNumericType(uint8_t type, uint32_t length) {
   if (type == 13 || type == 246) return true;
@@ -22,36 +21,12 @@ bool IsNumericType(uint8_t type, uint32_t length) {
   return type != 7 || length == 14 || length == 8;
 }
 
-// Fills `field` (as made: empty texts, zero numbers) from one field packet;
-// false when the packet is malformed. An empty or NULL part is absent.
-bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlField& field) {
-  TPacketCursor cursor(payload, payload + length);
-  const uint8_t* values[FieldPacketColumns];
-  uint64_t sizes[FieldPacketColumns];
-  for (int i = 0; i < FieldPacketColumns; ++i)
-    if (!cursor.Text(values[i], sizes[i])) return false;
-  // Length, type and flags must hold the bytes taken from them.
-  if ((sizes[2] != 0 && sizes[2] < 3) || (sizes[4] != 0 && sizes[4] < (longFlag ? 3u : 2u))) return false;
-  if (sizes[0] != 0) AppendZeroEnded(field.Table, values[0], sizes[0]);
-  if (sizes[1] != 0) AppendZeroEnded(field.Name, values[1], sizes[1]);
-  if (sizes[2] != 0) field.Length = Load3(values[2]);
-  if (sizes[3] != 0) field.FieldType = values[3][0];
-  if (sizes[4] != 0) {
-    if (longFlag) {
-      field.Flags = Load2(values[4]);
-      field.Decimals = values[4][2];
-    } else {
-      field.Flags = values[4][0];
-      field.Decimals = values[4][1];
-    }
-  }
-  return true;
-}
-
 // One field packet in the connection's layout, the numeric flag added.
-bool UnpackAnyField(const uint8_t* payload, int32_t length, bool layout41, bool longFlag, TMysqlField& field) {
-  const bool parsed = layout41 ? ParseField41(TPacketCursor(payload, payload + length), field)
-                               : UnpackField(payload, length, longFlag, field);
+bool UnpackAnyField(const uint8_t* payload, int32_t length, const TMysqlLayout& layout, bool longFlag,
+                    TMysqlField& field) {
+  const TPacketCursor cursor(payload, payload + length);
+  const bool parsed = layout.FieldForm == TFieldForm::Named ? ParseField41(cursor, field)
+                                                           : ParseField(cursor, longFlag, field);
   if (!parsed) return false;
   if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
   return true;
@@ -90,7 +65,7 @@ bool TMysqlClient::ReadFieldPackets(uint32_t count) {
     if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
     if (!outOfMemory) {
       try {
-        if (!UnpackAnyField(payload, length, FSession.Layout41, longFlag, fields[received]))
+        if (!UnpackAnyField(payload, length, *FSession.Layout, longFlag, fields[received]))
           return ReportMalformed();
       } catch (const std::bad_alloc&) {
         outOfMemory = true;

@@ -5,6 +5,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Answers41.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
@@ -14,8 +15,9 @@ namespace wirecask {
 // result follows), 0 for any other packet, -1 for a 4.1 end marker cut
 // short (the caller gives up the connection).
 inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd) {
-  if (!FSession.Layout41) return IsEndMarker(payload, length) ? 1 : 0;
-  if (!IsEndMarker41(payload, length)) return 0;
+  const TMysqlLayout& layout = *FSession.Layout;
+  if (!layout.IsEndMarker(payload, length)) return 0;
+  if (!layout.EndMarkerStatus) return 1;
   TEndMarker41 end;
   if (!ParseEndMarker41(TPacketCursor(payload, payload + length), end)) return -1;
   FWarningCount = end.Warnings;
@@ -24,12 +26,8 @@ inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length,
   return 1;
 }
 
-// What becomes of the rows after one longer than MaxPacketSize: dropped up
-// to their end marker in the 3.23 layout; in the 4.1 one the connection is
-// closed, since that end marker says whether more results follow, and the
-// packet layer that drops the rows reads only the older one.
-inline TOversized TMysqlClient::OversizedRow() const {
-  return FSession.Layout41 ? TOversized::Close : TOversized::DropRows;
-}
+// What becomes of the rows after one longer than MaxPacketSize, as the
+// layout says.
+inline TOversized TMysqlClient::OversizedRow() const { return FSession.Layout->OversizedRow; }
 
 }  // namespace wirecask

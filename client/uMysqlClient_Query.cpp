@@ -98,7 +98,7 @@ bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
   FAffectedRows = ok.AffectedRows;
   FLastInsertId = ok.LastInsertId;
   if (!parsed) return ReportMalformed();
-  if (FSession.Layout41) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
+  if (FSession.Layout->StatusMoreResults) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
   if (ok.Info != nullptr) {
     try {
       FInfo.assign(ok.Info, ok.InfoLength);
