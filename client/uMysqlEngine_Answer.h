@@ -1,0 +1,214 @@
+// The answer to a statement as explicit states: TMysqlAnswerReader is given
+// the answer's packets one at a time and keeps in itself where the answer
+// stands (its header, a file request, the field packets, the rows, the end
+// marker, the result after it). It never reads the transport: its state
+// says what it needs next (a packet, the caller's action on a file request
+// or on the descriptors read, or nothing: done or failed).
+//
+// Error packets never reach it: the packet layer turns them (and a lost
+// stream) into the connection's error state, and the caller that reads no
+// packet stops feeding the reader (Fail says so). Every other packet is fed
+// as SafeRead hands it out (payload and length), or as a row lying whole in
+// the read-ahead (TakeRow).
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "uMysqlCT.h"
+#include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Answers41.h"
+#include "uMysqlClient_Packet.h"
+#include "uMysqlEngine_Layout.h"
+#include "uMysqlNet.h"
+#include "uMysqlRowStore.h"
+
+namespace wirecask {
+
+enum class TAnswerState : uint8_t {
+  Header,    // needs the answer's first packet (an OK packet, a result header, a file request)
+  File,      // a file request (FileName): the caller answers it, then FileAnswered
+  Fields,    // needs field packets up to their end marker (into SetFields' descriptors)
+  Columns,   // the descriptors are in: the caller takes them, then StoreRows or Drop
+  Rows,      // needs rows (into StoreRows' store) up to their end marker
+  Dropping,  // needs packets, dropped up to DropsLeft end markers
+  Done,      // an OK packet, or the end marker that closed the rows or the drop
+  Failed,    // Fault says why
+};
+
+enum class TAnswerFault : uint8_t {
+  None,
+  Malformed,     // an answer that does not parse (the stream's place is unknown)
+  MalformedRow,  // the same inside the rows: the descriptors stay good
+  NoMemory,      // memory ran out with the packet read whole: the stream is in step
+                 // (DropsLeft end markers to come)
+  OverLimit,     // the bytes held pass MaxResultBytes (Held, DropsLeft end markers to come)
+  UploadFailed,  // a file request's upload failed; the header after it was read
+  ReadFailed,    // no packet could be read (the packet layer's error stands)
+};
+
+// Where the reader reads the connection's settings and writes what the
+// answer says: references into the client (or a test's record).
+struct TAnswerContext {
+  const TMysqlLayout* const& Layout;
+  const uint32_t& ServerCapabilities;
+  const uint64_t& MaxResultBytes;
+  uint32_t& ServerStatus;
+  uint32_t& WarningCount;
+  bool& MoreResults;
+  uint64_t& AffectedRows;
+  uint64_t& LastInsertId;
+  uint64_t& ExtraInfo;
+  std::string& Info;
+};
+
+class TMysqlAnswerReader {
+ public:
+  explicit TMysqlAnswerReader(const TAnswerContext& context) : FContext(context) {}
+  TMysqlAnswerReader(const TMysqlAnswerReader&) = delete;
+  TMysqlAnswerReader& operator=(const TMysqlAnswerReader&) = delete;
+
+  // A new answer: its first packet comes next.
+  void Start();
+  // A result set of `count` columns (a result header read, or one the
+  // caller read itself): field packets come next, or OverLimit when their
+  // descriptors alone pass MaxResultBytes, Malformed past MaxFieldsCount.
+  TAnswerState ExpectFields(uint32_t count);
+  // The descriptors the field packets go into (`count` made empty), or null
+  // when they could not be made: the packets are read on, and the end marker
+  // gives NoMemory.
+  void SetFields(TMysqlField* fields);
+  // The descriptors are taken: the rows go into `rows` (Max_Length raised in
+  // `fields`).
+  void StoreRows(TMysqlRowStore& rows, TMysqlField* fields);
+  // Whatever the state, the packets from here are dropped up to
+  // `endMarkers` end markers (2 before the field packets' end, 1 before the
+  // rows').
+  void Drop(int32_t endMarkers);
+  // The file request has been answered (`failed`: with an error of the
+  // caller's); the server's next header comes next.
+  void FileAnswered(bool failed);
+  // No packet could be read: the answer ends there.
+  void Fail() { Stop(TAnswerFault::ReadFailed); }
+
+  // One packet (no error packet) in the states that need one.
+  TAnswerState Feed(const uint8_t* payload, uint32_t length);
+  // A row lying whole in the read-ahead (never an end marker nor an error
+  // packet: TMysqlNet::TakeRows), in Rows or Dropping; true when the next
+  // may follow.
+  bool TakeRow(const uint8_t* payload, uint32_t length);
+
+  // An end marker in the connection's layout: 1 (its warnings and status
+  // taken and, ending rows, whether another result follows), 0 for another
+  // packet, -1 for a 4.1 end marker cut short.
+  int32_t EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd);
+  // An OK packet after its leading 0 in the connection's layout, its
+  // status (and warnings) taken; false when it is malformed.
+  bool ParseOk(TPacketCursor cursor, TOkPacket& ok);
+  // How the packet layer treats an oversized packet read next.
+  TOversized NextOversized() const {
+    return FState == TAnswerState::Rows || (FState == TAnswerState::Dropping && FDropsLeft == 1)
+               ? FContext.Layout->OversizedRow
+               : TOversized::Close;
+  }
+
+  TAnswerState State() const { return FState; }
+  TAnswerFault Fault() const { return FFault; }
+  bool NeedsPacket() const {
+    return FState == TAnswerState::Header || FState == TAnswerState::Fields || FState == TAnswerState::Rows ||
+           FState == TAnswerState::Dropping;
+  }
+  // The header read last announced a result set (also when it failed after).
+  bool ResultSetAnnounced() const { return FResultSet; }
+  const std::string& FileName() const { return FFileName; }
+  int32_t FileRequests() const { return FFileRequests; }
+  uint32_t FieldsCount() const { return FFieldsCount; }
+  uint64_t Held() const { return FHeld; }
+  int32_t DropsLeft() const { return FDropsLeft; }
+
+ private:
+  TAnswerState ReadHeader(const uint8_t* payload, uint32_t length);
+  TAnswerState ReadOk(const uint8_t* pos, const uint8_t* end);
+  TAnswerState ReadField(const uint8_t* payload, uint32_t length);
+  TAnswerState DropPacket(const uint8_t* payload, uint32_t length);
+  TAnswerState Stop(TAnswerFault fault) {
+    FFault = fault;
+    FState = TAnswerState::Failed;
+    return FState;
+  }
+  bool OverLimit() const { return FContext.MaxResultBytes != 0 && FHeld > FContext.MaxResultBytes; }
+  bool KeepRow(const uint8_t* payload, uint32_t length);
+
+  TAnswerContext FContext;
+  TAnswerState FState = TAnswerState::Done;
+  TAnswerFault FFault = TAnswerFault::None;
+  bool FResultSet = false;
+  bool FUploadFailed = false;
+  bool FFieldsLost = false;
+  int32_t FFileRequests = 0;
+  int32_t FDropsLeft = 0;
+  uint32_t FFieldsCount = 0;
+  uint32_t FReceived = 0;
+  uint64_t FHeld = 0;  // the bytes of the descriptors, or of the rows, as received
+  TMysqlField* FFields = nullptr;
+  TMysqlRowStore* FRows = nullptr;
+  std::string FFileName;
+  TResultHeader FHeader;
+};
+
+inline int32_t TMysqlAnswerReader::EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd) {
+  const TMysqlLayout& layout = *FContext.Layout;
+  if (!layout.IsEndMarker(payload, length)) return 0;
+  if (!layout.EndMarkerStatus) return 1;
+  TEndMarker41 end;
+  if (!ParseEndMarker41(TPacketCursor(payload, payload + length), end)) return -1;
+  FContext.WarningCount = end.Warnings;
+  FContext.ServerStatus = end.Status;
+  if (rowsEnd) FContext.MoreResults = (end.Status & ServerMoreResultsExist) != 0;
+  return 1;
+}
+
+// A row into the store: false when it failed (the state says how).
+inline bool TMysqlAnswerReader::KeepRow(const uint8_t* payload, uint32_t length) {
+  FHeld += length;
+  if (OverLimit()) {
+    FDropsLeft = 1;
+    Stop(TAnswerFault::OverLimit);
+    return false;
+  }
+  try {
+    if (FRows->AddRow(payload, length, FFields)) return true;
+    Stop(TAnswerFault::MalformedRow);
+  } catch (const std::bad_alloc&) {
+    FDropsLeft = 1;  // the rest of the rows
+    Stop(TAnswerFault::NoMemory);
+  }
+  return false;
+}
+
+inline bool TMysqlAnswerReader::TakeRow(const uint8_t* payload, uint32_t length) {
+  if (FState == TAnswerState::Rows) return KeepRow(payload, length);
+  return FState == TAnswerState::Dropping;
+}
+
+inline TAnswerState TMysqlAnswerReader::Feed(const uint8_t* payload, uint32_t length) {
+  if (FState == TAnswerState::Rows) {
+    const int32_t end = EndMarkerAt(payload, static_cast<int32_t>(length), true);
+    if (end > 0) {
+      FState = TAnswerState::Done;
+    } else if (end < 0) {
+      Stop(TAnswerFault::MalformedRow);
+    } else {
+      KeepRow(payload, length);
+    }
+    return FState;
+  }
+  if (FState == TAnswerState::Fields) return ReadField(payload, length);
+  if (FState == TAnswerState::Header) return ReadHeader(payload, length);
+  if (FState == TAnswerState::Dropping) return DropPacket(payload, length);
+  return FState;
+}
+
+}  // namespace wirecask
