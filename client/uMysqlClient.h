@@ -79,6 +79,7 @@ namespace wirecask {
 
 class TMysqlNet;
 enum class TOversized : uint8_t;
+class TMysqlAnswerReader;
 class TMysqlResult;
 class TMysqlRowCursor;
 class TMysqlRowStore;
@@ -708,7 +709,8 @@ class TMysqlClient {
   int32_t ReadQueryAnswer();
   int32_t RefusePipelinedFile(const std::string& fileName);
   bool ReadOkPacket(const uint8_t* pos, const uint8_t* end);
-  bool ReadFieldPackets(uint32_t count);
+  bool ReadFieldPackets();
+  bool FailAnswer();
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
   void DrainRows();
   bool DrainAnswer(int endMarkers);
@@ -761,6 +763,9 @@ class TMysqlClient {
   // The 4.1 layout: what its last answers said.
   bool FMoreResults = false;
   uint32_t FWarningCount = 0;
+  // Where the answer being read stands (uMysqlEngine_Answer.h); it reads
+  // the session and options above and writes the answer's numbers there.
+  std::unique_ptr<TMysqlAnswerReader> FAnswer;
 
   // Statements with values: the connection's character set as the escaping
   // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,

@@ -4,6 +4,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
@@ -19,7 +20,11 @@ constexpr uint32_t LoginFlagBits = 0xFFFF;  // the login carries 16 bits of flag
 
 }  // namespace
 
-TMysqlClient::TMysqlClient() : FNet(std::make_unique<TMysqlNet>()) {}
+TMysqlClient::TMysqlClient()
+    : FNet(std::make_unique<TMysqlNet>()),
+      FAnswer(std::make_unique<TMysqlAnswerReader>(TAnswerContext{
+          FSession.Layout, FSession.ServerCapabilities, FOptions.MaxResultBytes, FServerStatus, FWarningCount,
+          FMoreResults, FAffectedRows, FLastInsertId, FExtraInfo, FInfo})) {}
 
 TMysqlClient::~TMysqlClient() { Close(); }
 

@@ -5,6 +5,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Answers41.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlEngine_Layout.h"
 #include "uMysqlNet.h"
 
@@ -15,15 +16,7 @@ namespace wirecask {
 // result follows), 0 for any other packet, -1 for a 4.1 end marker cut
 // short (the caller gives up the connection).
 inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd) {
-  const TMysqlLayout& layout = *FSession.Layout;
-  if (!layout.IsEndMarker(payload, length)) return 0;
-  if (!layout.EndMarkerStatus) return 1;
-  TEndMarker41 end;
-  if (!ParseEndMarker41(TPacketCursor(payload, payload + length), end)) return -1;
-  FWarningCount = end.Warnings;
-  FServerStatus = end.Status;
-  if (rowsEnd) FMoreResults = (end.Status & ServerMoreResultsExist) != 0;
-  return 1;
+  return FAnswer->EndMarkerAt(payload, length, rowsEnd);
 }
 
 // What becomes of the rows after one longer than MaxPacketSize, as the

@@ -6,6 +6,7 @@
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Layout.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -161,7 +162,38 @@ int32_t TMysqlClient::ReadQueryAnswer() {
     ReportMalformed();
     return -1;
   }
-  return ReadFieldPackets(header.FieldsCount) ? 0 : -1;
+  FAnswer->Start();
+  FAnswer->ExpectFields(header.FieldsCount);
+  return ReadFieldPackets() ? 0 : -1;
+}
+
+// The answer failed as the reader says: each failure leaves the
+// connection as it always has. False.
+bool TMysqlClient::FailAnswer() {
+  const TMysqlAnswerReader& answer = *FAnswer;
+  switch (answer.Fault()) {
+    case TAnswerFault::Malformed:
+      return ReportMalformed();
+    case TAnswerFault::MalformedRow:
+      return ReportMalformedRow();
+    case TAnswerFault::OverLimit:
+      OverResultLimit(answer.Held(), answer.DropsLeft());
+      return false;
+    case TAnswerFault::NoMemory:
+      // The rest of the rows cannot be kept: they are read and dropped (the
+      // packet that failed was read whole), and the connection stays in step.
+      if (answer.DropsLeft() > 0) DrainRows();
+      EndAnswerOutOfMemory();
+      return false;
+    case TAnswerFault::UploadFailed:
+      // The upload's error stands, even over an extra number cut short. A
+      // result set announced after it is not read: the connection is given
+      // up, not left in the middle of it.
+      if (answer.ResultSetAnnounced()) FNet->Close();
+      return false;
+    default:
+      return false;  // the packet layer's error stands
+  }
 }
 
 // Reads and drops the rest of an answer, up to its `endMarkers`-th end
@@ -408,7 +440,9 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
     FNet->SetError(WcNoProcessList, "The server answered the process list without a result set");
     return nullptr;
   }
-  if (!ReadFieldPackets(header.FieldsCount)) return nullptr;
+  FAnswer->Start();
+  FAnswer->ExpectFields(header.FieldsCount);
+  if (!ReadFieldPackets()) return nullptr;
   return StoreResult();
 }
 

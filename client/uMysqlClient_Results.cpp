@@ -2,18 +2,14 @@
 // the OK packets read in the connection's layout.
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers41.h"
-#include "uMysqlEngine_Layout.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
 
 // An OK packet in the connection's layout; its status (and warnings) taken.
 bool TMysqlClient::ParseOk(TPacketCursor cursor, TOkPacket& ok) {
-  const TMysqlLayout& layout = *FSession.Layout;
-  const bool parsed = layout.ParseOk(cursor, FSession.ServerCapabilities, ok);
-  if (ok.HasStatus) FServerStatus = ok.Status;
-  if (layout.OkHasWarnings && parsed) FWarningCount = ok.Warnings;
-  return parsed;
+  return FAnswer->ParseOk(cursor, ok);
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::NextResult(bool store) {

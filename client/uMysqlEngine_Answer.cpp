@@ -1,71 +1,11 @@
-// The answer reader's states past the rows: the header, the OK packet, a
-// file request, the field packets and the drop.
+// The answer reader's states read once an answer: the header, the OK
+// packet, a file request and the drop.
 #include "uMysqlEngine_Answer.h"
 
 namespace wirecask {
 
-namespace {
-
-// Type 246 is DECIMAL as servers since 5.0 send it.
-bool IsNumericType(uint8_t type, uint32_t length) {
-  if (type == 13 || type == 246) return true;
-  if (type > 9) return false;
-  return type != 7 || length == 14 || length == 8;
-}
-
-// One field packet in the connection's layout, the numeric flag added.
-bool UnpackAnyField(const uint8_t* payload, uint32_t length, const TMysqlLayout& layout, bool longFlag,
-                    TMysqlField& field) {
-  const TPacketCursor cursor(payload, payload + length);
-  const bool parsed = layout.FieldForm == TFieldForm::Named ? ParseField41(cursor, field)
-                                                           : ParseField(cursor, longFlag, field);
-  if (!parsed) return false;
-  if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
-  return true;
-}
-
-}  // namespace
-
-void TMysqlAnswerReader::Start() {
-  FState = TAnswerState::Header;
-  FFault = TAnswerFault::None;
-  FResultSet = false;
-  FUploadFailed = false;
-  FFileRequests = 0;
-  FDropsLeft = 0;
-  FFields = nullptr;
-  FRows = nullptr;
-}
-
-TAnswerState TMysqlAnswerReader::ExpectFields(uint32_t count) {
-  FFieldsCount = count;
-  FReceived = 0;
-  FFields = nullptr;
-  FFieldsLost = true;  // until SetFields gives the descriptors
-  if (count > MaxFieldsCount) return Stop(TAnswerFault::Malformed);
-  // The descriptors hold their records and the bytes of their packets.
-  FHeld = static_cast<uint64_t>(count) * sizeof(TMysqlField);
-  FState = TAnswerState::Fields;
-  if (OverLimit()) {
-    FDropsLeft = 2;
-    Stop(TAnswerFault::OverLimit);
-  }
-  return FState;
-}
-
-void TMysqlAnswerReader::SetFields(TMysqlField* fields) {
-  FFields = fields;
-  FFieldsLost = fields == nullptr;
-}
-
-void TMysqlAnswerReader::StoreRows(TMysqlRowStore& rows, TMysqlField* fields) {
-  FRows = &rows;
-  FFields = fields;
-  FHeld = 0;
-  FState = TAnswerState::Rows;
-}
-
 void TMysqlAnswerReader::Drop(int32_t endMarkers) {
+  FLayout = FContext.Layout;
   FDropsLeft = endMarkers;
   FState = endMarkers > 0 ? TAnswerState::Dropping : TAnswerState::Done;
 }
@@ -122,40 +62,6 @@ TAnswerState TMysqlAnswerReader::ReadOk(const uint8_t* pos, const uint8_t* end) 
     }
   }
   FState = TAnswerState::Done;
-  return FState;
-}
-
-TAnswerState TMysqlAnswerReader::ReadField(const uint8_t* payload, uint32_t length) {
-  const int32_t end = EndMarkerAt(payload, static_cast<int32_t>(length), false);
-  if (end < 0) return Stop(TAnswerFault::Malformed);
-  if (end > 0) {
-    // Descriptors that could not be kept: the rows are to be dropped.
-    if (FFieldsLost) {
-      FDropsLeft = 1;
-      return Stop(TAnswerFault::NoMemory);
-    }
-    FState = TAnswerState::Columns;
-    return FState;
-  }
-  // More field packets than the header announced: the answer is not what
-  // this client can follow.
-  if (FReceived >= FFieldsCount) return Stop(TAnswerFault::Malformed);
-  FHeld += length;
-  if (OverLimit()) {
-    FDropsLeft = 2;
-    return Stop(TAnswerFault::OverLimit);
-  }
-  if (!FFieldsLost) {
-    const bool longFlag = (FContext.ServerCapabilities & ClientLongFlag) != 0;
-    try {
-      if (!UnpackAnyField(payload, length, *FContext.Layout, longFlag, FFields[FReceived]))
-        return Stop(TAnswerFault::Malformed);
-    } catch (const std::bad_alloc&) {
-      FFieldsLost = true;
-      FFields = nullptr;
-    }
-  }
-  ++FReceived;
   return FState;
 }
 

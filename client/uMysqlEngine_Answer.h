@@ -27,6 +27,29 @@
 
 namespace wirecask {
 
+// The answer reader's own helpers.
+namespace answer_detail {
+
+// Type 246 is DECIMAL as servers since 5.0 send it.
+inline bool IsNumericType(uint8_t type, uint32_t length) {
+  if (type == 13 || type == 246) return true;
+  if (type > 9) return false;
+  return type != 7 || length == 14 || length == 8;
+}
+
+// One field packet in the connection's layout, the numeric flag added.
+inline bool UnpackAnyField(const uint8_t* payload, uint32_t length, const TMysqlLayout& layout, bool longFlag,
+                    TMysqlField& field) {
+  const TPacketCursor cursor(payload, payload + length);
+  const bool parsed = layout.FieldForm == TFieldForm::Named ? ParseField41(cursor, field)
+                                                           : ParseField(cursor, longFlag, field);
+  if (!parsed) return false;
+  if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
+  return true;
+}
+
+}  // namespace answer_detail
+
 enum class TAnswerState : uint8_t {
   Header,    // needs the answer's first packet (an OK packet, a result header, a file request)
   File,      // a file request (FileName): the caller answers it, then FileAnswered
@@ -110,7 +133,7 @@ class TMysqlAnswerReader {
   // How the packet layer treats an oversized packet read next.
   TOversized NextOversized() const {
     return FState == TAnswerState::Rows || (FState == TAnswerState::Dropping && FDropsLeft == 1)
-               ? FContext.Layout->OversizedRow
+               ? FLayout->OversizedRow
                : TOversized::Close;
   }
 
@@ -138,10 +161,15 @@ class TMysqlAnswerReader {
     FState = TAnswerState::Failed;
     return FState;
   }
-  bool OverLimit() const { return FContext.MaxResultBytes != 0 && FHeld > FContext.MaxResultBytes; }
+  bool OverLimit() const { return FMaxResultBytes != 0 && FHeld > FMaxResultBytes; }
   bool KeepRow(const uint8_t* payload, uint32_t length);
 
   TAnswerContext FContext;
+  // Read from the context as an answer (or a drop) starts, or its field
+  // packets or rows: the path of every statement reads them here.
+  const TMysqlLayout* FLayout = &TMysqlLayout::Layout323;
+  uint64_t FMaxResultBytes = 0;
+  bool FLongFlag = false;
   TAnswerState FState = TAnswerState::Done;
   TAnswerFault FFault = TAnswerFault::None;
   bool FResultSet = false;
@@ -158,8 +186,82 @@ class TMysqlAnswerReader {
   TResultHeader FHeader;
 };
 
+// What each later state needs is set as it is entered.
+inline void TMysqlAnswerReader::Start() {
+  FState = TAnswerState::Header;
+  FFault = TAnswerFault::None;
+  FResultSet = false;
+  FUploadFailed = false;
+  FFileRequests = 0;
+  FLayout = FContext.Layout;
+}
+
+inline TAnswerState TMysqlAnswerReader::ExpectFields(uint32_t count) {
+  FFieldsCount = count;
+  FReceived = 0;
+  FFieldsLost = true;  // until SetFields gives the descriptors
+  FLongFlag = (FContext.ServerCapabilities & ClientLongFlag) != 0;
+  FMaxResultBytes = FContext.MaxResultBytes;
+  if (count > MaxFieldsCount) return Stop(TAnswerFault::Malformed);
+  // The descriptors hold their records and the bytes of their packets.
+  FHeld = static_cast<uint64_t>(count) * sizeof(TMysqlField);
+  FState = TAnswerState::Fields;
+  if (OverLimit()) {
+    FDropsLeft = 2;
+    Stop(TAnswerFault::OverLimit);
+  }
+  return FState;
+}
+
+inline void TMysqlAnswerReader::SetFields(TMysqlField* fields) {
+  FFields = fields;
+  FFieldsLost = fields == nullptr;
+}
+
+inline void TMysqlAnswerReader::StoreRows(TMysqlRowStore& rows, TMysqlField* fields) {
+  FRows = &rows;
+  FFields = fields;
+  FHeld = 0;
+  FMaxResultBytes = FContext.MaxResultBytes;
+  FState = TAnswerState::Rows;
+}
+
+// The field packets are read on every result: inline, as the rows are.
+inline TAnswerState TMysqlAnswerReader::ReadField(const uint8_t* payload, uint32_t length) {
+  const int32_t end = EndMarkerAt(payload, static_cast<int32_t>(length), false);
+  if (end < 0) return Stop(TAnswerFault::Malformed);
+  if (end > 0) {
+    // Descriptors that could not be kept: the rows are to be dropped.
+    if (FFieldsLost) {
+      FDropsLeft = 1;
+      return Stop(TAnswerFault::NoMemory);
+    }
+    FState = TAnswerState::Columns;
+    return FState;
+  }
+  // More field packets than the header announced: the answer is not what
+  // this client can follow.
+  if (FReceived >= FFieldsCount) return Stop(TAnswerFault::Malformed);
+  FHeld += length;
+  if (OverLimit()) {
+    FDropsLeft = 2;
+    return Stop(TAnswerFault::OverLimit);
+  }
+  if (!FFieldsLost) {
+    try {
+      if (!answer_detail::UnpackAnyField(payload, length, *FLayout, FLongFlag, FFields[FReceived]))
+        return Stop(TAnswerFault::Malformed);
+    } catch (const std::bad_alloc&) {
+      FFieldsLost = true;
+      FFields = nullptr;
+    }
+  }
+  ++FReceived;
+  return FState;
+}
+
 inline int32_t TMysqlAnswerReader::EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd) {
-  const TMysqlLayout& layout = *FContext.Layout;
+  const TMysqlLayout& layout = *FLayout;
   if (!layout.IsEndMarker(payload, length)) return 0;
   if (!layout.EndMarkerStatus) return 1;
   TEndMarker41 end;
