@@ -23,13 +23,13 @@ bool TMysqlClient::ReadFieldPackets() {
     fields = nullptr;
   }
   answer.SetFields(fields);
-  while (answer.State() == TAnswerState::Fields) {
+  for (;;) {
     const int32_t length = FNet->SafeRead();
     if (length == -1) {
       answer.Fail();
       return false;
     }
-    answer.Feed(FNet->ReadPos(), static_cast<uint32_t>(length));
+    if (answer.FeedField(FNet->ReadPos(), static_cast<uint32_t>(length)) != TAnswerState::Fields) break;
   }
   if (answer.State() != TAnswerState::Columns) {
     result.reset();

@@ -162,7 +162,6 @@ int32_t TMysqlClient::ReadQueryAnswer() {
     ReportMalformed();
     return -1;
   }
-  FAnswer->Start();
   FAnswer->ExpectFields(header.FieldsCount);
   return ReadFieldPackets() ? 0 : -1;
 }
@@ -202,17 +201,21 @@ bool TMysqlClient::FailAnswer() {
 // end). False when the answer was not read to its end.
 bool TMysqlClient::DrainAnswer(int endMarkers) {
   const int64_t deadline = FNet->ReadDeadline();
-  while (endMarkers > 0) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  answer.Drop(endMarkers);
+  while (answer.State() == TAnswerState::Dropping) {
     if (DrainTimedOut(deadline)) return false;
-    // Rows lying whole in the read-ahead go at once; the rest one by one.
+    // Rows lying whole in the read-ahead go at once (none is an end
+    // marker); the rest one by one.
     FNet->TakeRows([](const uint8_t*, uint32_t) { return true; });
-    const int32_t length = FNet->SafeRead(endMarkers == 1 ? OversizedRow() : TOversized::Close);
-    if (length == -1) return false;
-    const int32_t end = EndMarkerAt(FNet->ReadPos(), length, endMarkers == 1);
-    if (end < 0) return ReportMalformedRow();
-    endMarkers -= end;
+    const int32_t length = FNet->SafeRead(answer.NextOversized());
+    if (length == -1) {
+      answer.Fail();
+      return false;
+    }
+    answer.Feed(FNet->ReadPos(), static_cast<uint32_t>(length));
   }
-  return true;
+  return answer.State() == TAnswerState::Done || ReportMalformedRow();
 }
 
 // Past the deadline the transport is closed as timed out (2013).
@@ -250,55 +253,25 @@ void TMysqlClient::AbandonResultSet() {
 }
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
-  uint64_t held = 0;  // the rows' bytes as received
-  enum { Kept, Malformed, NoMemory, OverLimit } outcome = Kept;
-  // Each row is copied once, into the store.
-  auto keep = [&](const uint8_t* payload, uint32_t length) __attribute__((always_inline)) {
-    held += length;
-    if (PastResultLimit(held)) {
-      outcome = OverLimit;
-      return false;
-    }
-    try {
-      outcome = rows.AddRow(payload, length, fields) ? Kept : Malformed;
-    } catch (const std::bad_alloc&) {
-      outcome = NoMemory;
-    }
-    return outcome == Kept;
-  };
+  TMysqlAnswerReader& answer = *FAnswer;
+  answer.StoreRows(rows, fields);
+  // Each row is copied once, into the store: the rows lying whole in the
+  // transport's read-ahead from there, the next one from the packet buffer.
+  auto keep = [&answer](const uint8_t* payload, uint32_t length)
+                  __attribute__((always_inline)) { return answer.StoreRow(payload, length); };
   for (;;) {
-    // From the transport's read-ahead, the rows lying whole there; the next
-    // one from the packet buffer.
     FNet->TakeRows(keep);
-    if (outcome == Kept) {
-      const int32_t length = FNet->SafeRead(OversizedRow());
-      if (length == -1) break;
-      const uint8_t* payload = FNet->ReadPos();
-      const int32_t end = EndMarkerAt(payload, length, true);
-      if (end > 0) return true;
-      if (end < 0)
-        outcome = Malformed;
-      else
-        keep(payload, static_cast<uint32_t>(length));
-    }
-    if (outcome == Kept) continue;
-    if (outcome == OverLimit) {
-      OverResultLimit(held, 1);
+    if (answer.State() != TAnswerState::Rows) break;
+    const int32_t length = FNet->SafeRead(OversizedRow());
+    if (length == -1) {
+      answer.Fail();
       break;
     }
-    if (outcome == NoMemory) {
-      // The rest of the rows cannot be kept: they are read and dropped (the
-      // row that failed was read whole), and the connection stays in step.
-      rows.Clear(fields);
-      DrainRows();
-      EndAnswerOutOfMemory();
-      return false;
-    }
-    ReportMalformedRow();
-    break;
+    if (answer.FeedRow(FNet->ReadPos(), static_cast<uint32_t>(length)) != TAnswerState::Rows) break;
   }
+  if (answer.State() == TAnswerState::Done) return true;
   rows.Clear(fields);
-  return false;
+  return FailAnswer();
 }
 
 // The result object for the pending result header: none without a header
@@ -440,7 +413,6 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
     FNet->SetError(WcNoProcessList, "The server answered the process list without a result set");
     return nullptr;
   }
-  FAnswer->Start();
   FAnswer->ExpectFields(header.FieldsCount);
   if (!ReadFieldPackets()) return nullptr;
   return StoreResult();

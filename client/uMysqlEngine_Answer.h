@@ -96,7 +96,7 @@ class TMysqlAnswerReader {
   // A new answer: its first packet comes next.
   void Start();
   // A result set of `count` columns (a result header read, or one the
-  // caller read itself): field packets come next, or OverLimit when their
+  // caller read itself, without Start): field packets come next, or OverLimit when their
   // descriptors alone pass MaxResultBytes, Malformed past MaxFieldsCount.
   TAnswerState ExpectFields(uint32_t count);
   // The descriptors the field packets go into (`count` made empty), or null
@@ -118,6 +118,12 @@ class TMysqlAnswerReader {
 
   // One packet (no error packet) in the states that need one.
   TAnswerState Feed(const uint8_t* payload, uint32_t length);
+  // Feed in the state known to be Fields, or Rows (the blocking loops).
+  TAnswerState FeedField(const uint8_t* payload, uint32_t length) { return ReadField(payload, length); }
+  TAnswerState FeedRow(const uint8_t* payload, uint32_t length) { return ReadRowsEnd(payload, length); }
+  // A row into the store in Rows (TakeRow's way there): false when it
+  // failed (the state says how).
+  bool StoreRow(const uint8_t* payload, uint32_t length);
   // A row lying whole in the read-ahead (never an end marker nor an error
   // packet: TMysqlNet::TakeRows), in Rows or Dropping; true when the next
   // may follow.
@@ -148,7 +154,7 @@ class TMysqlAnswerReader {
   const std::string& FileName() const { return FFileName; }
   int32_t FileRequests() const { return FFileRequests; }
   uint32_t FieldsCount() const { return FFieldsCount; }
-  uint64_t Held() const { return FHeld; }
+  uint64_t Held() const { return FHeld; }  // counted under a limit only
   int32_t DropsLeft() const { return FDropsLeft; }
 
  private:
@@ -161,8 +167,7 @@ class TMysqlAnswerReader {
     FState = TAnswerState::Failed;
     return FState;
   }
-  bool OverLimit() const { return FMaxResultBytes != 0 && FHeld > FMaxResultBytes; }
-  bool KeepRow(const uint8_t* payload, uint32_t length);
+  TAnswerState ReadRowsEnd(const uint8_t* payload, uint32_t length);
 
   TAnswerContext FContext;
   // Read from the context as an answer (or a drop) starts, or its field
@@ -174,12 +179,11 @@ class TMysqlAnswerReader {
   TAnswerFault FFault = TAnswerFault::None;
   bool FResultSet = false;
   bool FUploadFailed = false;
-  bool FFieldsLost = false;
   int32_t FFileRequests = 0;
   int32_t FDropsLeft = 0;
   uint32_t FFieldsCount = 0;
   uint32_t FReceived = 0;
-  uint64_t FHeld = 0;  // the bytes of the descriptors, or of the rows, as received
+  uint64_t FHeld = 0;  // under a limit: the bytes of the descriptors, or of the rows, as received
   TMysqlField* FFields = nullptr;
   TMysqlRowStore* FRows = nullptr;
   std::string FFileName;
@@ -197,16 +201,17 @@ inline void TMysqlAnswerReader::Start() {
 }
 
 inline TAnswerState TMysqlAnswerReader::ExpectFields(uint32_t count) {
+  FFault = TAnswerFault::None;
+  FLayout = FContext.Layout;
   FFieldsCount = count;
   FReceived = 0;
-  FFieldsLost = true;  // until SetFields gives the descriptors
+  FFields = nullptr;  // until SetFields gives the descriptors
   FLongFlag = (FContext.ServerCapabilities & ClientLongFlag) != 0;
   FMaxResultBytes = FContext.MaxResultBytes;
   if (count > MaxFieldsCount) return Stop(TAnswerFault::Malformed);
-  // The descriptors hold their records and the bytes of their packets.
-  FHeld = static_cast<uint64_t>(count) * sizeof(TMysqlField);
   FState = TAnswerState::Fields;
-  if (OverLimit()) {
+  // The descriptors hold their records and the bytes of their packets.
+  if (FMaxResultBytes != 0 && (FHeld = static_cast<uint64_t>(count) * sizeof(TMysqlField)) > FMaxResultBytes) {
     FDropsLeft = 2;
     Stop(TAnswerFault::OverLimit);
   }
@@ -215,7 +220,6 @@ inline TAnswerState TMysqlAnswerReader::ExpectFields(uint32_t count) {
 
 inline void TMysqlAnswerReader::SetFields(TMysqlField* fields) {
   FFields = fields;
-  FFieldsLost = fields == nullptr;
 }
 
 inline void TMysqlAnswerReader::StoreRows(TMysqlRowStore& rows, TMysqlField* fields) {
@@ -232,7 +236,7 @@ inline TAnswerState TMysqlAnswerReader::ReadField(const uint8_t* payload, uint32
   if (end < 0) return Stop(TAnswerFault::Malformed);
   if (end > 0) {
     // Descriptors that could not be kept: the rows are to be dropped.
-    if (FFieldsLost) {
+    if (FFields == nullptr) {
       FDropsLeft = 1;
       return Stop(TAnswerFault::NoMemory);
     }
@@ -242,17 +246,15 @@ inline TAnswerState TMysqlAnswerReader::ReadField(const uint8_t* payload, uint32
   // More field packets than the header announced: the answer is not what
   // this client can follow.
   if (FReceived >= FFieldsCount) return Stop(TAnswerFault::Malformed);
-  FHeld += length;
-  if (OverLimit()) {
+  if (FMaxResultBytes != 0 && (FHeld += length) > FMaxResultBytes) {
     FDropsLeft = 2;
     return Stop(TAnswerFault::OverLimit);
   }
-  if (!FFieldsLost) {
+  if (FFields != nullptr) {
     try {
       if (!answer_detail::UnpackAnyField(payload, length, *FLayout, FLongFlag, FFields[FReceived]))
         return Stop(TAnswerFault::Malformed);
     } catch (const std::bad_alloc&) {
-      FFieldsLost = true;
       FFields = nullptr;
     }
   }
@@ -273,9 +275,8 @@ inline int32_t TMysqlAnswerReader::EndMarkerAt(const uint8_t* payload, int32_t l
 }
 
 // A row into the store: false when it failed (the state says how).
-inline bool TMysqlAnswerReader::KeepRow(const uint8_t* payload, uint32_t length) {
-  FHeld += length;
-  if (OverLimit()) {
+inline bool TMysqlAnswerReader::StoreRow(const uint8_t* payload, uint32_t length) {
+  if (FMaxResultBytes != 0 && (FHeld += length) > FMaxResultBytes) {
     FDropsLeft = 1;
     Stop(TAnswerFault::OverLimit);
     return false;
@@ -291,22 +292,25 @@ inline bool TMysqlAnswerReader::KeepRow(const uint8_t* payload, uint32_t length)
 }
 
 inline bool TMysqlAnswerReader::TakeRow(const uint8_t* payload, uint32_t length) {
-  if (FState == TAnswerState::Rows) return KeepRow(payload, length);
+  if (FState == TAnswerState::Rows) return StoreRow(payload, length);
   return FState == TAnswerState::Dropping;
 }
 
-inline TAnswerState TMysqlAnswerReader::Feed(const uint8_t* payload, uint32_t length) {
-  if (FState == TAnswerState::Rows) {
-    const int32_t end = EndMarkerAt(payload, static_cast<int32_t>(length), true);
-    if (end > 0) {
-      FState = TAnswerState::Done;
-    } else if (end < 0) {
-      Stop(TAnswerFault::MalformedRow);
-    } else {
-      KeepRow(payload, length);
-    }
-    return FState;
+// A packet among the rows: a row or their end marker.
+inline TAnswerState TMysqlAnswerReader::ReadRowsEnd(const uint8_t* payload, uint32_t length) {
+  const int32_t end = EndMarkerAt(payload, static_cast<int32_t>(length), true);
+  if (end > 0) {
+    FState = TAnswerState::Done;
+  } else if (end < 0) {
+    Stop(TAnswerFault::MalformedRow);
+  } else {
+    StoreRow(payload, length);
   }
+  return FState;
+}
+
+inline TAnswerState TMysqlAnswerReader::Feed(const uint8_t* payload, uint32_t length) {
+  if (FState == TAnswerState::Rows) return ReadRowsEnd(payload, length);
   if (FState == TAnswerState::Fields) return ReadField(payload, length);
   if (FState == TAnswerState::Header) return ReadHeader(payload, length);
   if (FState == TAnswerState::Dropping) return DropPacket(payload, length);
