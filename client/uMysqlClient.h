@@ -708,7 +708,6 @@ class TMysqlClient {
   int32_t ReadQueryResult();
   int32_t ReadQueryAnswer();
   int32_t RefusePipelinedFile(const std::string& fileName);
-  bool ReadOkPacket(const uint8_t* pos, const uint8_t* end);
   bool ReadFieldPackets();
   bool FailAnswer();
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);

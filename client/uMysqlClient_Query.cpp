@@ -93,77 +93,44 @@ void TMysqlClient::FreeFields() {
   if (FStatus == TMysqlStatus::GetResult) SetStatus(TMysqlStatus::Ready);
 }
 
-bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
-  TOkPacket ok;
-  const bool parsed = ParseOk(TPacketCursor(pos, end), ok);
-  FAffectedRows = ok.AffectedRows;
-  FLastInsertId = ok.LastInsertId;
-  if (!parsed) return ReportMalformed();
-  if (FSession.Layout->StatusMoreResults) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
-  if (ok.Info != nullptr) {
-    try {
-      FInfo.assign(ok.Info, ok.InfoLength);
-    } catch (const std::bad_alloc&) {
-      // The packet has been read whole: the connection stays in step.
-      EndAnswerOutOfMemory();
-      return false;
-    }
-  }
-  return true;
-}
-
 int32_t TMysqlClient::ReadQueryResult() {
   if (FNet->SafeRead() == -1) return -1;
   return ReadQueryAnswer();
 }
 
-// The answer whose first packet SafeRead has just read.
+// The answer whose first packet SafeRead has just read, fed to the reader
+// up to its OK packet or its descriptors.
 int32_t TMysqlClient::ReadQueryAnswer() {
   FreeFields();
-  TResultHeader header;
-  bool parsed = ParseResultHeader(PacketRead(*FNet), header);
+  TMysqlAnswerReader& answer = *FAnswer;
+  answer.Start();
+  answer.FeedHeader(FNet->ReadPos(), static_cast<uint32_t>(FNet->ReadLength()));
   // A statement sends at most one file. Every further request is answered
   // with an empty upload, so that the server ends the statement, and fails
   // it; a server that goes on asking regardless loses the connection.
-  int32_t requests = 0;
-  bool uploadFailed = false;
-  while (header.Kind == TResultHeaderKind::FileRequest) {
-    if (++requests > MaxFileRequests) {
+  while (answer.State() == TAnswerState::File) {
+    const int32_t requests = answer.FileRequests();
+    const std::string& name = answer.FileName();  // until the next header is read
+    if (requests > MaxFileRequests) {
       FNet->Close();
-      RefuseFile(header.FileName, RefusedAgain);
+      RefuseFile(name, RefusedAgain);
       return -1;
     }
-    const std::string& name = header.FileName;  // until the next header is read
     const int32_t sent = FPipeline != nullptr ? RefusePipelinedFile(name)
                          : requests == 1      ? SendFileToServer(name)
                                               : RefuseFile(name, RefusedAgain);
-    if (sent != 0) uploadFailed = true;
+    answer.FileAnswered(sent != 0);
     if (!FNet->Connected() && FPipeline != nullptr) return -1;  // the refusal's error stands
-    if (FNet->SafeRead() == -1) return -1;  // the server's error, or the lost connection, stands
-    parsed = ParseResultHeader(PacketRead(*FNet), header);
+    if (FNet->SafeRead() == -1) {  // the server's error, or the lost connection, stands
+      answer.Fail();
+      return -1;
+    }
+    answer.FeedHeader(FNet->ReadPos(), static_cast<uint32_t>(FNet->ReadLength()));
   }
-  if (header.Kind == TResultHeaderKind::Malformed) {
-    ReportMalformed();
-    return -1;
-  }
-  if (uploadFailed) {
-    // The upload's error stands, even over an extra number cut short. A
-    // result set announced after it is not read: the connection is given
-    // up, not left in the middle of it.
-    if (header.Kind == TResultHeaderKind::ResultSet) FNet->Close();
-    return -1;
-  }
-  if (header.Kind == TResultHeaderKind::NoResult)
-    return ReadOkPacket(header.OkPacket, PacketRead(*FNet).End) ? 0 : -1;
-
-  if (!(FServerStatus & ServerStatusAutocommit)) FServerStatus |= ServerStatusInTrans;
-  FExtraInfo = header.ExtraInfo;
-  if (!parsed) {
-    ReportMalformed();
-    return -1;
-  }
-  FAnswer->ExpectFields(header.FieldsCount);
-  return ReadFieldPackets() ? 0 : -1;
+  if (answer.State() == TAnswerState::Fields) return ReadFieldPackets() ? 0 : -1;
+  if (answer.State() == TAnswerState::Done) return 0;
+  FailAnswer();
+  return -1;
 }
 
 // The answer failed as the reader says: each failure leaves the

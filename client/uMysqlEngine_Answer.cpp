@@ -15,28 +15,6 @@ void TMysqlAnswerReader::FileAnswered(bool failed) {
   FState = TAnswerState::Header;
 }
 
-// The header decides what the answer is. After a failed upload a header
-// that parses ends the answer with that failure (the upload's error
-// stands); a malformed one is reported as such.
-TAnswerState TMysqlAnswerReader::ReadHeader(const uint8_t* payload, uint32_t length) {
-  const bool parsed = ParseResultHeader(TPacketCursor(payload, payload + length), FHeader);
-  FResultSet = FHeader.Kind == TResultHeaderKind::ResultSet;
-  if (FHeader.Kind == TResultHeaderKind::FileRequest) {
-    ++FFileRequests;
-    FFileName.swap(FHeader.FileName);
-    FState = TAnswerState::File;
-    return FState;
-  }
-  if (FHeader.Kind == TResultHeaderKind::Malformed) return Stop(TAnswerFault::Malformed);
-  if (FUploadFailed) return Stop(TAnswerFault::UploadFailed);
-  if (FHeader.Kind == TResultHeaderKind::NoResult) return ReadOk(FHeader.OkPacket, payload + length);
-  // A result set opens a transaction where autocommit is off.
-  if (!(FContext.ServerStatus & ServerStatusAutocommit)) FContext.ServerStatus |= ServerStatusInTrans;
-  FContext.ExtraInfo = FHeader.ExtraInfo;
-  if (!parsed) return Stop(TAnswerFault::Malformed);
-  return ExpectFields(FHeader.FieldsCount);
-}
-
 bool TMysqlAnswerReader::ParseOk(TPacketCursor cursor, TOkPacket& ok) {
   const TMysqlLayout& layout = *FContext.Layout;
   const bool parsed = layout.ParseOk(cursor, FContext.ServerCapabilities, ok);
@@ -58,6 +36,7 @@ TAnswerState TMysqlAnswerReader::ReadOk(const uint8_t* pos, const uint8_t* end) 
       FContext.Info.assign(ok.Info, ok.InfoLength);
     } catch (const std::bad_alloc&) {
       // The packet has been read whole: the connection stays in step.
+      FDropsLeft = 0;
       return Stop(TAnswerFault::NoMemory);
     }
   }

@@ -118,7 +118,9 @@ class TMysqlAnswerReader {
 
   // One packet (no error packet) in the states that need one.
   TAnswerState Feed(const uint8_t* payload, uint32_t length);
-  // Feed in the state known to be Fields, or Rows (the blocking loops).
+  // Feed in the state known to be Header, Fields or Rows (the blocking
+  // loops).
+  TAnswerState FeedHeader(const uint8_t* payload, uint32_t length) { return ReadHeader(payload, length); }
   TAnswerState FeedField(const uint8_t* payload, uint32_t length) { return ReadField(payload, length); }
   TAnswerState FeedRow(const uint8_t* payload, uint32_t length) { return ReadRowsEnd(payload, length); }
   // A row into the store in Rows (TakeRow's way there): false when it
@@ -158,7 +160,8 @@ class TMysqlAnswerReader {
   int32_t DropsLeft() const { return FDropsLeft; }
 
  private:
-  TAnswerState ReadHeader(const uint8_t* payload, uint32_t length);
+  // Inline into the blocking path's one call, the statement's first packet.
+  __attribute__((always_inline)) TAnswerState ReadHeader(const uint8_t* payload, uint32_t length);
   TAnswerState ReadOk(const uint8_t* pos, const uint8_t* end);
   TAnswerState ReadField(const uint8_t* payload, uint32_t length);
   TAnswerState DropPacket(const uint8_t* payload, uint32_t length);
@@ -191,17 +194,14 @@ class TMysqlAnswerReader {
 };
 
 // What each later state needs is set as it is entered.
+// (Fault is set by every failure and read only after one.)
 inline void TMysqlAnswerReader::Start() {
   FState = TAnswerState::Header;
-  FFault = TAnswerFault::None;
-  FResultSet = false;
   FUploadFailed = false;
   FFileRequests = 0;
-  FLayout = FContext.Layout;
 }
 
 inline TAnswerState TMysqlAnswerReader::ExpectFields(uint32_t count) {
-  FFault = TAnswerFault::None;
   FLayout = FContext.Layout;
   FFieldsCount = count;
   FReceived = 0;
@@ -294,6 +294,28 @@ inline bool TMysqlAnswerReader::StoreRow(const uint8_t* payload, uint32_t length
 inline bool TMysqlAnswerReader::TakeRow(const uint8_t* payload, uint32_t length) {
   if (FState == TAnswerState::Rows) return StoreRow(payload, length);
   return FState == TAnswerState::Dropping;
+}
+
+// The header decides what the answer is. After a failed upload a header
+// that parses ends the answer with that failure (the upload's error
+// stands); a malformed one is reported as such.
+inline TAnswerState TMysqlAnswerReader::ReadHeader(const uint8_t* payload, uint32_t length) {
+  const bool parsed = ParseResultHeader(TPacketCursor(payload, payload + length), FHeader);
+  FResultSet = FHeader.Kind == TResultHeaderKind::ResultSet;
+  if (FHeader.Kind == TResultHeaderKind::FileRequest) {
+    ++FFileRequests;
+    FFileName.swap(FHeader.FileName);
+    FState = TAnswerState::File;
+    return FState;
+  }
+  if (FHeader.Kind == TResultHeaderKind::Malformed) return Stop(TAnswerFault::Malformed);
+  if (FUploadFailed) return Stop(TAnswerFault::UploadFailed);
+  if (FHeader.Kind == TResultHeaderKind::NoResult) return ReadOk(FHeader.OkPacket, payload + length);
+  // A result set opens a transaction where autocommit is off.
+  if (!(FContext.ServerStatus & ServerStatusAutocommit)) FContext.ServerStatus |= ServerStatusInTrans;
+  FContext.ExtraInfo = FHeader.ExtraInfo;
+  if (!parsed) return Stop(TAnswerFault::Malformed);
+  return ExpectFields(FHeader.FieldsCount);
 }
 
 // A packet among the rows: a row or their end marker.
