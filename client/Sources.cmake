@@ -45,6 +45,8 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlNet_Zlib.cpp
   uMysqlNet_Block.cpp
   uMysqlEngine_Framer.cpp
+  uMysqlEngine_Layout.cpp
+  uMysqlEngine_Answer.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Commands.cpp

@@ -80,6 +80,7 @@ namespace wirecask {
 
 class TMysqlNet;
 enum class TOversized : uint8_t;
+class TMysqlAnswerReader;
 class TMysqlResult;
 class TMysqlRowCursor;
 class TMysqlRowStore;
@@ -562,7 +563,7 @@ class TMysqlClient {
   // speaks (false while closed).
   bool Protocol41() const { return FOptions.Protocol41; }
   void SetProtocol41(bool value) { FOptions.Protocol41 = value; }
-  bool Layout41() const { return FSession.Layout41; }
+  bool Layout41() const { return FSession.Layout->Is41; }
   // Several statements in one Query (4.1 layout). Off, the server takes one
   // statement per Query, so that a value spliced into it cannot add another.
   bool MultiStatements() const { return FOptions.MultiStatements; }
@@ -622,6 +623,7 @@ class TMysqlClient {
  private:
   // Nothing below is part of the interface.
   friend class TMysqlResult;
+  friend struct TMysqlLayout;
   friend class TPipeline;
 
   // The running call's bound (CallTimeout), started by the outermost call:
@@ -692,6 +694,11 @@ class TMysqlClient {
   uint32_t LoginFlags() const;
   bool AppendPasswordAnswer(std::string& out, const std::string& password);
   bool BuildLoginReply(std::string& reply);
+  uint32_t KeepFlags(uint32_t flags) const;
+  void AppendHandshakePrefix(std::string& out) const;
+  void AppendChangeUserTail(std::string& body) const;
+  bool CompleteLogin();
+  bool CompleteChangeUser(const std::string& password);
   bool AnswerAuthSwitch(int32_t length, const std::string& password);
   bool ReadLoginAnswer();
   bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
@@ -713,6 +720,8 @@ class TMysqlClient {
   void AppendChangeUserTail41(std::string& body) const;
   bool AuthAnswer41(const std::string& method, const std::string& password, std::string& answer);
   bool CompleteAuth41(std::string method, const std::string& password);
+  bool CompleteLogin41();
+  bool CompleteChangeUser41(const std::string& password);
   bool AnswerSwitch41(std::string& method, const std::string& password);
   bool AnswerMoreData(const std::string& password);
   bool SendFullPassword(const std::string& password);
@@ -770,8 +779,8 @@ class TMysqlClient {
   int32_t ReadQueryResult();
   int32_t ReadQueryAnswer();
   int32_t RefusePipelinedFile(const std::string& fileName);
-  bool ReadOkPacket(const uint8_t* pos, const uint8_t* end);
-  bool ReadFieldPackets(uint32_t count);
+  bool ReadFieldPackets();
+  bool FailAnswer();
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
   void DrainRows();
   bool DrainAnswer(int endMarkers);
@@ -824,6 +833,9 @@ class TMysqlClient {
   // The 4.1 layout: what its last answers said.
   bool FMoreResults = false;
   uint32_t FWarningCount = 0;
+  // Where the answer being read stands (uMysqlEngine_Answer.h); it reads
+  // the session and options above and writes the answer's numbers there.
+  std::unique_ptr<TMysqlAnswerReader> FAnswer;
 
   // Statements with values: the connection's character set as the escaping
   // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,

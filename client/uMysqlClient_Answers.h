@@ -9,6 +9,7 @@
 #include <string>
 
 #include "uMysqlCT.h"
+#include "uMysqlClient.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlErrors.h"
 #include "uMysqlNet_Bytes.h"
@@ -187,6 +188,35 @@ inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
   out.FieldsCount = static_cast<uint32_t>(count);
   out.ExtraInfo = cursor.AtEnd() ? 0 : cursor.Length();
   return !cursor.Failed;
+}
+
+// A field packet of the older layout: table, name, length (3 bytes), type
+// (1), flags and decimals (2, or 3 with the long flag), five length-coded
+// parts into `field` (as made: empty texts, zero numbers); an empty or NULL
+// part is absent. False when the packet is malformed. The numeric flag is
+// not added.
+inline bool ParseField(TPacketCursor cursor, bool longFlag, TMysqlField& field) {
+  constexpr int Parts = 5;
+  const uint8_t* values[Parts];
+  uint64_t sizes[Parts];
+  for (int i = 0; i < Parts; ++i)
+    if (!cursor.Text(values[i], sizes[i])) return false;
+  // Length, type and flags must hold the bytes taken from them.
+  if ((sizes[2] != 0 && sizes[2] < 3) || (sizes[4] != 0 && sizes[4] < (longFlag ? 3u : 2u))) return false;
+  if (sizes[0] != 0) AppendZeroEnded(field.Table, values[0], sizes[0]);
+  if (sizes[1] != 0) AppendZeroEnded(field.Name, values[1], sizes[1]);
+  if (sizes[2] != 0) field.Length = Load3(values[2]);
+  if (sizes[3] != 0) field.FieldType = values[3][0];
+  if (sizes[4] != 0) {
+    if (longFlag) {
+      field.Flags = Load2(values[4]);
+      field.Decimals = values[4][2];
+    } else {
+      field.Flags = values[4][0];
+      field.Decimals = values[4][1];
+    }
+  }
+  return true;
 }
 
 }  // namespace wirecask

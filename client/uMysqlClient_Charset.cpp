@@ -105,7 +105,7 @@ const std::string AskStatement = "SELECT @@character_set_client, @@sql_mode";
 // character_set_client may have changed it, and sql_mode is the server's.
 void TMysqlClient::AfterLogin() {
   // The 4.1 login named the connection's set; the 3.23 one took the server's.
-  FEscapeCharset = CharsetOfCollation(FSession.Layout41 ? CharsetNumber() : FSession.ServerLanguage);
+  FEscapeCharset = CharsetOfCollation(FSession.Layout->LoginNamesCharset ? CharsetNumber() : FSession.ServerLanguage);
   FEscapeCharsetName = FEscapeCharset != nullptr ? FEscapeCharset->Name : "";
   ForgetSessionState();
   NoteCancelTarget();

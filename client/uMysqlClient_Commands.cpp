@@ -77,13 +77,12 @@ bool TMysqlClient::AnswerIs(TAnswer expected) {
   if (expected == TAnswer::Any) return true;
   const uint8_t* body = FNet->ReadPos();
   const int32_t length = FNet->ReadLength();
-  if (expected == TAnswer::OkOrEnd &&
-      (FSession.Layout41 ? IsEndMarker41(body, length) : IsEndMarker(body, length)))
-    return true;
+  const TMysqlLayout& layout = *FSession.Layout;
+  if (expected == TAnswer::OkOrEnd && layout.IsEndMarker(body, length)) return true;
   // In the 4.1 layout the server may go on with the method it has (its
   // further data) without a switch.
   if (expected == TAnswer::OkOrSwitch && length >= 1 &&
-      (body[0] == AuthSwitchMarker || (FSession.Layout41 && body[0] == AuthMoreDataMarker)))
+      (body[0] == AuthSwitchMarker || (layout.MoreDataIsSwitch && body[0] == AuthMoreDataMarker)))
     return true;
   if (length < 1 || body[0] != 0) return false;
   TOkPacket ok;
@@ -259,12 +258,7 @@ bool TMysqlClient::RunChangeUser(const std::string& user, const std::string& pas
     if (end == TExchangeEnd::Done) break;
     if (end != TExchangeEnd::Lost || !FMayReconnect) return false;
   }
-  if (FSession.Layout41) {
-    if (!CompleteAuth41(FSession.SecureLogin ? NativePasswordMethod : OldPasswordMethod, password))
-      return false;
-  } else if (FNet->ReadPos()[0] == AuthSwitchMarker && !AnswerAuthSwitch(FNet->ReadLength(), password)) {
-    return false;
-  }
+  if (!(this->*FSession.Layout->CompleteChangeUser)(password)) return false;
   FOptions.User = user;
   FOptions.Password = password;
   FOptions.Db = db;
@@ -294,7 +288,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::SendChangeUser(const std::string& user,
   }
   body += db;
   body.push_back('\0');
-  if (FSession.Layout41) AppendChangeUserTail41(body);
+  (this->*FSession.Layout->AppendChangeUserTail)(body);
   return Exchange(CmdChangeUser, body, static_cast<uint32_t>(body.size()), false, FOptions.ShouldReconnect,
                   TAnswer::OkOrSwitch);
 }

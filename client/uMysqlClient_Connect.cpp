@@ -4,6 +4,7 @@
 #include "uMysqlClient.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
@@ -19,7 +20,11 @@ constexpr uint32_t LoginFlagBits = 0xFFFF;  // the login carries 16 bits of flag
 
 }  // namespace
 
-TMysqlClient::TMysqlClient() : FNet(std::make_unique<TMysqlNet>()) {}
+TMysqlClient::TMysqlClient()
+    : FNet(std::make_unique<TMysqlNet>()),
+      FAnswer(std::make_unique<TMysqlAnswerReader>(TAnswerContext{
+          FSession.Layout, FSession.ServerCapabilities, FOptions.MaxResultBytes, FServerStatus, FWarningCount,
+          FMoreResults, FAffectedRows, FLastInsertId, FExtraInfo, FInfo})) {}
 
 TMysqlClient::~TMysqlClient() { Close(); }
 
@@ -193,8 +198,8 @@ bool TMysqlClient::FailHandshake(int32_t number, const std::string& text) {
 void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
   TMysqlSession next;
   next.Opened = std::move(FSession.Opened);
-  next.Layout41 = Speaks41(greeting);
-  FNet->SetSqlStates(next.Layout41);
+  next.Layout = Speaks41(greeting) ? &TMysqlLayout::Layout41 : &TMysqlLayout::Layout323;
+  FNet->SetSqlStates(next.Layout->SqlStates);
   next.ServerVersion = std::move(greeting.ServerVersion);
   next.ThreadId = greeting.ThreadId;
   next.Scramble = std::move(greeting.Scramble);
@@ -203,8 +208,10 @@ void TMysqlClient::ApplyGreeting(TGreeting& greeting) {
   if (greeting.HasLanguageAndStatus) FServerStatus = greeting.Status;
   next.Challenge41 = std::move(greeting.Challenge41);
   // The 4.1 layout's capabilities are 32 bits wide.
-  if (next.Layout41) next.ServerCapabilities |= greeting.UpperCapabilities << 16;
-  if (next.Layout41) next.AuthMethod = std::move(greeting.AuthMethod);
+  if (next.Layout->WideCapabilities) {
+    next.ServerCapabilities |= greeting.UpperCapabilities << 16;
+    next.AuthMethod = std::move(greeting.AuthMethod);
+  }
   FSession = std::move(next);
 }
 
@@ -253,7 +260,7 @@ uint32_t TMysqlClient::ComputeClientFlags() const {
 #endif
   if (!FOptions.Db.empty()) flags |= ClientConnectWithDb;
   if ((FSession.ServerCapabilities & ClientCompress) && WantsCompression()) flags |= ClientCompress;
-  if (FSession.Layout41) flags = ComputeFlags41(flags);
+  flags = (this->*FSession.Layout->LayoutFlags)(flags);
   if (FSession.SecureLogin) flags |= ClientSecureConnection;
   return flags;
 }
@@ -400,8 +407,8 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   // Until its greeting the attempt has only where it went; the last login's
   // record stays, as a short greeting may need.
   FSession.Opened = TMysqlOpened();
-  FSession.Layout41 = false;
-  FNet->SetSqlStates(false);
+  FSession.Layout = &TMysqlLayout::Layout323;
+  FNet->SetSqlStates(FSession.Layout->SqlStates);
   if (!OpenTransport()) return false;
 
   // From here to the end of the attempt every wait ends by the connect
@@ -429,7 +436,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
 #endif
 
   std::string reply;
-  const bool built = FSession.Layout41 ? BuildLoginReply41(reply) : BuildLoginReply(reply);
+  const bool built = (this->*FSession.Layout->BuildLoginReply)(reply);
   if (!built) return FailHandshake(CrOutOfMemory);
   const bool sent = SendAuthData(reply);
   WipeSecret(reply);
@@ -457,12 +464,33 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
 // The login's answer: an OK packet, or an authentication switch answered
 // in turn by one. Anything else is no answer to a login.
 bool TMysqlClient::ReadLoginAnswer() {
-  const int32_t answer = FNet->SafeRead();
-  if (answer == -1) return false;
-  if (FSession.Layout41) return CompleteAuth41(FSession.AuthMethod, FOptions.Password);
-  if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(answer, FOptions.Password);
+  if (FNet->SafeRead() == -1) return false;
+  return (this->*FSession.Layout->CompleteLogin)();
+}
+
+// The older layout's login answer: an authentication switch answered, or
+// an OK packet.
+bool TMysqlClient::CompleteLogin() {
+  if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(FNet->ReadLength(), FOptions.Password);
   return AnswerIs(TAnswer::Ok) || RefuseAnswer();
 }
+
+// The older layout's change of user: an OK packet, or a switch answered.
+bool TMysqlClient::CompleteChangeUser(const std::string& password) {
+  return FNet->ReadPos()[0] != AuthSwitchMarker || AnswerAuthSwitch(FNet->ReadLength(), password);
+}
+
+// The flags of the older layout are the 16 the options decided.
+uint32_t TMysqlClient::KeepFlags(uint32_t flags) const { return flags; }
+
+// The older layout's request for TLS: the login reply's 2 bytes of flags.
+void TMysqlClient::AppendHandshakePrefix(std::string& out) const {
+  const uint32_t flags = LoginFlags();
+  out = {static_cast<char>(flags & 0xFF), static_cast<char>((flags >> 8) & 0xFF)};
+}
+
+// Nothing follows the database of an older change of user.
+void TMysqlClient::AppendChangeUserTail(std::string&) const {}
 
 bool TMysqlClient::Reconnect() {
   TOperation operation(*this);

@@ -1,111 +1,39 @@
-// Field packets: one per column, five length-coded strings each, followed by
-// the end marker.
+// Field packets: one per column, read by the answer reader into the
+// descriptors of the result that will hold them, up to their end marker.
 #include <new>
 
 #include "uMysqlClient.h"
-#include "uMysqlClient_Answers.h"
-#include "uMysqlClient_Layout.h"
-#include "uMysqlClient_Packet.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlNet.h"
-#include "uMysqlNet_Bytes.h"
 
 namespace wirecask {
 
-namespace {
-
-constexpr int FieldPacketColumns = 5;
-
-// Type 246 is DECIMAL as servers since 5.0 send it.
-bool IsNumericType(uint8_t type, uint32_t length) {
-  if (type == 13 || type == 246) return true;
-  if (type > 9) return false;
-  return type != 7 || length == 14 || length == 8;
-}
-
-// Fills `field` (as made: empty texts, zero numbers) from one field packet;
-// false when the packet is malformed. An empty or NULL part is absent.
-bool UnpackField(const uint8_t* payload, int32_t length, bool longFlag, TMysqlField& field) {
-  TPacketCursor cursor(payload, payload + length);
-  const uint8_t* values[FieldPacketColumns];
-  uint64_t sizes[FieldPacketColumns];
-  for (int i = 0; i < FieldPacketColumns; ++i)
-    if (!cursor.Text(values[i], sizes[i])) return false;
-  // Length, type and flags must hold the bytes taken from them.
-  if ((sizes[2] != 0 && sizes[2] < 3) || (sizes[4] != 0 && sizes[4] < (longFlag ? 3u : 2u))) return false;
-  if (sizes[0] != 0) AppendZeroEnded(field.Table, values[0], sizes[0]);
-  if (sizes[1] != 0) AppendZeroEnded(field.Name, values[1], sizes[1]);
-  if (sizes[2] != 0) field.Length = Load3(values[2]);
-  if (sizes[3] != 0) field.FieldType = values[3][0];
-  if (sizes[4] != 0) {
-    if (longFlag) {
-      field.Flags = Load2(values[4]);
-      field.Decimals = values[4][2];
-    } else {
-      field.Flags = values[4][0];
-      field.Decimals = values[4][1];
-    }
-  }
-  return true;
-}
-
-// One field packet in the connection's layout, the numeric flag added.
-bool UnpackAnyField(const uint8_t* payload, int32_t length, bool layout41, bool longFlag, TMysqlField& field) {
-  const bool parsed = layout41 ? ParseField41(TPacketCursor(payload, payload + length), field)
-                               : UnpackField(payload, length, longFlag, field);
-  if (!parsed) return false;
-  if (IsNumericType(field.FieldType, field.Length)) field.Flags |= NumericFlag;
-  return true;
-}
-
-}  // namespace
-
-bool TMysqlClient::ReadFieldPackets(uint32_t count) {
-  if (count > MaxFieldsCount) return ReportMalformed();
-  // The descriptors hold their records and the bytes of their packets. Past
-  // the limit the field packets and the rows after them are dropped.
-  uint64_t held = static_cast<uint64_t>(count) * sizeof(TMysqlField);
-  if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
-  // The descriptors are read into the result that will hold them.
+// The reader expects the field packets (a result header read, or
+// ExpectFields), or has failed already (the descriptors alone past
+// MaxResultBytes).
+bool TMysqlClient::ReadFieldPackets() {
+  TMysqlAnswerReader& answer = *FAnswer;
+  if (answer.State() != TAnswerState::Fields) return FailAnswer();
+  const uint32_t count = answer.FieldsCount();
   std::unique_ptr<TMysqlResult> result(new (std::nothrow) TMysqlResult(this, true));
   TMysqlField* fields = nullptr;
-  bool outOfMemory = result == nullptr;
   try {
     if (result) fields = result->MakeFields(count);
   } catch (const std::bad_alloc&) {
-    outOfMemory = true;
+    fields = nullptr;
   }
-  const bool longFlag = (FSession.ServerCapabilities & ClientLongFlag) != 0;
-  uint32_t received = 0;
+  answer.SetFields(fields);
   for (;;) {
     const int32_t length = FNet->SafeRead();
-    if (length == -1) return false;
-    const uint8_t* payload = FNet->ReadPos();
-    const int32_t end = EndMarkerAt(payload, length, false);
-    if (end < 0) return ReportMalformed();
-    if (end > 0) break;
-    // More field packets than the header announced: the answer is not what
-    // this client can follow.
-    if (received >= count) return ReportMalformed();
-    held += static_cast<uint32_t>(length);
-    if (PastResultLimit(held) && OverResultLimit(held, 2)) return false;
-    if (!outOfMemory) {
-      try {
-        if (!UnpackAnyField(payload, length, FSession.Layout41, longFlag, fields[received]))
-          return ReportMalformed();
-      } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-        result.reset();
-      }
+    if (length == -1) {
+      answer.Fail();
+      return false;
     }
-    ++received;
+    if (answer.FeedField(FNet->ReadPos(), static_cast<uint32_t>(length)) != TAnswerState::Fields) break;
   }
-  if (outOfMemory) {
-    // The descriptors cannot be kept: the field packets have been read and
-    // the rows are dropped too, so that the connection stays in step.
+  if (answer.State() != TAnswerState::Columns) {
     result.reset();
-    DrainRows();
-    EndAnswerOutOfMemory();
-    return false;
+    return FailAnswer();
   }
   FPendingResult = std::move(result);
   FFieldsCount = count;

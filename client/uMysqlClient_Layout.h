@@ -5,6 +5,8 @@
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Answers41.h"
+#include "uMysqlEngine_Answer.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
@@ -14,22 +16,11 @@ namespace wirecask {
 // result follows), 0 for any other packet, -1 for a 4.1 end marker cut
 // short (the caller gives up the connection).
 inline int32_t TMysqlClient::EndMarkerAt(const uint8_t* payload, int32_t length, bool rowsEnd) {
-  if (!FSession.Layout41) return IsEndMarker(payload, length) ? 1 : 0;
-  if (!IsEndMarker41(payload, length)) return 0;
-  TEndMarker41 end;
-  if (!ParseEndMarker41(TPacketCursor(payload, payload + length), end)) return -1;
-  FWarningCount = end.Warnings;
-  FServerStatus = end.Status;
-  if (rowsEnd) FMoreResults = (end.Status & ServerMoreResultsExist) != 0;
-  return 1;
+  return FAnswer->EndMarkerAt(payload, length, rowsEnd);
 }
 
-// What becomes of the rows after one longer than MaxPacketSize: dropped up
-// to their end marker in the 3.23 layout; in the 4.1 one the connection is
-// closed, since that end marker says whether more results follow, and the
-// packet layer that drops the rows reads only the older one.
-inline TOversized TMysqlClient::OversizedRow() const {
-  return FSession.Layout41 ? TOversized::Close : TOversized::DropRows;
-}
+// What becomes of the rows after one longer than MaxPacketSize, as the
+// layout says.
+inline TOversized TMysqlClient::OversizedRow() const { return FSession.Layout->OversizedRow; }
 
 }  // namespace wirecask

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "uMysqlCT.h"
+#include "uMysqlEngine_Layout.h"
 
 namespace wirecask {
 
@@ -72,7 +73,7 @@ struct TMysqlSession {
   uint32_t ServerLanguage = 0;
   std::string Scramble;     // the old scramble's challenge
   std::string Challenge41;  // the 20-byte challenge, when there is one
-  bool Layout41 = false;    // the 4.1 layout is spoken
+  const TMysqlLayout* Layout = &TMysqlLayout::Layout323;  // the layout spoken
   std::string AuthMethod;   // the greeting's method, then the one answered
   // The login reply: its flags (set once the greeting is read), and
   // whether its password part is the 20-byte answer.

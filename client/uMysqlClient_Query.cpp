@@ -6,6 +6,7 @@
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Layout.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -92,76 +93,73 @@ void TMysqlClient::FreeFields() {
   if (FStatus == TMysqlStatus::GetResult) SetStatus(TMysqlStatus::Ready);
 }
 
-bool TMysqlClient::ReadOkPacket(const uint8_t* pos, const uint8_t* end) {
-  TOkPacket ok;
-  const bool parsed = ParseOk(TPacketCursor(pos, end), ok);
-  FAffectedRows = ok.AffectedRows;
-  FLastInsertId = ok.LastInsertId;
-  if (!parsed) return ReportMalformed();
-  if (FSession.Layout41) FMoreResults = (ok.Status & ServerMoreResultsExist) != 0;
-  if (ok.Info != nullptr) {
-    try {
-      FInfo.assign(ok.Info, ok.InfoLength);
-    } catch (const std::bad_alloc&) {
-      // The packet has been read whole: the connection stays in step.
-      EndAnswerOutOfMemory();
-      return false;
-    }
-  }
-  return true;
-}
-
 int32_t TMysqlClient::ReadQueryResult() {
   if (FNet->SafeRead() == -1) return -1;
   return ReadQueryAnswer();
 }
 
-// The answer whose first packet SafeRead has just read.
+// The answer whose first packet SafeRead has just read, fed to the reader
+// up to its OK packet or its descriptors.
 int32_t TMysqlClient::ReadQueryAnswer() {
   FreeFields();
-  TResultHeader header;
-  bool parsed = ParseResultHeader(PacketRead(*FNet), header);
+  TMysqlAnswerReader& answer = *FAnswer;
+  answer.Start();
+  answer.FeedHeader(FNet->ReadPos(), static_cast<uint32_t>(FNet->ReadLength()));
   // A statement sends at most one file. Every further request is answered
   // with an empty upload, so that the server ends the statement, and fails
   // it; a server that goes on asking regardless loses the connection.
-  int32_t requests = 0;
-  bool uploadFailed = false;
-  while (header.Kind == TResultHeaderKind::FileRequest) {
-    if (++requests > MaxFileRequests) {
+  while (answer.State() == TAnswerState::File) {
+    const int32_t requests = answer.FileRequests();
+    const std::string& name = answer.FileName();  // until the next header is read
+    if (requests > MaxFileRequests) {
       FNet->Close();
-      RefuseFile(header.FileName, RefusedAgain);
+      RefuseFile(name, RefusedAgain);
       return -1;
     }
-    const std::string& name = header.FileName;  // until the next header is read
     const int32_t sent = FPipeline != nullptr ? RefusePipelinedFile(name)
                          : requests == 1      ? SendFileToServer(name)
                                               : RefuseFile(name, RefusedAgain);
-    if (sent != 0) uploadFailed = true;
+    answer.FileAnswered(sent != 0);
     if (!FNet->Connected() && FPipeline != nullptr) return -1;  // the refusal's error stands
-    if (FNet->SafeRead() == -1) return -1;  // the server's error, or the lost connection, stands
-    parsed = ParseResultHeader(PacketRead(*FNet), header);
+    if (FNet->SafeRead() == -1) {  // the server's error, or the lost connection, stands
+      answer.Fail();
+      return -1;
+    }
+    answer.FeedHeader(FNet->ReadPos(), static_cast<uint32_t>(FNet->ReadLength()));
   }
-  if (header.Kind == TResultHeaderKind::Malformed) {
-    ReportMalformed();
-    return -1;
-  }
-  if (uploadFailed) {
-    // The upload's error stands, even over an extra number cut short. A
-    // result set announced after it is not read: the connection is given
-    // up, not left in the middle of it.
-    if (header.Kind == TResultHeaderKind::ResultSet) FNet->Close();
-    return -1;
-  }
-  if (header.Kind == TResultHeaderKind::NoResult)
-    return ReadOkPacket(header.OkPacket, PacketRead(*FNet).End) ? 0 : -1;
+  if (answer.State() == TAnswerState::Fields) return ReadFieldPackets() ? 0 : -1;
+  if (answer.State() == TAnswerState::Done) return 0;
+  FailAnswer();
+  return -1;
+}
 
-  if (!(FServerStatus & ServerStatusAutocommit)) FServerStatus |= ServerStatusInTrans;
-  FExtraInfo = header.ExtraInfo;
-  if (!parsed) {
-    ReportMalformed();
-    return -1;
+// The answer failed as the reader says: each failure leaves the
+// connection as it always has. False.
+bool TMysqlClient::FailAnswer() {
+  const TMysqlAnswerReader& answer = *FAnswer;
+  switch (answer.Fault()) {
+    case TAnswerFault::Malformed:
+      return ReportMalformed();
+    case TAnswerFault::MalformedRow:
+      return ReportMalformedRow();
+    case TAnswerFault::OverLimit:
+      OverResultLimit(answer.Held(), answer.DropsLeft());
+      return false;
+    case TAnswerFault::NoMemory:
+      // The rest of the rows cannot be kept: they are read and dropped (the
+      // packet that failed was read whole), and the connection stays in step.
+      if (answer.DropsLeft() > 0) DrainRows();
+      EndAnswerOutOfMemory();
+      return false;
+    case TAnswerFault::UploadFailed:
+      // The upload's error stands, even over an extra number cut short. A
+      // result set announced after it is not read: the connection is given
+      // up, not left in the middle of it.
+      if (answer.ResultSetAnnounced()) FNet->Close();
+      return false;
+    default:
+      return false;  // the packet layer's error stands
   }
-  return ReadFieldPackets(header.FieldsCount) ? 0 : -1;
 }
 
 // Reads and drops the rest of an answer, up to its `endMarkers`-th end
@@ -170,17 +168,21 @@ int32_t TMysqlClient::ReadQueryAnswer() {
 // end). False when the answer was not read to its end.
 bool TMysqlClient::DrainAnswer(int endMarkers) {
   const int64_t deadline = FNet->ReadDeadline();
-  while (endMarkers > 0) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  answer.Drop(endMarkers);
+  while (answer.State() == TAnswerState::Dropping) {
     if (DrainTimedOut(deadline)) return false;
-    // Rows lying whole in the read-ahead go at once; the rest one by one.
+    // Rows lying whole in the read-ahead go at once (none is an end
+    // marker); the rest one by one.
     FNet->TakeRows([](const uint8_t*, uint32_t) { return true; });
-    const int32_t length = FNet->SafeRead(endMarkers == 1 ? OversizedRow() : TOversized::Close);
-    if (length == -1) return false;
-    const int32_t end = EndMarkerAt(FNet->ReadPos(), length, endMarkers == 1);
-    if (end < 0) return ReportMalformedRow();
-    endMarkers -= end;
+    const int32_t length = FNet->SafeRead(answer.NextOversized());
+    if (length == -1) {
+      answer.Fail();
+      return false;
+    }
+    answer.Feed(FNet->ReadPos(), static_cast<uint32_t>(length));
   }
-  return true;
+  return answer.State() == TAnswerState::Done || ReportMalformedRow();
 }
 
 // Past the deadline the transport is closed as timed out (2013).
@@ -218,55 +220,25 @@ void TMysqlClient::AbandonResultSet() {
 }
 
 bool TMysqlClient::ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields) {
-  uint64_t held = 0;  // the rows' bytes as received
-  enum { Kept, Malformed, NoMemory, OverLimit } outcome = Kept;
-  // Each row is copied once, into the store.
-  auto keep = [&](const uint8_t* payload, uint32_t length) __attribute__((always_inline)) {
-    held += length;
-    if (PastResultLimit(held)) {
-      outcome = OverLimit;
-      return false;
-    }
-    try {
-      outcome = rows.AddRow(payload, length, fields) ? Kept : Malformed;
-    } catch (const std::bad_alloc&) {
-      outcome = NoMemory;
-    }
-    return outcome == Kept;
-  };
+  TMysqlAnswerReader& answer = *FAnswer;
+  answer.StoreRows(rows, fields);
+  // Each row is copied once, into the store: the rows lying whole in the
+  // transport's read-ahead from there, the next one from the packet buffer.
+  auto keep = [&answer](const uint8_t* payload, uint32_t length)
+                  __attribute__((always_inline)) { return answer.StoreRow(payload, length); };
   for (;;) {
-    // From the transport's read-ahead, the rows lying whole there; the next
-    // one from the packet buffer.
     FNet->TakeRows(keep);
-    if (outcome == Kept) {
-      const int32_t length = FNet->SafeRead(OversizedRow());
-      if (length == -1) break;
-      const uint8_t* payload = FNet->ReadPos();
-      const int32_t end = EndMarkerAt(payload, length, true);
-      if (end > 0) return true;
-      if (end < 0)
-        outcome = Malformed;
-      else
-        keep(payload, static_cast<uint32_t>(length));
-    }
-    if (outcome == Kept) continue;
-    if (outcome == OverLimit) {
-      OverResultLimit(held, 1);
+    if (answer.State() != TAnswerState::Rows) break;
+    const int32_t length = FNet->SafeRead(OversizedRow());
+    if (length == -1) {
+      answer.Fail();
       break;
     }
-    if (outcome == NoMemory) {
-      // The rest of the rows cannot be kept: they are read and dropped (the
-      // row that failed was read whole), and the connection stays in step.
-      rows.Clear(fields);
-      DrainRows();
-      EndAnswerOutOfMemory();
-      return false;
-    }
-    ReportMalformedRow();
-    break;
+    if (answer.FeedRow(FNet->ReadPos(), static_cast<uint32_t>(length)) != TAnswerState::Rows) break;
   }
+  if (answer.State() == TAnswerState::Done) return true;
   rows.Clear(fields);
-  return false;
+  return FailAnswer();
 }
 
 // The result object for the pending result header: none without a header
@@ -408,7 +380,8 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunListProcesses() {
     FNet->SetError(WcNoProcessList, "The server answered the process list without a result set");
     return nullptr;
   }
-  if (!ReadFieldPackets(header.FieldsCount)) return nullptr;
+  FAnswer->ExpectFields(header.FieldsCount);
+  if (!ReadFieldPackets()) return nullptr;
   return StoreResult();
 }
 

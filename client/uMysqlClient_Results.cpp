@@ -2,18 +2,14 @@
 // the OK packets read in the connection's layout.
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers41.h"
+#include "uMysqlEngine_Answer.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
 
 // An OK packet in the connection's layout; its status (and warnings) taken.
 bool TMysqlClient::ParseOk(TPacketCursor cursor, TOkPacket& ok) {
-  const bool parsed =
-      FSession.Layout41 ? ParseOkPacket41(cursor, ok)
-                        : ParseOkPacket(cursor, (FSession.ServerCapabilities & ClientTransactions) != 0, ok);
-  if (ok.HasStatus) FServerStatus = ok.Status;
-  if (FSession.Layout41 && parsed) FWarningCount = ok.Warnings;
-  return parsed;
+  return FAnswer->ParseOk(cursor, ok);
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::NextResult(bool store) {

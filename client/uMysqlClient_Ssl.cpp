@@ -28,12 +28,7 @@ bool TMysqlClient::SwitchToSsl() {
   // The login reply's start: its 2 bytes of flags, or the 4.1 layout's 32
   // bytes before the user.
   std::string request;
-  if (FSession.Layout41) {
-    AppendHandshakePrefix41(request);
-  } else {
-    const uint32_t flags = LoginFlags();
-    request = {static_cast<char>(flags & 0xFF), static_cast<char>((flags >> 8) & 0xFF)};
-  }
+  (this->*FSession.Layout->AppendSslRequest)(request);
   if (!SendAuthData(request)) return false;
   // Every connection offers what the caller set, not what the last one
   // agreed on (that may hold it to one protocol version).
