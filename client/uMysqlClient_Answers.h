@@ -163,7 +163,7 @@ struct TResultHeader {
 // number. The file name runs up to a zero byte or the end. False when it is
 // malformed: Kind is Malformed, or ResultSet (with ExtraInfo 0) when only the
 // extra number runs past the end.
-inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
+[[gnu::always_inline]] inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
   // Set member by member: a header made anew and moved in costs more than
   // the parse.
   out.Kind = TResultHeaderKind::Malformed;
@@ -195,7 +195,7 @@ inline bool ParseResultHeader(TPacketCursor cursor, TResultHeader& out) {
 // parts into `field` (as made: empty texts, zero numbers); an empty or NULL
 // part is absent. False when the packet is malformed. The numeric flag is
 // not added.
-inline bool ParseField(TPacketCursor cursor, bool longFlag, TMysqlField& field) {
+[[gnu::always_inline]] inline bool ParseField(TPacketCursor cursor, bool longFlag, TMysqlField& field) {
   constexpr int Parts = 5;
   const uint8_t* values[Parts];
   uint64_t sizes[Parts];

@@ -24,7 +24,7 @@ inline std::string ZeroEndedText(const uint8_t* from, const uint8_t* end, size_t
 // The `size` bytes at `from` up to their first zero byte, appended to `to`
 // (an empty text: what assigning them would make, by a shorter way than
 // assign's).
-inline void AppendZeroEnded(std::string& to, const uint8_t* from, size_t size) {
+[[gnu::always_inline]] inline void AppendZeroEnded(std::string& to, const uint8_t* from, size_t size) {
   const void* zero = size > 0 ? std::memchr(from, 0, size) : nullptr;
   if (zero != nullptr) size = static_cast<size_t>(static_cast<const uint8_t*>(zero) - from);
   to.append(reinterpret_cast<const char*>(from), size);
