@@ -93,53 +93,6 @@ struct TMysqlCharset;
 struct TCancelTarget;
 std::shared_ptr<TCancelTarget> NewCancelTarget();
 
-// A value for a placeholder of Query and FormatStatement, written into the
-// statement as a literal of its type: text quoted or as a hex literal
-// (README, "Writing statements safely"), numbers in full (a char is a
-// number too), finite doubles only, NULL for a null pointer, nullopt or an
-// empty optional, binary data as a hex literal. It refers to the text it was made from without copying
-// it: make values in the argument list of the call that uses them.
-class TMysqlValue {
- public:
-  enum class TKind : uint8_t { Null, Text, Bytes, Bool, Int, UInt, Double };
-  TMysqlValue() = default;
-  TMysqlValue(std::nullptr_t) {}
-  TMysqlValue(std::nullopt_t) {}
-  TMysqlValue(const std::string& text) : FKind(TKind::Text), FText(text) {}
-  TMysqlValue(std::string_view text) : FKind(TKind::Text), FText(text) {}
-  TMysqlValue(const char* text) : FKind(text ? TKind::Text : TKind::Null), FText(text ? text : "") {}
-  TMysqlValue(bool value) : FKind(TKind::Bool), FUInt(value ? 1 : 0) {}
-  template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  TMysqlValue(T value) : FKind(TKind::Int), FInt(value) {}
-  template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  TMysqlValue(T value) : FKind(TKind::UInt), FUInt(value) {}
-  template <std::floating_point T>
-  TMysqlValue(T value) : FKind(TKind::Double), FDouble(static_cast<double>(value)) {}
-  template <typename T>
-  TMysqlValue(const std::optional<T>& value) : TMysqlValue(value ? TMysqlValue(*value) : TMysqlValue()) {}
-  static TMysqlValue Bytes(std::string_view bytes) {
-    TMysqlValue value(bytes);
-    value.FKind = TKind::Bytes;
-    return value;
-  }
-
-  TKind Kind() const { return FKind; }
-  std::string_view Text() const { return FText; }  // Text and Bytes
-  int64_t Int() const { return FInt; }
-  uint64_t UInt() const { return FUInt; }  // UInt and Bool
-  double Double() const { return FDouble; }
-
- private:
-  TKind FKind = TKind::Null;
-  std::string_view FText;
-  int64_t FInt = 0;
-  uint64_t FUInt = 0;
-  double FDouble = 0;
-};
-
-// One column descriptor of a result set.
 // A date and a time of day, as DATE, DATETIME and TIMESTAMP values carry
 // them (a DATE's time of day is 0).
 struct TMysqlDateTime {
@@ -155,6 +108,61 @@ struct TMysqlTime {
   uint32_t Microsecond = 0;
 };
 
+// A value for a placeholder of Query and FormatStatement, written into the
+// statement as a literal of its type: text quoted or as a hex literal
+// (README, "Writing statements safely"), numbers in full (a char is a
+// number too), finite doubles only, NULL for a null pointer, nullopt or an
+// empty optional, binary data as a hex literal, a date and time as
+// TIMESTAMP'…' and a time as TIME'…' (their fields in range; a fraction
+// only when there is one). It refers to the text it was made from without copying
+// it: make values in the argument list of the call that uses them.
+class TMysqlValue {
+ public:
+  enum class TKind : uint8_t { Null, Text, Bytes, Bool, Int, UInt, Double, DateTime, Time };
+  TMysqlValue() = default;
+  TMysqlValue(std::nullptr_t) {}
+  TMysqlValue(std::nullopt_t) {}
+  TMysqlValue(const std::string& text) : FKind(TKind::Text), FText(text) {}
+  TMysqlValue(std::string_view text) : FKind(TKind::Text), FText(text) {}
+  TMysqlValue(const char* text) : FKind(text ? TKind::Text : TKind::Null), FText(text ? text : "") {}
+  TMysqlValue(bool value) : FKind(TKind::Bool), FUInt(value ? 1 : 0) {}
+  template <std::signed_integral T>
+    requires(!std::same_as<T, bool>)
+  TMysqlValue(T value) : FKind(TKind::Int), FInt(value) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  TMysqlValue(T value) : FKind(TKind::UInt), FUInt(value) {}
+  template <std::floating_point T>
+  TMysqlValue(T value) : FKind(TKind::Double), FDouble(static_cast<double>(value)) {}
+  TMysqlValue(const TMysqlDateTime& value) : FKind(TKind::DateTime), FDateTime(value) {}
+  TMysqlValue(const TMysqlTime& value) : FKind(TKind::Time), FTime(value) {}
+  template <typename T>
+  TMysqlValue(const std::optional<T>& value) : TMysqlValue(value ? TMysqlValue(*value) : TMysqlValue()) {}
+  static TMysqlValue Bytes(std::string_view bytes) {
+    TMysqlValue value(bytes);
+    value.FKind = TKind::Bytes;
+    return value;
+  }
+
+  TKind Kind() const { return FKind; }
+  std::string_view Text() const { return FText; }  // Text and Bytes
+  int64_t Int() const { return FInt; }
+  uint64_t UInt() const { return FUInt; }  // UInt and Bool
+  double Double() const { return FDouble; }
+  const TMysqlDateTime& DateTime() const { return FDateTime; }
+  const TMysqlTime& Time() const { return FTime; }
+
+ private:
+  TKind FKind = TKind::Null;
+  std::string_view FText;
+  int64_t FInt = 0;
+  uint64_t FUInt = 0;
+  double FDouble = 0;
+  TMysqlDateTime FDateTime;
+  TMysqlTime FTime;
+};
+
+// One column descriptor of a result set.
 struct TMysqlField {
   std::string Name;   // empty = absent
   std::string Table;  // empty = absent
@@ -563,7 +571,7 @@ class TMysqlClient {
   // speaks (false while closed).
   bool Protocol41() const { return FOptions.Protocol41; }
   void SetProtocol41(bool value) { FOptions.Protocol41 = value; }
-  bool Layout41() const { return FSession.Layout->Is41; }
+  bool Layout41() const;
   // Several statements in one Query (4.1 layout). Off, the server takes one
   // statement per Query, so that a value spliced into it cannot add another.
   bool MultiStatements() const { return FOptions.MultiStatements; }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "uMysqlClient.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlClient_Escape.h"
 #include "uMysqlNet.h"
 

@@ -1,5 +1,6 @@
 // Command dispatch and the administrative commands.
 #include "uMysqlClient.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlClient_Answers41.h"
 #include "uMysqlClient_Packet.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "uMysqlClient.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlEngine_Answer.h"
@@ -32,6 +33,8 @@ uint32_t TMysqlClient::ProtocolVersion() const { return FNet->ProtocolVersion();
 const std::string& TMysqlClient::LastError() const { return FNet->ErrorMessage(); }
 int32_t TMysqlClient::LastErrorNo() const { return FNet->ErrorNumber(); }
 const std::string& TMysqlClient::LastSqlState() const { return FNet->Vio().SqlState(); }
+
+bool TMysqlClient::Layout41() const { return FSession.Layout->Is41; }
 const std::string& TMysqlClient::LastErrorDetail() const { return FNet->Vio().ErrorDetail(); }
 bool TMysqlClient::Connected() const { return FNet->Connected(); }
 bool TMysqlClient::Compressed() const { return FNet->Connected() && FNet->Compress(); }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "uMysqlClient_Temporal.h"
+
 namespace wirecask {
 
 namespace {
@@ -212,8 +214,17 @@ bool PlaceholdersAgree(std::string_view sql, const TMysqlCharset* charset) {
   }
 }
 
-bool HasLiteral(const TMysqlValue& value) {
-  return value.Kind() != TMysqlValue::TKind::Double || std::isfinite(value.Double());
+const char* WithoutLiteral(const TMysqlValue& value) {
+  switch (value.Kind()) {
+    case TMysqlValue::TKind::Double:
+      return std::isfinite(value.Double()) ? nullptr : "NaN and infinity have no literal";
+    case TMysqlValue::TKind::DateTime:
+      return DateTimeInRange(value.DateTime()) ? nullptr : "a date and time with a field out of range has no literal";
+    case TMysqlValue::TKind::Time:
+      return TimeInRange(value.Time()) ? nullptr : "a time with a field out of range has no literal";
+    default:
+      return nullptr;
+  }
 }
 
 TTextPlace PlaceOf(std::string_view sql, size_t at, std::string_view text) {
@@ -285,6 +296,9 @@ size_t MaxLiteralLength(const TMysqlValue& value, size_t nameLength) {
       return nameLength + 6 + 2 * length;  // " _name X'…'"; quoted: 2 + 2 * length
     case TMysqlValue::TKind::Bytes:
       return 4 + 2 * length;
+    case TMysqlValue::TKind::DateTime:
+    case TMysqlValue::TKind::Time:
+      return TemporalLiteralBytes;
     default:
       return NumberBytes + 1;
   }
@@ -315,6 +329,12 @@ void AppendLiteral(const TMysqlValue& value, TTextPlace place, const TMysqlChars
       return;
     case TMysqlValue::TKind::Double:
       AppendDouble(value.Double(), out);
+      return;
+    case TMysqlValue::TKind::DateTime:
+      AppendDateTimeLiteral(value.DateTime(), place == TTextPlace::Expression, out);
+      return;
+    case TMysqlValue::TKind::Time:
+      AppendTimeLiteral(value.Time(), place == TTextPlace::Expression, out);
       return;
   }
 }

@@ -43,8 +43,9 @@ size_t CountPlaceholders(std::string_view sql, const TMysqlCharset* charset, boo
 // places (they differ only where quoted text holds a backslash).
 bool PlaceholdersAgree(std::string_view sql, const TMysqlCharset* charset);
 
-// Whether `value` has a literal (a double must be finite).
-bool HasLiteral(const TMysqlValue& value);
+// Why `value` has no literal (a double that is not finite, a date or time
+// with a field out of range), or null when it has one.
+const char* WithoutLiteral(const TMysqlValue& value);
 
 // Where a placeholder stands, as the words before it tell: where the
 // grammar takes any expression, only a quoted string (a file name, a

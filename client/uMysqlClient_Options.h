@@ -8,9 +8,14 @@
 #include <string>
 
 #include "uMysqlCT.h"
-#include "uMysqlEngine_Layout.h"
 
 namespace wirecask {
+
+// What differs between the two layouts (uMysqlEngine_Layout.h, not
+// installed); a session speaks the 3.23 one (FirstLayout) until a greeting
+// says otherwise.
+struct TMysqlLayout;
+const TMysqlLayout* FirstLayout();
 
 // What the caller set: the property writers, RealConnect's arguments, and
 // the commands that change them at the caller's word (SelectDb, DropDb,
@@ -73,7 +78,7 @@ struct TMysqlSession {
   uint32_t ServerLanguage = 0;
   std::string Scramble;     // the old scramble's challenge
   std::string Challenge41;  // the 20-byte challenge, when there is one
-  const TMysqlLayout* Layout = &TMysqlLayout::Layout323;  // the layout spoken
+  const TMysqlLayout* Layout = FirstLayout();  // the layout spoken
   std::string AuthMethod;   // the greeting's method, then the one answered
   // The login reply: its flags (set once the greeting is read), and
   // whether its password part is the 20-byte answer.

@@ -1,6 +1,7 @@
 // Multiple results (4.1 layout): the results after a statement's first, and
 // the OK packets read in the connection's layout.
 #include "uMysqlClient.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlClient_Answers41.h"
 #include "uMysqlEngine_Answer.h"
 #include "uMysqlNet.h"

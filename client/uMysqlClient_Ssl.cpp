@@ -1,5 +1,6 @@
 // The client's switch to SSL after the greeting.
 #include "uMysqlClient.h"
+#include "uMysqlEngine_Layout.h"
 #include "uMysqlNet.h"
 #include "uMysqlSSL.h"
 

@@ -73,10 +73,8 @@ bool TMysqlClient::WriteStatement(std::string_view sql, std::span<const TMysqlVa
     const size_t at = scanner.Next();
     if (at == std::string_view::npos) break;
     ++found;
-    if (!HasLiteral(value)) {
-      FNet->SetError(WcValueNotWritable,
-                     FormatError("Value %u cannot be written into the statement: NaN and infinity have no literal",
-                                 number));
+    if (const char* why = WithoutLiteral(value)) {
+      FNet->SetError(WcValueNotWritable, FormatError("Value %u cannot be written into the statement: %s", number, why));
       return false;
     }
     if (value.Kind() == TMysqlValue::TKind::Text) {

@@ -1,5 +1,7 @@
 #include "uMysqlClient_Temporal.h"
 
+#include <cstdio>
+
 namespace wirecask {
 
 namespace {
@@ -41,7 +43,43 @@ bool TakeMinutesOn(std::string_view text, uint32_t& minute, uint32_t& second, ui
   return true;
 }
 
+// The fraction, when there is one, behind the seconds; and the closing quote.
+void AppendFractionAndQuote(uint32_t microsecond, std::string& out) {
+  if (microsecond != 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, ".%06u", static_cast<unsigned>(microsecond));
+    out.append(text);
+  }
+  out.push_back('\'');
+}
+
 }  // namespace
+
+bool DateTimeInRange(const TMysqlDateTime& v) {
+  return v.Year <= 9999 && v.Month <= 12 && v.Day <= 31 && v.Hour <= 23 && v.Minute <= 59 && v.Second <= 59 &&
+         v.Microsecond <= 999999;
+}
+
+bool TimeInRange(const TMysqlTime& v) {
+  return v.Hours <= 838 && v.Minute <= 59 && v.Second <= 59 && v.Microsecond <= 999999;
+}
+
+void AppendDateTimeLiteral(const TMysqlDateTime& v, bool typed, std::string& out) {
+  char text[TemporalLiteralBytes];
+  std::snprintf(text, sizeof text, "%s'%04u-%02u-%02u %02u:%02u:%02u", typed ? "TIMESTAMP" : "",
+                static_cast<unsigned>(v.Year), static_cast<unsigned>(v.Month), static_cast<unsigned>(v.Day),
+                static_cast<unsigned>(v.Hour), static_cast<unsigned>(v.Minute), static_cast<unsigned>(v.Second));
+  out.append(text);
+  AppendFractionAndQuote(v.Microsecond, out);
+}
+
+void AppendTimeLiteral(const TMysqlTime& v, bool typed, std::string& out) {
+  char text[TemporalLiteralBytes];
+  std::snprintf(text, sizeof text, "%s'%s%02u:%02u:%02u", typed ? "TIME" : "", v.Negative ? "-" : "",
+                static_cast<unsigned>(v.Hours), static_cast<unsigned>(v.Minute), static_cast<unsigned>(v.Second));
+  out.append(text);
+  AppendFractionAndQuote(v.Microsecond, out);
+}
 
 bool ParseDateTimeText(std::string_view text, TMysqlDateTime& value) {
   uint32_t year = 0, month = 0, day = 0;

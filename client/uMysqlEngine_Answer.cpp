@@ -1,6 +1,7 @@
 // The answer reader's states read once an answer: the header, the OK
 // packet, a file request and the drop.
 #include "uMysqlEngine_Answer.h"
+#include "uMysqlEngine_Layout.h"
 
 namespace wirecask {
 

@@ -43,6 +43,8 @@ const TMysqlLayout TMysqlLayout::Layout323 = {
     .OversizedRow = TOversized::DropRows,
 };
 
+const TMysqlLayout* FirstLayout() { return &TMysqlLayout::Layout323; }
+
 const TMysqlLayout TMysqlLayout::Layout41 = {
     .Is41 = true,
     .SqlStates = true,

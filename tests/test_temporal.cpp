@@ -137,3 +137,55 @@ TEST(Temporal, ValuesOfARealServer) {
     }
   }
 }
+
+// Dates and times as values of placeholders: written typed, the fraction
+// only when there is one, read back the same from the server; a field out
+// of range is refused before anything is sent.
+TEST(Temporal, ValuesOfPlaceholdersRoundTrip) {
+  WIRECASK_REQUIRE_SERVER();
+  TMysqlClient client;
+  ASSERT_TRUE(ConnectReal(client, false)) << client.LastError();
+  const TMysqlDateTime leap{2024, 2, 29, 13, 45, 7, 123456};
+  const TMysqlDateTime midnight{1999, 12, 31, 0, 0, 0, 0};
+  const TMysqlTime most{true, 838, 59, 59, 0};
+  const TMysqlTime half{false, 101, 2, 3, 500000};
+  std::string sql;
+  ASSERT_TRUE(client.FormatStatement("SELECT ?, ?, ?, ?", {leap, midnight, most, half}, sql)) << client.LastError();
+  EXPECT_EQ(sql,
+            "SELECT TIMESTAMP'2024-02-29 13:45:07.123456', TIMESTAMP'1999-12-31 00:00:00', TIME'-838:59:59', "
+            "TIME'101:02:03.500000'");
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> result = client.Query("SELECT ?, ?, ?, ?", {leap, midnight, most, half}, true, executed);
+  ASSERT_NE(result, nullptr) << client.LastError();
+  TMysqlDateTime dateTime;
+  TMysqlTime time;
+  ASSERT_TRUE(result->GetDateTime(0, dateTime));
+  EXPECT_EQ(Show(dateTime), Show(leap));
+  ASSERT_TRUE(result->GetDateTime(1, dateTime));
+  EXPECT_EQ(Show(dateTime), Show(midnight));
+  ASSERT_TRUE(result->GetTime(2, time));
+  EXPECT_EQ(Show(time), Show(most));
+  ASSERT_TRUE(result->GetTime(3, time));
+  EXPECT_EQ(Show(time), Show(half));
+
+  struct Bad {
+    const char* Name;
+    TMysqlValue Value;
+    const char* Why;
+  };
+  const Bad bad[] = {
+      {"month 13", TMysqlDateTime{2024, 13, 1, 0, 0, 0, 0}, "a date and time with a field out of range"},
+      {"hour 24", TMysqlDateTime{2024, 1, 1, 24, 0, 0, 0}, "a date and time with a field out of range"},
+      {"a million microseconds", TMysqlDateTime{2024, 1, 1, 0, 0, 0, 1000000},
+       "a date and time with a field out of range"},
+      {"839 hours", TMysqlTime{false, 839, 0, 0, 0}, "a time with a field out of range"},
+      {"minute 60", TMysqlTime{false, 1, 60, 0, 0}, "a time with a field out of range"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.Name);
+    std::string out = "untouched";
+    EXPECT_FALSE(client.FormatStatement("SELECT 1, ?", {b.Value}, out));
+    EXPECT_EQ(client.LastErrorNo(), 2063);
+    EXPECT_NE(client.LastError().find(b.Why), std::string::npos) << client.LastError();
+  }
+}
