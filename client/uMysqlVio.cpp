@@ -463,9 +463,7 @@ bool TMysqlVio::TransportQuietNow() {
 
 bool TMysqlVio::PollRead(uint32_t seconds) {
   if (seconds == 0) return NothingToReadNow();
-  if (FTransportType == VioClosed) return false;
-  if (FAheadPos < FAheadEnd) return false;
-  if (StreamHolds()) return false;
+  if (HeldOrClosed()) return false;
   const int64_t deadline = platform::DeadlineIn(seconds);
   if (FTransportType == VioNamedPipe) return !PipeReadableWithin(deadline);
   uint16_t found = 0;

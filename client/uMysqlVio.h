@@ -93,10 +93,10 @@ class TMysqlVio {
   bool PollRead(uint32_t seconds);
   // PollRead(0), the look before every command: what is read ahead or held
   // inside the stream is seen here, the transport is asked only without it.
-  bool NothingToReadNow() {
-    if (FTransportType == VioClosed || FAheadPos < FAheadEnd || StreamHolds()) return false;
-    return TransportQuietNow();
-  }
+  bool NothingToReadNow() { return !HeldOrClosed() && TransportQuietNow(); }
+  // Closed, or bytes read ahead or held inside the stream: a look at the
+  // transport has nothing to add.
+  bool HeldOrClosed() const { return FTransportType == VioClosed || FAheadPos < FAheadEnd || StreamHolds(); }
   // Time-outs in seconds, 0 = none: the longest wait for the next bytes, and
   // for the socket or pipe to take more. Options: they outlive Close.
   void SetReadTimeout(uint32_t seconds) { FReadTimeout = seconds; }

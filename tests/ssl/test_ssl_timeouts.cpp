@@ -34,33 +34,31 @@ TEST(TlsTimeouts, EndTheStalledExchange) {
     std::function<void(TMysqlClient&)> Setup;
     std::function<bool(TMysqlClient&)> Run;
   };
+  // Two stalls that the transport's bounds and the call's both end: a handshake the
+  // server never answers, and an answer whose record stops half-way.
+  const auto neverAnswered = [](TlsSide& peer) { peer.Greet(); };
+  const auto halfARecord = [](TlsSide& peer) {
+    Bytes ping;
+    uint8_t seq = 0;
+    if (!peer.Login() || !peer.Read(ping, seq)) return;
+    const Bytes records = peer.Seal(static_cast<uint8_t>(seq + 1), OkPacket());
+    peer.Connection().SendRaw(Bytes(records.begin(), records.begin() + records.size() / 2));
+  };
   const Case cases[] = {
-      {"a handshake the server never answers", [](TlsSide& peer) { peer.Greet(); },
+      {"a handshake the server never answers", neverAnswered,
        [](TMysqlClient& client) { client.SetConnectTimeout(1); },
        [](TMysqlClient& client) { return client.Connect(); }},
       {"an answer whose TLS record stops half-way",
-       [](TlsSide& peer) {
-         Bytes ping;
-         uint8_t seq = 0;
-         if (!peer.Login() || !peer.Read(ping, seq)) return;
-         const Bytes records = peer.Seal(static_cast<uint8_t>(seq + 1), OkPacket());
-         peer.Connection().SendRaw(Bytes(records.begin(), records.begin() + records.size() / 2));
-       },
+       halfARecord,
        [](TMysqlClient& client) { client.SetReadTimeout(1); },
        [](TMysqlClient& client) { return client.Connect() && client.Ping(); }},
       // The bound of a whole call holds inside TLS too, with no time-out of
       // the transport's own set.
-      {"a handshake the server never answers, under CallTimeout", [](TlsSide& peer) { peer.Greet(); },
+      {"a handshake the server never answers, under CallTimeout", neverAnswered,
        [](TMysqlClient& client) { client.SetCallTimeout(1); },
        [](TMysqlClient& client) { return client.Connect(); }},
       {"an answer whose TLS record stops half-way, under CallTimeout",
-       [](TlsSide& peer) {
-         Bytes ping;
-         uint8_t seq = 0;
-         if (!peer.Login() || !peer.Read(ping, seq)) return;
-         const Bytes records = peer.Seal(static_cast<uint8_t>(seq + 1), OkPacket());
-         peer.Connection().SendRaw(Bytes(records.begin(), records.begin() + records.size() / 2));
-       },
+       halfARecord,
        [](TMysqlClient& client) { client.SetCallTimeout(1); },
        [](TMysqlClient& client) { return client.Connect() && client.Ping(); }},
       {"a peer that takes no more encrypted bytes",
