@@ -42,6 +42,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlNet.cpp
   uMysqlNet_Memory.cpp
   uMysqlNet_Compress.cpp
+  uMysqlNet_NoWait.cpp
   uMysqlNet_Zlib.cpp
   uMysqlNet_Block.cpp
   uMysqlEngine_Framer.cpp
@@ -66,6 +67,8 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Temporal.cpp
   uMysqlClient_Run.cpp
   uMysqlClient_SessionInit.cpp
+  uMysqlClient_NoWait.cpp
+  uMysqlClient_NoWaitLogin.cpp
   uMysqlClient_Configure.cpp
   uMysqlClient_ConfigText.cpp
   uMysqlResult.cpp

@@ -217,6 +217,12 @@ struct TMysqlRowArrays {
   bool NullsMarked = false;
 };
 
+// What Continue (and TMysqlResult::ContinueNext) found: the operation has
+// ended well or failed, or it waits for the socket to be readable or
+// writable (Socket, within TimeLeftMs).
+enum class TMysqlStep : uint8_t { Done, Failed, WantRead, WantWrite };
+class TMysqlOperation;
+
 class TMysqlClient {
  public:
   TMysqlClient();
@@ -348,6 +354,30 @@ class TMysqlClient {
   // 2014 (nothing sent) while a result is pending, and for every command
   // while a pipeline runs.
   bool RunPipeline(const std::vector<std::string>& statements, std::vector<TMysqlOutcome>& outcomes);
+
+  // Operations that never wait (README, "Without blocking"). Start* begins
+  // one: false when it cannot start (2014 while another runs or a result is
+  // pending, 2006 with no connection, or the input refused as the blocking
+  // call refuses it). Continue advances it with what the transport holds now
+  // and says whether it has ended (Failed: LastErrorNo and LastError say
+  // why) or waits for Socket to be readable or writable. Nothing here
+  // reconnects: a lost connection fails the operation, and StartConnect
+  // opens a new one. A blocking call while an operation runs fails with
+  // 2014. CallTimeout bounds each operation, and so do the connect, read and
+  // write time-outs (TimeLeftMs: the time until the nearest, -1 for none).
+  bool StartConnect();
+  bool StartQuery(const std::string& sql, bool store);
+  bool StartQuery(std::string_view sql, std::initializer_list<TMysqlValue> values, bool store);
+  bool StartPipeline(const std::vector<std::string>& statements);
+  bool StartPing();
+  TMysqlStep Continue();
+  intptr_t Socket() const;
+  int32_t TimeLeftMs() const;
+  bool Busy() const;
+  // StartQuery's result once it is Done or Failed (null without a result
+  // set), and whether the statement ran; StartPipeline's outcomes.
+  std::unique_ptr<TMysqlResult> TakeResult(bool& executed);
+  std::vector<TMysqlOutcome> TakeOutcomes();
 
   // Statements with values (README, "Writing statements safely").
   // The session's character set and quoting mode (its sql_mode) are asked
@@ -697,6 +727,12 @@ class TMysqlClient {
   uint32_t ComputeClientFlags() const;
   bool WantsCompression() const;
   bool SwitchToSsl();
+  bool SslPossible();
+  std::string SslServerName() const;
+  void ReportSslFailure();
+  bool TargetValid(const std::string& host, uint32_t port, bool trySockets);
+  void BeginAttempt();
+  bool TakeGreeting(int32_t length);
   bool ReportSslErrors();
   bool UseSecureAnswer() const;
   uint32_t LoginFlags() const;
@@ -707,7 +743,18 @@ class TMysqlClient {
   void AppendChangeUserTail(std::string& body) const;
   bool CompleteLogin();
   bool CompleteChangeUser(const std::string& password);
-  bool AnswerAuthSwitch(int32_t length, const std::string& password);
+  bool AnswerAuthSwitch(const std::string& password);
+  // Where an authentication exchange stands: the method answered last, a
+  // switch met, the packets taken.
+  struct TAuthRound {
+    std::string Method;
+    bool Switched = false;
+    int32_t Rounds = 0;
+  };
+  int32_t AuthRound(TAuthRound& round, const std::string& password);
+  int32_t AuthRound41(TAuthRound& round, const std::string& password);
+  bool RunAuthRounds(TAuthRound& round, const std::string& password,
+                     int32_t (TMysqlClient::*step)(TAuthRound&, const std::string&));
   bool ReadLoginAnswer();
   bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
   bool CharacterSetNameValid();
@@ -800,7 +847,7 @@ class TMysqlClient {
   void AbandonResultSet();
   std::unique_ptr<TMysqlResult> NewPendingResult(bool stored);
   std::unique_ptr<TMysqlResult> StoreResult();
-  std::unique_ptr<TMysqlResult> UseResult();
+  std::unique_ptr<TMysqlResult> UseResult(bool now = false);
   int32_t SendFileToServer(const std::string& fileName);
   int32_t RefuseFile(const std::string& fileName, const char* why);
   bool LocalFileAllowed(const std::string& fileName) const;
@@ -844,6 +891,36 @@ class TMysqlClient {
   // Where the answer being read stands (uMysqlEngine_Answer.h); it reads
   // the session and options above and writes the answer's numbers there.
   std::unique_ptr<TMysqlAnswerReader> FAnswer;
+
+  // The operation without waiting (uMysqlClient_NoWait*.cpp).
+  friend class TMysqlOperation;
+  std::unique_ptr<TMysqlOperation> FRunning;
+  bool FBusy = false;  // an operation runs: every blocking call fails with 2014
+  bool Running() const;
+  void AbandonOperation();
+  bool StartOperation(uint8_t kind);
+  TMysqlStep Advance(TMysqlOperation& op);
+  TMysqlStep AdvanceStage(TMysqlOperation& op);
+  TMysqlStep Finish(TMysqlOperation& op, TMysqlStep step);
+  bool OperationOverdue(TMysqlOperation& op);
+  void ExtendStep(TMysqlOperation& op, bool writing);
+  bool QueueStatement(uint8_t command, const std::string& sql, TMysqlOperation& op);
+  TMysqlStep StepHeader(TMysqlOperation& op);
+  TMysqlStep StepFields(TMysqlOperation& op);
+  TMysqlStep StepRows(TMysqlOperation& op);
+  TMysqlStep AnswerEnded(TMysqlOperation& op, bool failed);
+  TMysqlStep RefuseFileNow(TMysqlOperation& op);
+  TMysqlStep NextPipelined(TMysqlOperation& op, bool failed);
+  TMysqlStep StepOpening(TMysqlOperation& op);
+  TMysqlStep StepGreeting(TMysqlOperation& op);
+  TMysqlStep StepTls(TMysqlOperation& op);
+  TMysqlStep SendLoginReply(TMysqlOperation& op);
+  TMysqlStep StepLoginAnswer(TMysqlOperation& op);
+  TMysqlStep StepSetup(TMysqlOperation& op);
+  TMysqlStep SetupAnswered(TMysqlOperation& op, bool failed);
+  TMysqlStep FailLogin();
+  bool LoginStarted(TMysqlOperation& op);
+  int32_t ReadRowNow(TMysqlResult& result);
 
   // Statements with values: the connection's character set as the escaping
   // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,

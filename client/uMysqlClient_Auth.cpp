@@ -35,27 +35,40 @@ bool TMysqlClient::AuthAnswer41(const std::string& method, const std::string& pa
   return SwitchAnswer(method, password, answer);
 }
 
-// `method` is the method whose answer went out last; the packet read last
-// is the server's answer to it.
-bool TMysqlClient::CompleteAuth41(std::string method, const std::string& password) {
-  bool switched = false;
-  for (int round = 0; round < MaxAuthRounds; ++round) {
-    const uint8_t* body = FNet->ReadPos();
-    const int32_t length = FNet->ReadLength();
-    if (body[0] == 0) return AnswerIs(TAnswer::Ok) || RefuseAnswer();
-    if (body[0] == AuthSwitchMarker) {
-      // A server switches once; a second switch is no answer to the first.
-      if (switched) return FailHandshake(CrServerHandshakeErr);
-      switched = true;
-      if (!AnswerSwitch41(method, password)) return false;
-    } else if (body[0] == AuthMoreDataMarker && length == 2 && method == CachingSha2Method) {
-      if (!AnswerMoreData(password)) return false;
-    } else {
-      return RefuseAnswer();
-    }
-    if (FNet->SafeRead() == -1) return false;  // the server's verdict stands
+// One packet of the exchange, read last: the server's answer to the method
+// whose answer went out last (round.Method). 1 the OK, 0 an answer sent
+// (the server's next packet comes next), -1 failed.
+int32_t TMysqlClient::AuthRound41(TAuthRound& round, const std::string& password) {
+  const uint8_t* body = FNet->ReadPos();
+  const int32_t length = FNet->ReadLength();
+  if (++round.Rounds > MaxAuthRounds) return RefuseAnswer() ? 1 : -1;
+  if (body[0] == 0) return AnswerIs(TAnswer::Ok) || RefuseAnswer() ? 1 : -1;
+  if (body[0] == AuthSwitchMarker) {
+    // A server switches once; a second switch is no answer to the first.
+    if (round.Switched) return FailHandshake(CrServerHandshakeErr) ? 1 : -1;
+    round.Switched = true;
+    return AnswerSwitch41(round.Method, password) ? 0 : -1;
   }
-  return RefuseAnswer();
+  if (body[0] == AuthMoreDataMarker && length == 2 && round.Method == CachingSha2Method)
+    return AnswerMoreData(password) ? 0 : -1;
+  return RefuseAnswer() ? 1 : -1;
+}
+
+bool TMysqlClient::CompleteAuth41(std::string method, const std::string& password) {
+  TAuthRound round;
+  round.Method = std::move(method);
+  return RunAuthRounds(round, password, &TMysqlClient::AuthRound41);
+}
+
+// The rounds of an exchange, each on the packet read last, the next packet
+// read after every answer sent (the server's verdict stands when it fails).
+bool TMysqlClient::RunAuthRounds(TAuthRound& round, const std::string& password,
+                                 int32_t (TMysqlClient::*step)(TAuthRound&, const std::string&)) {
+  for (;;) {
+    const int32_t state = (this->*step)(round, password);
+    if (state != 0) return state > 0;
+    if (FNet->SafeRead() == -1) return false;
+  }
 }
 
 // The switch just read: its method becomes `method`, and its answer goes out.

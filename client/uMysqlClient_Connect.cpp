@@ -6,6 +6,7 @@
 #include "uMysqlNet.h"
 #include "uMysqlClient_Answers.h"
 #include "uMysqlEngine_Answer.h"
+#include "uMysqlEngine_Operation.h"
 #include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet_Bytes.h"
@@ -312,6 +313,12 @@ bool TMysqlClient::SwitchAnswer(const std::string& method, const std::string& pa
 // One packet of the login's exchange, the next in its sequence; a send
 // that fails closes the connection (2013).
 bool TMysqlClient::SendAuthData(const std::string& data) {
+  if (FNet->NoWait()) {
+    if (FNet->QueuePacket(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
+      return true;
+    FNet->Close();
+    return false;
+  }
   if (FNet->WritePacket(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())) != 0 ||
       FNet->Flush() != 0)
     return FailHandshake(CrServerLost);
@@ -332,15 +339,23 @@ std::string TMysqlClient::TakeAuthSwitch(int32_t length) {
 // A current server may answer the login (or a change of user) with an
 // authentication switch: a single 0xFE asks for the old scramble of the
 // challenge already held; a named method brings a challenge of its own,
-// which from then on is the connection's.
-bool TMysqlClient::AnswerAuthSwitch(int32_t length, const std::string& password) {
-  const std::string method = TakeAuthSwitch(length);
-  std::string answer;
-  if (!SwitchAnswer(method, password, answer)) return FailHandshake(CrServerHandshakeErr);
-  if (!SendAuthData(answer)) return false;
-  if (FNet->SafeRead() == -1) return false;  // the server's verdict stands
-  if (FNet->ReadPos()[0] == AuthSwitchMarker) return FailHandshake(CrServerHandshakeErr);
-  return AnswerIs(TAnswer::Ok) || RefuseAnswer();
+// which from then on is the connection's. One packet of that exchange, read
+// last: 1 the OK, 0 the switch answered (its verdict comes next), -1 failed.
+int32_t TMysqlClient::AuthRound(TAuthRound& round, const std::string& password) {
+  if (FNet->ReadPos()[0] == AuthSwitchMarker) {
+    if (round.Switched) return FailHandshake(CrServerHandshakeErr) ? 1 : -1;
+    round.Switched = true;
+    const std::string method = TakeAuthSwitch(FNet->ReadLength());
+    std::string answer;
+    if (!SwitchAnswer(method, password, answer)) return FailHandshake(CrServerHandshakeErr) ? 1 : -1;
+    return SendAuthData(answer) ? 0 : -1;
+  }
+  return AnswerIs(TAnswer::Ok) || RefuseAnswer() ? 1 : -1;
+}
+
+bool TMysqlClient::AnswerAuthSwitch(const std::string& password) {
+  TAuthRound round;
+  return RunAuthRounds(round, password, &TMysqlClient::AuthRound);
 }
 
 bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
@@ -378,49 +393,37 @@ bool TMysqlClient::OpenTransport() {
   return true;
 }
 
-bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& user,
-                                  const std::string& password, const std::string& db, uint32_t port,
-                                  const std::string& unixSocket, bool trySockets,
-                                  uint32_t clientFlag) {
-  if (FNet->Connected()) return true;
-  if (host.empty() && FOptions.Host.empty()) {
+// Where the attempt goes: refused before anything opens when there is no
+// host, or (a pipe without the fall-back to TCP has no use for the port) a
+// port number that does not fit 16 bits and would reach another port.
+bool TMysqlClient::TargetValid(const std::string& host, uint32_t port, bool trySockets) {
+  if (host.empty()) {
     FNet->SetError(WcNoHost, "No host to connect to: Host is empty");
     return false;
   }
-  // A port number that does not fit 16 bits would reach another port. (A
-  // pipe without the fall-back to TCP has no use for the port.)
   if ((!FOptions.UseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
     FNet->SetError(WcPortOutOfRange, FormatError("Port %lu is outside 1-65535: nothing was connected",
                                                  static_cast<unsigned long>(port)));
     return false;
   }
-  if (!host.empty()) FOptions.Host = host;
-  FOptions.User = user;
-  FOptions.Password = password;
-  FOptions.Db = db;
-  FOptions.Port = port;
-  FOptions.UnixSocket = unixSocket;
-  FOptions.ClientFlag = clientFlag;
-  FOptions.TrySockets = trySockets;
-  if (!CharacterSetNameValid()) return false;
-  // A used result of the connection that went away cannot read on in the
-  // new one, nor can the results that were still to come.
+  return true;
+}
+
+// A new attempt: a used result of the connection that went away cannot
+// read on in the new one, nor can the results that were still to come.
+// Until its greeting the attempt has only where it went; the last login's
+// record stays, as a short greeting may need.
+void TMysqlClient::BeginAttempt() {
   CutOffCurrentResult();
   FMoreResults = false;
-  // Until its greeting the attempt has only where it went; the last login's
-  // record stays, as a short greeting may need.
   FSession.Opened = TMysqlOpened();
   FSession.Layout = &TMysqlLayout::Layout323;
   FNet->SetSqlStates(FSession.Layout->SqlStates);
-  if (!OpenTransport()) return false;
+}
 
-  // From here to the end of the attempt every wait ends by the connect
-  // time-out at the latest (the transport started its clock).
-  const int32_t length = FNet->SafeRead();
-  if (length == -1) {
-    FNet->Close();
-    return false;
-  }
+// The greeting just read (`length` bytes) makes the login's record and
+// flags; false, the transport closed, for one this client cannot follow.
+bool TMysqlClient::TakeGreeting(int32_t length) {
   const uint8_t* greeting = FNet->ReadPos();
   FNet->SetProtocolVersion(greeting[0]);
   if (greeting[0] != ClientProtocolVersion && greeting[0] != OldProtocolVersion) {
@@ -434,6 +437,39 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   ApplyGreeting(parsed);
   FSession.SecureLogin = UseSecureAnswer();
   FSession.ClientFlag = ComputeClientFlags();
+  return true;
+}
+
+bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& user,
+                                  const std::string& password, const std::string& db, uint32_t port,
+                                  const std::string& unixSocket, bool trySockets,
+                                  uint32_t clientFlag) {
+  if (FNet->Connected()) return true;
+  if (FBusy) {
+    SetClientError(CrCommandsOutOfSync);
+    return false;
+  }
+  if (!TargetValid(host.empty() ? FOptions.Host : host, port, trySockets)) return false;
+  if (!host.empty()) FOptions.Host = host;
+  FOptions.User = user;
+  FOptions.Password = password;
+  FOptions.Db = db;
+  FOptions.Port = port;
+  FOptions.UnixSocket = unixSocket;
+  FOptions.ClientFlag = clientFlag;
+  FOptions.TrySockets = trySockets;
+  if (!CharacterSetNameValid()) return false;
+  BeginAttempt();
+  if (!OpenTransport()) return false;
+
+  // From here to the end of the attempt every wait ends by the connect
+  // time-out at the latest (the transport started its clock).
+  const int32_t length = FNet->SafeRead();
+  if (length == -1) {
+    FNet->Close();
+    return false;
+  }
+  if (!TakeGreeting(length)) return false;
 #if defined(WIRECASK_WITH_SSL)
   if ((LoginFlags() & ClientSsl) && !SwitchToSsl()) return false;
 #endif
@@ -474,13 +510,12 @@ bool TMysqlClient::ReadLoginAnswer() {
 // The older layout's login answer: an authentication switch answered, or
 // an OK packet.
 bool TMysqlClient::CompleteLogin() {
-  if (FNet->ReadPos()[0] == AuthSwitchMarker) return AnswerAuthSwitch(FNet->ReadLength(), FOptions.Password);
-  return AnswerIs(TAnswer::Ok) || RefuseAnswer();
+  return AnswerAuthSwitch(FOptions.Password);
 }
 
 // The older layout's change of user: an OK packet, or a switch answered.
 bool TMysqlClient::CompleteChangeUser(const std::string& password) {
-  return FNet->ReadPos()[0] != AuthSwitchMarker || AnswerAuthSwitch(FNet->ReadLength(), password);
+  return FNet->ReadPos()[0] != AuthSwitchMarker || AnswerAuthSwitch(password);
 }
 
 // The flags of the older layout are the 16 the options decided.
@@ -521,6 +556,7 @@ bool TMysqlClient::CutOffCurrentResult() {
 }
 
 void TMysqlClient::Close() {
+  AbandonOperation();
   DropMoreResults();  // before anything is forgotten: it reads as NextResult does
   CutOffCurrentResult();  // first, before the quit's drain can reuse the read-ahead
   ForgetLastAnswer();

@@ -299,7 +299,7 @@ bool TMysqlClient::RunPipeline(const std::vector<std::string>& statements, std::
   return Guarded(false, [&] {
     outcomes.clear();
     outcomes.resize(statements.size());
-    if (FPipeline != nullptr || FStatus != TMysqlStatus::Ready) {
+    if (FPipeline != nullptr || FStatus != TMysqlStatus::Ready || FBusy) {
       SetClientError(CrCommandsOutOfSync);
       return false;
     }

@@ -268,13 +268,13 @@ std::unique_ptr<TMysqlResult> TMysqlClient::StoreResult() {
   return result;
 }
 
-std::unique_ptr<TMysqlResult> TMysqlClient::UseResult() {
+std::unique_ptr<TMysqlResult> TMysqlClient::UseResult(bool now) {
   std::unique_ptr<TMysqlResult> result = NewPendingResult(false);
   if (!result) return nullptr;
   result->SetupColumns();
   FreeFields();
   SetStatus(TMysqlStatus::UseResult, result.get());
-  result->StartStreaming();
+  result->StartStreaming(now);
   return result;
 }
 

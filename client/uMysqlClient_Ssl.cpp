@@ -16,16 +16,39 @@ bool TMysqlClient::ReportSslErrors() {
   return true;
 }
 
-bool TMysqlClient::SwitchToSsl() {
-  // Never fall back to clear text: anyone in the middle could strip the
-  // server's offer. No credential has been sent yet.
+// Never fall back to clear text: anyone in the middle could strip the
+// server's offer. No credential has been sent yet. The pipe transport has
+// no SSL: nothing is asked for that cannot follow.
+bool TMysqlClient::SslPossible() {
   if (!(FSession.ServerCapabilities & ClientSsl)) {
     return FailHandshake(WcSslNotOffered, "SSL connection error: the server does not support SSL");
   }
-  // The pipe transport has no SSL: nothing is asked for that cannot follow.
   if (FNet->TransportType() == VioNamedPipe) {
     return FailHandshake(WcSslSetupFailed, "SSL connection error: SSL cannot be used over a named pipe");
   }
+  return true;
+}
+
+std::string TMysqlClient::SslServerName() const {
+  return FOptions.Host.empty() ? std::string(LocalHostName) : BareHost(FOptions.Host);
+}
+
+// A switch that failed: a handshake cut off by a time-out is a lost
+// connection; a cause of the transport's own (a CA that cannot be loaded)
+// stands; otherwise OpenSSL's.
+void TMysqlClient::ReportSslFailure() {
+  if (FNet->Vio().TimedOutAfter() != 0) {
+    ERR_clear_error();  // what the cut-off handshake left is not the cause
+    SetClientError(CrServerLost);
+    return;
+  }
+  if (!ReportSslErrors() && FNet->ErrorNumber() == 0) {
+    FNet->SetError(WcSslSetupFailed, "SSL connection error: the SSL handshake failed");
+  }
+}
+
+bool TMysqlClient::SwitchToSsl() {
+  if (!SslPossible()) return false;
   // The login reply's start: its 2 bytes of flags, or the 4.1 layout's 32
   // bytes before the user.
   std::string request;
@@ -35,21 +58,12 @@ bool TMysqlClient::SwitchToSsl() {
   // agreed on (that may hold it to one protocol version).
   std::string cipher = FOptions.SslCipher;
   FNet->StartSsl(FOptions.SslKey, FOptions.SslCert, FOptions.SslCa, FOptions.SslCaPath, cipher,
-                 FOptions.ConnectTimeout,
-                 FOptions.Host.empty() ? std::string(LocalHostName) : BareHost(FOptions.Host));
+                 FOptions.ConnectTimeout, SslServerName());
   if (FNet->TransportType() == VioSsl) {
     FSession.SslCipher = std::move(cipher);
     return true;
   }
-  if (FNet->Vio().TimedOutAfter() != 0) {
-    ERR_clear_error();  // what the cut-off handshake left is not the cause
-    SetClientError(CrServerLost);
-    return false;
-  }
-  // A cause of the transport's own (a CA that cannot be loaded) stands.
-  if (!ReportSslErrors() && FNet->ErrorNumber() == 0) {
-    FNet->SetError(WcSslSetupFailed, "SSL connection error: the SSL handshake failed");
-  }
+  ReportSslFailure();
   return false;
 }
 

@@ -58,6 +58,23 @@ int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
   if (Connected()) return 0;
   int32_t rc = FVio.Connect(requestedType, host, unixSocket, port, connectTimeout, trySockets);
   if (rc != 0) return rc;
+  return Opened();
+}
+
+int32_t TMysqlNet::OpenNow(const std::string& host, uint32_t port) {
+  if (Connected()) return 0;
+  const int32_t rc = FVio.StartConnectNow(host, port);
+  return rc == 0 ? Opened() : rc;
+}
+
+int32_t TMysqlNet::ContinueOpen() {
+  const int32_t rc = FVio.ContinueConnect();
+  return rc == 0 ? Opened() : rc;
+}
+
+// The transport is open: the packet buffer as made, the exchange's state
+// as new.
+int32_t TMysqlNet::Opened() {
   FreeBlock(FBuffer, static_cast<size_t>(FBufferSize));
   FBufferSize = 0;
   FBuffer = ResizeBlock(nullptr, 0, InitialBufferSize);
@@ -82,6 +99,7 @@ int32_t TMysqlNet::Open(uint8_t requestedType, const std::string& host,
 }
 
 int32_t TMysqlNet::Close() {
+  if (FNoWait) EndNoWait();
   if (!Connected()) return 0;
   int32_t rc = FVio.Close();
   FreeBlock(FBuffer, static_cast<size_t>(FBufferSize));
@@ -403,6 +421,7 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
 }
 
 int32_t TMysqlNet::SafeReadRest(int32_t length, TOversized oversized) {
+  if (FNoWait) return SafeReadFramed();
   if (length == NotAhead) length = ReadPacket();
   if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;
@@ -417,6 +436,11 @@ int32_t TMysqlNet::SafeReadRest(int32_t length, TOversized oversized) {
     return -1;
   }
   if (FReadPos[0] != ErrorPacketMarker) return length;
+  return TakeErrorPacket(length);
+}
+
+// The error packet at ReadPos becomes the connection's error: -1.
+int32_t TMysqlNet::TakeErrorPacket(int32_t length) {
   TErrorPacket error;
   if (!ParseErrorPacket(FReadPos, FReadPos + length, FProtocolVersion > 9, error)) {
     SetClientError(CrUnknownError);
@@ -435,6 +459,7 @@ void TMysqlNet::ClearInput(bool dropWaiting) {
   // A server that never stops sending is drained for the read time-out at
   // most; the transport is then closed as timed out.
   LetGoOfRow();
+  if (FNoWait) EndNoWait();
   FVio.DropReadAhead();
   if (!dropWaiting) {
     // The caller has just looked: nothing waits.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uMysqlCT.h"
+#include "uMysqlEngine_Framer.h"
 #include "uMysqlNet_Block.h"
 #include "uMysqlNet_Bytes.h"
 #include "uMysqlNet_Zlib.h"
@@ -58,6 +59,10 @@ class TMysqlNet {
   // 0 at once when already open.
   int32_t Open(uint8_t requestedType, const std::string& host, const std::string& unixSocket,
                uint32_t port, uint32_t connectTimeout, bool trySockets);
+  // Open without waiting (TMysqlVio::StartConnectNow, ContinueConnect): 0
+  // open, TMysqlVio::VioNotNow under way, else Open's failures.
+  int32_t OpenNow(const std::string& host, uint32_t port);
+  int32_t ContinueOpen();
   // Closes the transport and frees the buffer: 0, or -1 when the system's
   // close failed.
   int32_t Close();
@@ -129,7 +134,47 @@ class TMysqlNet {
   // or hung up: bytes or the end of the stream at the transport (inside TLS
   // also what OpenSSL holds decrypted), in the read-ahead, or left of the
   // last decompressed block. True also when the transport cannot tell.
-  bool InputWaiting() { return FRemainInBuf > 0 || !FVio.NothingToReadNow(); }
+  bool InputWaiting() {
+    return FRemainInBuf > 0 || (FNoWait && FFramer.HeldInput() > 0) || !FVio.NothingToReadNow();
+  }
+
+  // Exchanges without waiting (the non-blocking operations): the packets go
+  // through the framer, fed with what the transport has now, and what is to
+  // be sent is queued and sent as the socket takes it. Until the next
+  // command of the blocking calls (ClearInput), every read goes through the
+  // framer (a blocking read waits for the transport in between), so that no
+  // byte it holds is passed over.
+  static constexpr int32_t NetNotNow = -2;
+  // A new exchange: input left over dropped as ClearInput drops it, the
+  // queue emptied, the framer set as the packet layer is.
+  void BeginNoWait();
+  bool NoWait() const { return FNoWait; }
+  // Queues a command (its sequence from 0) or the next packet of the
+  // exchange: false, with 2020 or 2008 set, when it cannot be framed.
+  bool QueueCommand(uint8_t command, const uint8_t* data, uint32_t length);
+  bool QueuePacket(const uint8_t* data, uint32_t length);
+  // A command queued behind others (a pipeline's), input read so far kept:
+  // `answerNumber` becomes the sequence number its answer starts with; then
+  // BeginAnswerNow(answerNumber) before that answer is read.
+  bool QueueCommandBehind(uint8_t command, const uint8_t* data, uint32_t length, int32_t& answerNumber);
+  void BeginAnswerNow(uint8_t number) { FFramer.BeginAnswer(number); }
+  bool Queued() const { return FOutSent < FOut.size(); }
+  // Sends what the socket takes of the queue: 0 all sent, NetNotNow bytes
+  // left, -1 a failure (the transport closed, 2013).
+  int32_t SendQueued();
+  // The next packet as SafeRead gives it (its length, or -1 with the
+  // error set as SafeRead sets it; a packet longer than MaxPacketSize
+  // closes the transport), or NetNotNow when the transport has no more
+  // bytes now.
+  int32_t ReadNow();
+  // Input bytes the framer holds (read, not handed out as packets).
+  size_t HeldInput() const { return FFramer.HeldInput(); }
+  // The transport's input is in TLS from here: what came before in clear is
+  // no part of it.
+  void DropNoWaitInput() { FFramer.DropInput(); }
+  // The bytes held for exchanges without waiting (the framer's and the
+  // queue's).
+  size_t NoWaitBytes() const { return FFramer.HeldBytes() + FOut.capacity(); }
   // Starts reading the answer to a command sent past the packet buffer (a
   // pipeline's): its first packet carries `number`; input read ahead stays.
   // False when bytes of the last decompressed block are left over: they
@@ -149,7 +194,10 @@ class TMysqlNet {
     return ShrinkGrown();
   }
   bool WaitReadable(uint32_t seconds) { return FVio.PollRead(seconds); }
-  void SetCompress(bool value) { FCompress = value; }
+  void SetCompress(bool value) {
+    FCompress = value;
+    FFramer.SetCompress(value);
+  }
   bool Compress() const { return FCompress; }
 
   bool Connected() const { return FVio.TransportType() != VioClosed; }
@@ -216,7 +264,7 @@ class TMysqlNet {
   // The room the packet buffer has for a packet read the general way; 0 when
   // no row may be taken in place.
   uint32_t RowRoom() const {
-    if (FCompress || FBuffer == nullptr) return 0;
+    if (FCompress || FBuffer == nullptr || FNoWait) return 0;
     const auto room = static_cast<uint32_t>(FBufferSize - FWhereB);
     return room > 4 ? room : 0;
   }
@@ -228,6 +276,11 @@ class TMysqlNet {
   // SafeRead past the usual packet: any other packet, an error packet, a
   // failure; `length` is what ReadPacketAhead gave.
   int32_t SafeReadRest(int32_t length, TOversized oversized);
+  int32_t TakeErrorPacket(int32_t length);
+  int32_t Opened();
+  void EndNoWait();
+  int32_t SafeReadFramed();
+  int32_t FramerFault(TFramerStatus status);
   int32_t FillReadAhead();
   int32_t ReadCompressedPiece();
   bool ReadBlockBehind();
@@ -292,6 +345,11 @@ class TMysqlNet {
   std::vector<uint8_t> FBlock;  // outgoing compressed block, reused
   TBlockCodec FCodec;           // the connection's deflate and inflate streams
   TRowHolder* FRowHolder = nullptr;  // who holds the row TakeRow handed out last
+  // Exchanges without waiting.
+  bool FNoWait = false;
+  TMysqlFramer FFramer;
+  std::vector<uint8_t> FOut;  // queued to be sent
+  size_t FOutSent = 0;
 };
 
 // The usual packet: one piece lying whole in the read-ahead, no compression
@@ -301,7 +359,7 @@ class TMysqlNet {
 // filled first, as the general way's first read would fill it. NotAhead,
 // with nothing else done, for any other packet.
 inline int32_t TMysqlNet::ReadPacketAhead() {
-  if (FCompress || FBuffer == nullptr || !Connected()) return NotAhead;
+  if (FCompress || FBuffer == nullptr || !Connected() || FNoWait) return NotAhead;
   LetGoOfRow();
   uint8_t* at = nullptr;
   size_t ahead = FVio.ReadAhead(at);

@@ -226,12 +226,19 @@ void TMysqlResult::StartStored(bool complete) {
   FReadState = complete ? 1 : -1;
 }
 
-void TMysqlResult::StartStreaming() {
+void TMysqlResult::StartStreaming(bool now) {
   FRowsCount = 0;
   // A used row's lengths come with it: FieldLength gives them at once.
   MarkLengths(true);
+  if (now) return;
   Next();
   FBof = true;
+}
+
+TMysqlStep TMysqlResult::ReadFirstNow() {
+  const TMysqlStep step = ContinueNext();
+  if (step != TMysqlStep::WantRead) FBof = true;
+  return step;
 }
 
 void TMysqlResult::LoadStoredRow(uint64_t index) {
@@ -297,11 +304,12 @@ int32_t TMysqlResult::RowOutOfMemory(bool inStep) {
 // The general way for a row: anything that reads on may refill the
 // read-ahead, so the current row is kept first; the new row is copied once,
 // into the row buffer.
-int32_t TMysqlResult::ReadRowCopied() {
+int32_t TMysqlResult::ReadRowCopied(bool now) {
   try {
     if (!KeepRowInPlace()) return RowOutOfMemory(true);
     TMysqlNet& net = FClient->Net();
-    const int32_t length = net.SafeRead(FClient->OversizedRow());
+    const int32_t length = now ? net.ReadNow() : net.SafeRead(FClient->OversizedRow());
+    if (length == TMysqlNet::NetNotNow) return RowNotNow;
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
     const int32_t end = FClient->EndMarkerAt(payload, length, true);
@@ -446,6 +454,26 @@ void TMysqlResult::NextNotTaken(int32_t taken) {
     FEof = true;
     ReleaseClient();
   }
+}
+
+TMysqlStep TMysqlResult::ContinueNext() {
+  if (FStored || FClient == nullptr) {
+    Next();
+    return TMysqlStep::Done;
+  }
+  const int32_t state = ReadRowCopied(true);
+  if (state == RowNotNow) return TMysqlStep::WantRead;
+  FBof = FRowsCount == 0;
+  FEof = false;
+  if (state == 0) {
+    FRecNo = static_cast<int32_t>(FRowsCount);
+    ++FRowsCount;
+    return TMysqlStep::Done;
+  }
+  FReadState = state;
+  FEof = true;
+  ReleaseClient();
+  return state > 0 ? TMysqlStep::Done : TMysqlStep::Failed;
 }
 
 void TMysqlResult::Last() {

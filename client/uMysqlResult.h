@@ -41,6 +41,12 @@ class TMysqlResult {
   void Prior();
   void Next();
   void Last();
+  // Next without waiting, for a used result read by the operations without
+  // waiting (TMysqlClient::StartQuery): Done when the next row is current
+  // or Eof is set, WantRead when the row has not come yet (call again once
+  // the client's Socket is readable), Failed when the rows broke off (Eof
+  // set, HadErrors). A stored result moves as Next does.
+  TMysqlStep ContinueNext();
   // Makes FieldLength valid for the current row (a used result's always are).
   void FetchLengths();
 
@@ -155,7 +161,8 @@ class TMysqlResult {
   static constexpr int32_t NoClientToRead = 2;
   [[gnu::noinline]] void NextNotTaken(int32_t taken);
   int32_t RefuseTakenRow();
-  int32_t ReadRowCopied();
+  static constexpr int32_t RowNotNow = 3;
+  int32_t ReadRowCopied(bool now = false);
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
@@ -168,7 +175,10 @@ class TMysqlResult {
   TMysqlRowStore& Rows() { return *FRows; }
   TMysqlField* Fields() { return FFieldDefs; }
   void StartStored(bool complete);
-  void StartStreaming();
+  // A used result: its first row read (without `now`), or ReadFirstNow
+  // reads it without waiting (StartQuery), Bof set after it as after Next.
+  void StartStreaming(bool now = false);
+  TMysqlStep ReadFirstNow();
 
   TMysqlClient* FClient;
   bool FStored;

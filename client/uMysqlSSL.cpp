@@ -322,26 +322,44 @@ SSL* NewClientSsl(const TSslConnector& connector, const TSslEnds& ends, const st
 
 const TVioStream SslStreamCalls = {SslRecv, SslSend, SslPending, FreeSslStream};
 
-std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions& options,
-                                       const std::string& serverName, std::string& cipher, long& verifyResult,
-                                       std::string& failure) {
+std::unique_ptr<TSslStream> BeginSsl(TMysqlVio& vio, const TSslContextOptions& options,
+                                     const std::string& serverName, std::string& failure) {
   ERR_clear_error();
-  verifyResult = X509_V_OK;
   auto stream = std::make_unique<TSslStream>();
   stream->Connector = SharedSslContext(options, failure);
   if (!stream->Connector) return nullptr;
   stream->Ends = SocketEnds(vio);
-  SSL* ssl = NewClientSsl(*stream->Connector, stream->Ends, serverName);
-  if (ssl == nullptr) return nullptr;
-  if (SSL_do_handshake(ssl) == 1) {
-    stream->Ssl = ssl;
+  stream->Ssl = NewClientSsl(*stream->Connector, stream->Ends, serverName);
+  if (stream->Ssl == nullptr) return nullptr;
+  return stream;
+}
+
+int32_t ShakeHands(TSslStream& stream, std::string& cipher, long& verifyResult) {
+  SSL* ssl = stream.Ssl;
+  const int rc = SSL_do_handshake(ssl);
+  if (rc == 1) {
     cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
     X509_free(SSL_get1_peer_certificate(ssl));
-    return stream;
+    return 0;
   }
+  const int error = SSL_get_error(ssl, rc);
+  if (error == SSL_ERROR_WANT_READ) return 1;
+  if (error == SSL_ERROR_WANT_WRITE) return 2;
   // Why the server's certificate was refused, for the error text.
   verifyResult = SSL_get_verify_result(ssl);
-  SSL_free(ssl);
+  return -1;
+}
+
+std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions& options,
+                                       const std::string& serverName, std::string& cipher, long& verifyResult,
+                                       std::string& failure) {
+  verifyResult = X509_V_OK;
+  std::unique_ptr<TSslStream> stream = BeginSsl(vio, options, serverName, failure);
+  if (!stream) return nullptr;
+  if (ShakeHands(*stream, cipher, verifyResult) == 0) return stream;
+  // Not shut down: no session was agreed on.
+  SSL_free(stream->Ssl);
+  stream->Ssl = nullptr;
   return nullptr;
 }
 

@@ -97,6 +97,14 @@ struct TSslStream {
 // The transport's reads and writes through a TSslStream (its state).
 extern const TVioStream SslStreamCalls;
 
+// The TLS connection over `vio`'s socket in `options`' context, before its
+// handshake; null as ConnectSsl says.
+std::unique_ptr<TSslStream> BeginSsl(TMysqlVio& vio, const TSslContextOptions& options,
+                                     const std::string& serverName, std::string& failure);
+// Shakes hands as far as the socket lets it: 0 done (`cipher` the suite
+// agreed on), 1 it wants to read, 2 to write, -1 failed (`verifyResult`
+// says why a certificate was refused).
+int32_t ShakeHands(TSslStream& stream, std::string& cipher, long& verifyResult);
 // Makes a TLS connection over `vio`'s socket with the context of `options`
 // (uMysqlSslContexts.h) and shakes hands, under the transport's time-outs;
 // the server's certificate must name `serverName`. `cipher` becomes the

@@ -9,6 +9,7 @@
 #include "npipe.h"
 #include "uMysqlErrors.h"
 #include "uMysqlVio_Detail.h"
+#include "uMysqlVio_Pending.h"
 #include "wsock.h"
 
 namespace wirecask {
@@ -214,63 +215,44 @@ bool TMysqlVio::ConnectPipe(const std::string& host, const std::string& pipeName
   return true;
 }
 
-// Tries every address of the host in turn, all within the connect time-out;
-// a failure names the host and the last address's error.
-int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint32_t connectTimeout) {
+// The host's addresses into `pending` ("localhost" is both loopbacks
+// whatever the host table says): 0, or VioUnknownHost with the error set.
+int32_t TMysqlVio::LookUp(const std::string& givenHost, uint32_t port, TPendingConnect& pending) {
   if (port == 0) port = DefaultPort;
-  const std::string host = givenHost.empty() ? std::string(LocalHostName) : givenHost;
-  const std::string name = BareHost(host);
-  StartConnectClock(connectTimeout);
-  std::vector<platform::TSocketAddress> addresses;
-  if (platform::LookupAddresses(name.c_str(), static_cast<uint16_t>(port), addresses) != 0 &&
-      strcasecmp(name.c_str(), LocalHostName) != 0) {
-    const int error = platform::LastSocketError();
-    SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), host.c_str(), error));
-    SetErrorDetail(LookupDetail(host, port, error));
-    return VioUnknownHost;
-  }
-  AddLoopbacks(name, addresses, static_cast<uint16_t>(port));
-  if (addresses.empty()) {
-    const int error = platform::LastSocketError();
-    SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), host.c_str(), error));
-    SetErrorDetail(LookupDetail(host, port, error));
-    return VioUnknownHost;
-  }
-  std::string attempts;  // each address tried and what the system said
-  platform::TSocket s = platform::InvalidSocket;
-  bool socketMade = false;
-  int error = 0;
-  for (const platform::TSocketAddress& address : addresses) {
-    const platform::TSocket attempt = platform::CreateStreamSocket(address.Family);
-    if (attempt == platform::InvalidSocket) {
-      error = platform::LastSocketError();
-      NoteAttempt(attempts, address, error);
-      continue;
-    }
-    socketMade = true;
-    if (platform::ConnectWithin(attempt, address, FConnectDeadline) == 0) {
-      s = attempt;
-      FLoopbackPeer = strcasecmp(name.c_str(), LocalHostName) == 0 || platform::IsLoopbackAddress(address);
-      break;
-    }
-    error = platform::LastSocketError();
-    platform::CloseSocket(attempt);
-    NoteTimeout(FConnectDeadline, FConnectTimeout);
-    NoteAttempt(attempts, address, error);
-    if (FTimedOutAfter != 0) break;  // no time is left for the other addresses
-  }
-  if (s == platform::InvalidSocket && !socketMade) {
-    SetError(CrIpSockError, FormatError(ClientErrorText(CrIpSockError), error));
-    SetErrorDetail(ConnectDetail(host, port, attempts));
-    return VioNoSocket;
-  }
-  if (s == platform::InvalidSocket) {
-    std::string text = FormatError(ClientErrorText(CrConnHostError), host.c_str(), error);
+  pending.Host = givenHost.empty() ? std::string(LocalHostName) : givenHost;
+  pending.Name = BareHost(pending.Host);
+  pending.Port = port;
+  const bool local = strcasecmp(pending.Name.c_str(), LocalHostName) == 0;
+  if (platform::LookupAddresses(pending.Name.c_str(), static_cast<uint16_t>(port), pending.Addresses) == 0 ||
+      local)
+    AddLoopbacks(pending.Name, pending.Addresses, static_cast<uint16_t>(port));
+  if (!pending.Addresses.empty()) return 0;
+  const int error = platform::LastSocketError();
+  SetError(CrUnknownHost, FormatError(ClientErrorText(CrUnknownHost), pending.Host.c_str(), error));
+  SetErrorDetail(LookupDetail(pending.Host, port, error));
+  return VioUnknownHost;
+}
+
+// No address took the connection: the error names the host and the last
+// address's error, the detail each address.
+int32_t TMysqlVio::ConnectFailed() {
+  const TPendingConnect& p = *FPending;
+  const int32_t code = p.SocketMade ? VioNotAccepted : VioNoSocket;
+  if (!p.SocketMade) {
+    SetError(CrIpSockError, FormatError(ClientErrorText(CrIpSockError), p.Error));
+  } else {
+    std::string text = FormatError(ClientErrorText(CrConnHostError), p.Host.c_str(), p.Error);
     if (FTimedOutAfter != 0) text += FormatError(" (timed out after %u s)", FTimedOutAfter);
     SetError(CrConnHostError, text);
-    SetErrorDetail(ConnectDetail(host, port, attempts));
-    return VioNotAccepted;
   }
+  SetErrorDetail(ConnectDetail(p.Host, p.Port, p.Attempts));
+  FPending.reset();
+  return code;
+}
+
+// The connected socket becomes the transport.
+void TMysqlVio::UseSocket(int32_t s, bool loopback) {
+  FLoopbackPeer = loopback;
   FTransportType = VioTcp;
   UseStream(SocketStream, this);
   FSocket = s;
@@ -281,10 +263,44 @@ int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint3
   DropReadAhead();
   FastSend();
   KeepAlive(true);
-  return VioConnectDone;
+}
+
+// Tries every address of the host in turn, all within the connect time-out;
+// a failure names the host and the last address's error.
+int32_t TMysqlVio::ConnectTcp(const std::string& givenHost, uint32_t port, uint32_t connectTimeout) {
+  StartConnectClock(connectTimeout);
+  FPending = std::make_unique<TPendingConnect>();
+  TPendingConnect& p = *FPending;
+  if (const int32_t looked = LookUp(givenHost, port, p); looked != 0) {
+    FPending.reset();
+    return looked;
+  }
+  for (const platform::TSocketAddress& address : p.Addresses) {
+    const platform::TSocket attempt = platform::CreateStreamSocket(address.Family);
+    if (attempt == platform::InvalidSocket) {
+      p.Error = platform::LastSocketError();
+      NoteAttempt(p.Attempts, address, p.Error);
+      continue;
+    }
+    p.SocketMade = true;
+    if (platform::ConnectWithin(attempt, address, FConnectDeadline) == 0) {
+      const bool loopback =
+          strcasecmp(p.Name.c_str(), LocalHostName) == 0 || platform::IsLoopbackAddress(address);
+      FPending.reset();
+      UseSocket(attempt, loopback);
+      return VioConnectDone;
+    }
+    p.Error = platform::LastSocketError();
+    platform::CloseSocket(attempt);
+    NoteTimeout(FConnectDeadline, FConnectTimeout);
+    NoteAttempt(p.Attempts, address, p.Error);
+    if (FTimedOutAfter != 0) break;  // no time is left for the other addresses
+  }
+  return ConnectFailed();
 }
 
 int32_t TMysqlVio::Close() {
+  DropPending();
   if (FTransportType == VioClosed) return 0;
   int32_t result = 0;
   FreeStream();
@@ -392,6 +408,24 @@ int32_t TMysqlVio::Read(uint8_t* buffer, int32_t count) {
   std::memcpy(buffer, FAhead.get(), n);
   FAheadPos = n;
   return static_cast<int32_t>(n);
+}
+
+// Reading without waiting, beside Read for the plain socket's direct call.
+int32_t TMysqlVio::ReadNow(uint8_t* buffer, int32_t count) {
+  if (FTransportType == VioClosed) return -1;
+  if (FAheadPos < FAheadEnd || count <= 0) return Read(buffer, count);
+  if (FTransportType == VioNamedPipe) {
+    // The pipe is read only when it holds bytes (or has ended), so that the
+    // read takes what is there.
+    const int ready = platform::PipeReadableNow(FPipeHandle);
+    if (ready == 0) return VioNotNow;
+    return Read(buffer, count);
+  }
+  if (IsBlocking() && SetBlocking(false) != 0) return -1;
+  PutBackTerminated();
+  const long n = RawRecv(buffer, count);
+  if (n >= 0) return static_cast<int32_t>(n);
+  return platform::ErrorIsRetry(FLastError) ? VioNotNow : -1;
 }
 
 int32_t TMysqlVio::FillReadAhead() {

@@ -142,6 +142,44 @@ class TMysqlVio {
   // -1 on failure. Bytes read ahead or held decrypted are readable at once.
   int32_t WriteNoWait(const uint8_t* buffer, int32_t count);
   int32_t WaitReadOrWrite(bool read, bool write, int64_t deadline);
+
+  // The calls that never wait (the non-blocking operations). The socket is
+  // left in non-blocking mode; SetBlocking(true) puts it back. Each gives
+  // the bytes moved, VioNotNow when none can move now, 0 at the end of the
+  // stream (ReadNow) and -1 for a failure. The read-ahead is served first.
+  // A Windows pipe has no such calls: it reads what it holds, and writes as
+  // Write does.
+  static constexpr int32_t VioNotNow = -2;
+  int32_t ReadNow(uint8_t* buffer, int32_t count);
+  // Waits until ReadNow has bytes to give (or the end of the stream) or
+  // `deadline` passes: 1, 0 when it passed, -1 on failure.
+  int32_t WaitForInput(int64_t deadline);
+  int32_t WriteNow(const uint8_t* buffer, int32_t count);
+  // A TCP connection opened without waiting: StartConnectNow looks the host
+  // up (which may wait: a name that is not an address), then starts on the
+  // first address; ContinueConnect goes on once the socket is writable (or
+  // at once after a start that said VioNotNow), trying the next address
+  // after one that refused. Each gives 0 connected, VioNotNow under way
+  // (wait until Socket() is writable) or a TVioConnect failure with the
+  // error set as Connect sets it.
+  int32_t StartConnectNow(const std::string& host, uint32_t port);
+  int32_t ContinueConnect();
+  bool Connecting() const { return FPending != nullptr; }
+  int32_t PendingSocket() const;
+  // The connect under way ran out of `bound` seconds: it fails as Connect's
+  // time-out does (2003, naming the bound).
+  int32_t AbandonConnect(uint32_t bound);
+#if defined(WIRECASK_WITH_SSL)
+  // The switch to TLS without waiting: StartSslNow makes the connection
+  // (false, with the error set, when it cannot be made), ContinueSsl shakes
+  // hands as far as the socket lets it: 0 done (the transport is VioSsl,
+  // `cipher` the suite agreed on), 1 it wants to read, 2 to write, -1 failed
+  // (OpenSSL's queue or the error state says why; SslVerifyResult too).
+  bool StartSslNow(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
+                   const std::string& caPath, const std::string& cipher, uint32_t timeout,
+                   const std::string& serverName);
+  int32_t ContinueSsl(std::string& cipher);
+#endif
   // Drops the bytes read ahead of the packet layer.
   void DropReadAhead();
   // The bytes read ahead and not handed out yet, and taking some of them
@@ -236,6 +274,17 @@ class TMysqlVio {
   bool ConnectPipe(const std::string& host, const std::string& pipeName, uint32_t connectTimeout,
                    bool trySockets, int32_t& code);
   int32_t ConnectTcp(const std::string& host, uint32_t port, uint32_t connectTimeout);
+  struct TPendingConnect;
+  int32_t LookUp(const std::string& host, uint32_t port, TPendingConnect& pending);
+  int32_t NextAddress();
+  void DropPending();
+  int32_t ConnectFailed();
+  void UseSocket(int32_t s, bool loopback);
+  std::unique_ptr<TPendingConnect> FPending;  // a connect without waiting under way
+#if defined(WIRECASK_WITH_SSL)
+  struct TSslPending;
+  std::unique_ptr<TSslPending> FSslPending;  // a handshake without waiting under way
+#endif
   void StartConnectClock(uint32_t connectTimeout);
   void NoteTimeout(int64_t deadline, uint32_t bound);
   template <typename F>

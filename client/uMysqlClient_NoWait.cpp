@@ -1,0 +1,477 @@
+// Operations without waiting: each runs as a TMysqlOperation whose stage
+// says what it needs next, advanced by Continue with what the transport
+// holds. The packets are the blocking calls' own: the same readers parse
+// them (the answer reader, the result header, the OK packet), only the
+// waiting between them is the caller's.
+#include <new>
+
+#include "uMysqlClient.h"
+#include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Format.h"
+#include "uMysqlEngine_Answer.h"
+#include "uMysqlEngine_Layout.h"
+#include "uMysqlEngine_Operation.h"
+#include "uMysqlNet.h"
+#include "uMysqlRowStore.h"
+
+namespace wirecask {
+
+namespace {
+
+constexpr const char* PipelinedFile = "a statement of a pipeline sends no file";
+constexpr const char* NoWaitFile = "a statement run without waiting sends no file";
+
+}  // namespace
+
+bool TMysqlClient::Running() const { return FBusy; }
+bool TMysqlClient::Busy() const { return FBusy; }
+
+// Close while an operation runs: it fails there, with the error Close leaves.
+void TMysqlClient::AbandonOperation() {
+  if (!FBusy) return;
+  FBusy = false;
+  FRunning->Stage = TOpStage::Finished;
+  FRunning->Outcome = TMysqlStep::Failed;
+  FRunning->Result.reset();
+}
+
+intptr_t TMysqlClient::Socket() const {
+  const TMysqlVio& vio = FNet->Vio();
+  if (vio.Connecting()) return vio.PendingSocket();
+  if (!FNet->Connected()) return -1;
+  return vio.TransportType() == VioNamedPipe ? vio.PipeHandle() : vio.Socket();
+}
+
+int32_t TMysqlClient::TimeLeftMs() const {
+  if (!Running()) return -1;
+  const TMysqlOperation& op = *FRunning;
+  int64_t deadline = op.CallDeadline;
+  if (op.StepDeadline != platform::NoDeadline && (deadline == platform::NoDeadline || op.StepDeadline < deadline))
+    deadline = op.StepDeadline;
+  if (deadline == platform::NoDeadline) return -1;
+  const int64_t left = deadline - platform::MonotonicMs();
+  return left <= 0 ? 0 : static_cast<int32_t>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
+}
+
+// A new operation: refused (2014) while one runs, a result is pending or
+// results are still to come, as a blocking command is.
+bool TMysqlClient::StartOperation(uint8_t kind) {
+  if (Running() || FStatus != TMysqlStatus::Ready || FPipeline != nullptr || FMoreResults) {
+    SetClientError(CrCommandsOutOfSync);
+    return false;
+  }
+  auto op = std::unique_ptr<TMysqlOperation>(new (std::nothrow) TMysqlOperation());
+  if (!op) {
+    SetClientError(CrOutOfMemory);
+    return false;
+  }
+  op->Kind = static_cast<TOpKind>(kind);
+  if (FOptions.CallTimeout != 0) {
+    op->CallBound = FOptions.CallTimeout;
+    op->CallDeadline = platform::DeadlineIn(FOptions.CallTimeout);
+  }
+  FRunning = std::move(op);
+  FBusy = true;
+  FNet->ClearError();
+  return true;
+}
+
+// The read or write time-out runs from the last bytes moved; while
+// connecting, the connect time-out runs from the start.
+void TMysqlClient::ExtendStep(TMysqlOperation& op, bool writing) {
+  if (op.StepIsConnect) return;
+  const uint32_t timeout = writing ? FOptions.WriteTimeout : FOptions.ReadTimeout;
+  op.StepBound = timeout;
+  op.StepDeadline = platform::DeadlineIn(timeout);
+}
+
+bool TMysqlClient::OperationOverdue(TMysqlOperation& op) {
+  const int64_t now = platform::MonotonicMs();
+  const bool call = op.CallDeadline != platform::NoDeadline && now >= op.CallDeadline;
+  const bool step = op.StepDeadline != platform::NoDeadline && now >= op.StepDeadline;
+  if (!call && !step) return false;
+  const uint32_t bound = call ? op.CallBound : op.StepBound;
+  if (op.Stage == TOpStage::Opening) {
+    FNet->Vio().AbandonConnect(bound);
+  } else {
+    FNet->Vio().CloseTimedOut(bound);
+    SetClientError(CrServerLost);
+  }
+  FNet->Close();
+  return true;
+}
+
+TMysqlStep TMysqlClient::Continue() {
+  if (FRunning == nullptr) {
+    SetClientError(CrCommandsOutOfSync);
+    return TMysqlStep::Failed;
+  }
+  TMysqlOperation& op = *FRunning;
+  if (op.Stage == TOpStage::Finished) return op.Outcome;
+  TMysqlStep step;
+  try {
+    step = Advance(op);
+  } catch (const std::bad_alloc&) {
+    LoseStreamOutOfMemory();
+    step = TMysqlStep::Failed;
+  }
+  if ((step == TMysqlStep::WantRead || step == TMysqlStep::WantWrite) && OperationOverdue(op))
+    step = TMysqlStep::Failed;
+  if (step == TMysqlStep::Done || step == TMysqlStep::Failed) return Finish(op, step);
+  return step;
+}
+
+// The operation has ended: a connection it lost is closed as after any
+// loss (a transaction it had open remembered), and the socket goes back to
+// the blocking calls' mode when they next run.
+TMysqlStep TMysqlClient::Finish(TMysqlOperation& op, TMysqlStep step) {
+  op.Stage = TOpStage::Finished;
+  op.Outcome = step;
+  FBusy = false;
+  if (step == TMysqlStep::Failed && !FNet->Connected() && op.Kind != TOpKind::Connect) {
+    const int32_t number = FNet->ErrorNumber();
+    const std::string text = FNet->ErrorMessage();
+    CloseAfterLoss();
+    FNet->SetError(number, text);
+  }
+  if (op.Kind == TOpKind::Pipeline && step == TMysqlStep::Done) FNet->SetError(0, std::string());
+  return step;
+}
+
+// Moves what can move: the queue goes out first, then the stage reads what
+// has come. An answer owed is waited for as readable, so that a server
+// blocked writing it is never left waiting while this side waits to write.
+TMysqlStep TMysqlClient::Advance(TMysqlOperation& op) {
+  for (;;) {
+    if (FNet->Queued()) {
+      const int32_t sent = FNet->SendQueued();
+      if (sent == -1) return op.Kind == TOpKind::Pipeline ? NextPipelined(op, true) : TMysqlStep::Failed;
+      if (sent == 0) ExtendStep(op, false);
+      if (sent == TMysqlNet::NetNotNow) {
+        const bool answerOwed = op.Kind == TOpKind::Pipeline && op.Answering + 1 < op.Queued;
+        if (!answerOwed) return TMysqlStep::WantWrite;
+      }
+    }
+    const TMysqlStep step = AdvanceStage(op);
+    if (step != TMysqlStep::WantRead || !FNet->Queued()) return step;
+    if (FNet->SendQueued() == TMysqlNet::NetNotNow) return step;
+  }
+}
+
+TMysqlStep TMysqlClient::AdvanceStage(TMysqlOperation& op) {
+  switch (op.Stage) {
+    case TOpStage::Opening:
+      return StepOpening(op);
+    case TOpStage::Greeting:
+      return StepGreeting(op);
+    case TOpStage::TlsStart:
+    case TOpStage::TlsShake:
+      return StepTls(op);
+    case TOpStage::LoginAnswer:
+      return StepLoginAnswer(op);
+    case TOpStage::Setup:
+      return StepSetup(op);
+    case TOpStage::Header:
+      return StepHeader(op);
+    case TOpStage::Fields:
+      return StepFields(op);
+    case TOpStage::Rows:
+      return StepRows(op);
+    case TOpStage::Finished:
+      break;
+  }
+  return op.Outcome;
+}
+
+// The statement (or command) queued, its answer read next.
+bool TMysqlClient::QueueStatement(uint8_t command, const std::string& sql, TMysqlOperation& op) {
+  ForgetLastAnswer();
+  WatchCommand(command, sql);
+  if (!FNet->QueueCommand(command, reinterpret_cast<const uint8_t*>(sql.data()),
+                          static_cast<uint32_t>(sql.size())))
+    return false;
+  op.Stage = TOpStage::Header;
+  ExtendStep(op, true);
+  return true;
+}
+
+bool TMysqlClient::StartQuery(const std::string& sql, bool store) {
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Query))) return false;
+  TMysqlOperation& op = *FRunning;
+  op.Store = store;
+  if (!FNet->Connected()) {
+    FRunning.reset();
+    FBusy = false;
+    SetClientError(CrServerGoneError);
+    return false;
+  }
+  FNet->BeginNoWait();
+  if (QueueStatement(CmdQuery, sql, op)) return true;
+  FRunning.reset();
+  FBusy = false;
+  return false;
+}
+
+bool TMysqlClient::StartQuery(std::string_view sql, std::initializer_list<TMysqlValue> values, bool store) {
+  if (Running()) {
+    SetClientError(CrCommandsOutOfSync);
+    return false;
+  }
+  std::string statement;
+  if (!FormatStatement(sql, std::span<const TMysqlValue>(values.begin(), values.size()), statement)) return false;
+  return StartQuery(statement, store);
+}
+
+bool TMysqlClient::StartPing() {
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Ping))) return false;
+  TMysqlOperation& op = *FRunning;
+  if (!FNet->Connected()) {
+    FRunning.reset();
+    FBusy = false;
+    SetClientError(CrServerGoneError);
+    return false;
+  }
+  FNet->BeginNoWait();
+  op.SetupOk = true;
+  if (QueueStatement(CmdPing, std::string(), op)) return true;
+  FRunning.reset();
+  FBusy = false;
+  return false;
+}
+
+// Every statement is queued at once (the socket takes them as it can, and
+// answers are read while it does); each answer is read into its outcome as
+// a stored result, in order. A statement longer than MaxPacketSize is not
+// sent: it fails alone.
+bool TMysqlClient::StartPipeline(const std::vector<std::string>& statements) {
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Pipeline))) return false;
+  TMysqlOperation& op = *FRunning;
+  if (!FNet->Connected()) {
+    FRunning.reset();
+    FBusy = false;
+    SetClientError(CrServerGoneError);
+    return false;
+  }
+  op.Outcomes.resize(statements.size());
+  op.AnswerNumbers.assign(statements.size(), -1);
+  FNet->BeginNoWait();
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::string& sql = statements[i];
+    TMysqlOutcome& outcome = op.Outcomes[i];
+    if (!FNet->CanFrame(static_cast<uint64_t>(sql.size()) + 1)) {
+      FNet->SetPacketTooLarge();
+    } else if (FNet->QueueCommandBehind(CmdQuery, reinterpret_cast<const uint8_t*>(sql.data()),
+                                        static_cast<uint32_t>(sql.size()), op.AnswerNumbers[i])) {
+      op.Queued = i + 1;
+      continue;
+    }
+    outcome.ErrorNo = FNet->ErrorNumber();
+    outcome.Error = FNet->ErrorMessage();
+    FNet->ClearError();
+  }
+  ExtendStep(op, true);
+  op.Answering = 0;
+  NextPipelined(op, false);
+  return true;
+}
+
+// The next statement of a pipeline to be answered (those not sent are
+// passed over); with `lost` the rest are not answered and carry the error
+// that ended the pipeline. Done once every statement has its outcome.
+TMysqlStep TMysqlClient::NextPipelined(TMysqlOperation& op, bool lost) {
+  if (lost) {
+    for (size_t i = op.Answering; i < op.Outcomes.size(); ++i) {
+      if (op.AnswerNumbers[i] < 0) continue;
+      op.Outcomes[i].Answered = false;
+      op.Outcomes[i].ErrorNo = FNet->ErrorNumber();
+      op.Outcomes[i].Error = FNet->ErrorMessage();
+    }
+    op.Answering = op.Outcomes.size();
+    return TMysqlStep::Failed;
+  }
+  while (op.Answering < op.Outcomes.size() && op.AnswerNumbers[op.Answering] < 0) ++op.Answering;
+  if (op.Answering >= op.Outcomes.size()) return TMysqlStep::Done;
+  ForgetLastAnswer();
+  FNet->BeginAnswerNow(static_cast<uint8_t>(op.AnswerNumbers[op.Answering]));
+  op.HeaderRead = false;
+  op.Stage = TOpStage::Header;
+  return TMysqlStep::WantRead;
+}
+
+// The answer's first packet: an OK packet, a result header, a file request
+// (refused: nothing sent without waiting reads a file).
+TMysqlStep TMysqlClient::StepHeader(TMysqlOperation& op) {
+  const int32_t length = FNet->ReadNow();
+  if (length == TMysqlNet::NetNotNow) return TMysqlStep::WantRead;
+  ExtendStep(op, false);
+  op.HeaderRead = length != -1 || FNet->Connected() || FNet->ErrorNumber() == CrNetPacketTooLarge;
+  if (length == -1) return AnswerEnded(op, true);
+  if (op.SetupOk) {
+    const bool ok = AnswerIs(TAnswer::Ok) || RefuseAnswer();
+    return AnswerEnded(op, !ok);
+  }
+  TMysqlAnswerReader& answer = *FAnswer;
+  FreeFields();
+  if (answer.State() != TAnswerState::File) answer.Start();
+  answer.FeedHeader(FNet->ReadPos(), static_cast<uint32_t>(length));
+  if (answer.State() == TAnswerState::File) return RefuseFileNow(op);
+  if (answer.State() == TAnswerState::Done) return AnswerEnded(op, false);
+  if (answer.State() != TAnswerState::Fields) {
+    FailAnswer();
+    return AnswerEnded(op, true);
+  }
+  std::unique_ptr<TMysqlResult> result(new (std::nothrow) TMysqlResult(this, true));
+  TMysqlField* fields = nullptr;
+  try {
+    if (result) fields = result->MakeFields(answer.FieldsCount());
+  } catch (const std::bad_alloc&) {
+    fields = nullptr;
+  }
+  answer.SetFields(fields);
+  FPendingResult = std::move(result);
+  op.Stage = TOpStage::Fields;
+  return StepFields(op);
+}
+
+// The file request gets the empty upload, and the server ends the
+// statement; its error is the refusal's.
+TMysqlStep TMysqlClient::RefuseFileNow(TMysqlOperation& op) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  const std::string name = answer.FileName();
+  // With statements sent behind it, the server would read them as the
+  // file's data: the connection is closed without another byte.
+  if (op.Kind == TOpKind::Pipeline && op.Answering + 1 < op.Queued) {
+    FNet->Close();
+    FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " + PipelinedFile +
+                                           ", and the statements sent behind it would be read as its data");
+    return AnswerEnded(op, true);
+  }
+  if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
+  answer.FileAnswered(true);
+  FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " +
+                                         (op.Kind == TOpKind::Pipeline ? PipelinedFile : NoWaitFile));
+  return TMysqlStep::WantRead;
+}
+
+TMysqlStep TMysqlClient::StepFields(TMysqlOperation& op) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  while (answer.State() == TAnswerState::Fields) {
+    const int32_t length = FNet->ReadNow();
+    if (length == TMysqlNet::NetNotNow) return TMysqlStep::WantRead;
+    ExtendStep(op, false);
+    if (length == -1) {
+      answer.Fail();
+      break;
+    }
+    answer.FeedField(FNet->ReadPos(), static_cast<uint32_t>(length));
+  }
+  if (answer.State() != TAnswerState::Columns) {
+    FPendingResult.reset();
+    FailAnswer();
+    return AnswerEnded(op, true);
+  }
+  FFieldsCount = answer.FieldsCount();
+  SetStatus(TMysqlStatus::GetResult);
+  if (!op.Store && op.Kind == TOpKind::Query) {
+    // The first row is current when the result is handed out, as Query's
+    // is: it is read here, without waiting.
+    op.Result = UseResult(true);
+    if (!op.Result) return AnswerEnded(op, true);
+    op.Executed = true;
+    op.Stage = TOpStage::Rows;
+    return StepRows(op);
+  }
+  op.Result = NewPendingResult(true);
+  if (!op.Result) return AnswerEnded(op, true);
+  answer.StoreRows(op.Result->Rows(), op.Result->Fields());
+  op.Stage = TOpStage::Rows;
+  return StepRows(op);
+}
+
+TMysqlStep TMysqlClient::StepRows(TMysqlOperation& op) {
+  if (!op.Store && op.Kind == TOpKind::Query) {
+    const TMysqlStep first = op.Result->ReadFirstNow();
+    return first == TMysqlStep::WantRead ? first : TMysqlStep::Done;
+  }
+  TMysqlAnswerReader& answer = *FAnswer;
+  TMysqlResult& result = *op.Result;
+  while (answer.State() == TAnswerState::Rows) {
+    const int32_t length = FNet->ReadNow();
+    if (length == TMysqlNet::NetNotNow) return TMysqlStep::WantRead;
+    ExtendStep(op, false);
+    if (length == -1) {
+      answer.Fail();
+      break;
+    }
+    answer.FeedRow(FNet->ReadPos(), static_cast<uint32_t>(length));
+  }
+  const bool complete = answer.State() == TAnswerState::Done;
+  if (!complete) {
+    result.Rows().Clear(result.Fields());
+    FailAnswer();
+  }
+  result.StartStored(complete);
+  FAffectedRows = result.RowsCount();
+  FreeFields();
+  FNet->ShrinkBuffer();
+  if (!complete) op.Result.reset();
+  return AnswerEnded(op, !complete);
+}
+
+// An answer has ended (`failed`: the error state says how): the operation
+// ends, or the login or the pipeline goes on.
+TMysqlStep TMysqlClient::AnswerEnded(TMysqlOperation& op, bool failed) {
+  if (op.Kind == TOpKind::Connect) return SetupAnswered(op, failed);
+  if (op.Kind == TOpKind::Pipeline) {
+    if (op.DroppingMore) {
+      op.Result.reset();
+    } else {
+      TMysqlOutcome& outcome = op.Outcomes[op.Answering];
+      outcome.Answered = op.HeaderRead;
+      outcome.Executed = !failed;
+      outcome.Result = std::move(op.Result);
+      outcome.ErrorNo = FNet->ErrorNumber();
+      outcome.Error = FNet->ErrorMessage();
+      outcome.AffectedRows = FAffectedRows;
+      outcome.LastInsertId = FLastInsertId;
+      outcome.Info = FInfo;
+    }
+    if (!FNet->Connected()) {
+      ++op.Answering;
+      return NextPipelined(op, true);
+    }
+    // A statement with several results keeps its first; the rest are read
+    // and dropped before the next statement's.
+    op.DroppingMore = FMoreResults;
+    if (FMoreResults) {
+      FMoreResults = false;
+      ForgetLastAnswer();
+      op.Stage = TOpStage::Header;
+      return TMysqlStep::WantRead;
+    }
+    FNet->ClearError();
+    ++op.Answering;
+    return NextPipelined(op, false);
+  }
+  if (failed) return TMysqlStep::Failed;
+  op.Executed = true;
+  return TMysqlStep::Done;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::TakeResult(bool& executed) {
+  executed = false;
+  if (FRunning == nullptr || Running() || FRunning->Kind != TOpKind::Query) return nullptr;
+  executed = FRunning->Executed;
+  std::unique_ptr<TMysqlResult> result = std::move(FRunning->Result);
+  FRunning.reset();
+  return result;
+}
+
+std::vector<TMysqlOutcome> TMysqlClient::TakeOutcomes() {
+  if (FRunning == nullptr || Running() || FRunning->Kind != TOpKind::Pipeline) return {};
+  std::vector<TMysqlOutcome> outcomes = std::move(FRunning->Outcomes);
+  FRunning.reset();
+  return outcomes;
+}
+
+}  // namespace wirecask

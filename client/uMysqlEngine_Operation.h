@@ -1,0 +1,61 @@
+// The operation that runs without waiting (StartConnect, StartQuery,
+// StartPipeline, StartPing): where it stands between calls of Continue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "uMysqlClient.h"
+
+namespace wirecask {
+
+enum class TOpKind : uint8_t { Connect, Query, Pipeline, Ping };
+
+enum class TOpStage : uint8_t {
+  Opening,      // the TCP connect under way
+  Greeting,     // needs the server's greeting
+  TlsStart,     // the request for TLS sent: the handshake starts
+  TlsShake,     // the TLS handshake under way
+  LoginAnswer,  // needs the login's answer (an OK, a switch, more data)
+  Setup,        // the login done: the database, SET NAMES, the session's statements
+  Header,       // a command sent: needs its answer's first packet
+  Fields,       // needs the field packets
+  Rows,         // needs the rows of a stored result
+  Finished,
+};
+
+class TMysqlOperation {
+ public:
+  TOpKind Kind = TOpKind::Query;
+  TOpStage Stage = TOpStage::Header;
+  TMysqlStep Outcome = TMysqlStep::WantRead;  // Done or Failed once Finished
+  // The bound of the whole operation (CallTimeout), and of the part under
+  // way (the connect time-out while connecting, the read or write time-out
+  // from the last bytes moved): deadlines and their seconds.
+  int64_t CallDeadline = platform::NoDeadline;
+  uint32_t CallBound = 0;
+  int64_t StepDeadline = platform::NoDeadline;
+  uint32_t StepBound = 0;
+  bool StepIsConnect = false;
+  // The login.
+  TMysqlClient::TAuthRound Auth;
+  size_t SetupStep = 0;
+  bool SetupOk = false;  // the answer of a set-up command must be an OK packet
+  // A statement: a stored or a used result, and what the answer made.
+  bool Store = true;
+  bool Executed = false;
+  std::unique_ptr<TMysqlResult> Result;
+  // A pipeline: each statement's outcome; the next to be answered.
+  std::vector<std::string> Statements;
+  std::vector<TMysqlOutcome> Outcomes;
+  size_t Answering = 0;
+  size_t Queued = 0;  // the statements up to the last one queued
+  std::vector<int32_t> AnswerNumbers;  // each answer's first sequence number; -1 not sent
+  bool HeaderRead = false;  // the answer's first packet came
+  bool DroppingMore = false;  // the results after a statement's first are read and dropped
+};
+
+}  // namespace wirecask

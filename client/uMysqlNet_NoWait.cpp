@@ -1,0 +1,148 @@
+// The packet layer's exchanges without waiting: packets framed into a queue
+// sent as the socket takes it, and read through the framer from what the
+// transport holds now.
+#include "uMysqlErrors.h"
+#include "uMysqlNet.h"
+
+namespace wirecask {
+
+namespace {
+
+// What the transport is asked for at most in one read.
+constexpr size_t ReadUnit = 64u << 10;
+
+}  // namespace
+
+void TMysqlNet::BeginNoWait() {
+  ClearInput();
+  FNoWait = true;
+  FFramer.UseCodec(FCodec);
+  FFramer.SetCompress(FCompress);
+  FFramer.SetMaxPacketSize(FMaxPacketSize);
+  FFramer.SetBlockUnit(static_cast<uint32_t>(FBufferSize > 0 ? FBufferSize : InitialBufferSize));
+  FFramer.StartCommand();
+  FOut.clear();
+  FOutSent = 0;
+}
+
+void TMysqlNet::EndNoWait() {
+  FNoWait = false;
+  FFramer.DropInput();
+  FOut.clear();
+  FOutSent = 0;
+  FVio.SetBlocking(true);
+}
+
+bool TMysqlNet::QueueCommand(uint8_t command, const uint8_t* data, uint32_t length) {
+  if (!FFramer.CanFrame(static_cast<uint64_t>(length) + 1)) {
+    SetPacketTooLarge();
+    return false;
+  }
+  FFramer.StartCommand();
+  if (FFramer.AppendCommand(command, data, length, FOut)) return true;
+  SetClientError(CrOutOfMemory);
+  return false;
+}
+
+bool TMysqlNet::QueueCommandBehind(uint8_t command, const uint8_t* data, uint32_t length,
+                                   int32_t& answerNumber) {
+  FFramer.BeginAnswer(0);
+  if (!FFramer.AppendCommand(command, data, length, FOut)) {
+    SetClientError(CrOutOfMemory);
+    return false;
+  }
+  answerNumber = FFramer.SequenceNumber();
+  return true;
+}
+
+bool TMysqlNet::QueuePacket(const uint8_t* data, uint32_t length) {
+  if (!FFramer.CanFrame(length)) {
+    SetPacketTooLarge();
+    return false;
+  }
+  if (FFramer.AppendPacket(data, length, FOut) && FFramer.Flush(FOut)) return true;
+  SetClientError(CrOutOfMemory);
+  return false;
+}
+
+int32_t TMysqlNet::SendQueued() {
+  while (FOutSent < FOut.size()) {
+    const size_t left = FOut.size() - FOutSent;
+    const int32_t n = FVio.WriteNow(FOut.data() + FOutSent,
+                                    static_cast<int32_t>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left));
+    if (n == TMysqlVio::VioNotNow) return NetNotNow;
+    if (n <= 0) {
+      FVio.Close();
+      SetClientError(CrServerLost);
+      return -1;
+    }
+    FOutSent += static_cast<size_t>(n);
+  }
+  FOut.clear();
+  FOutSent = 0;
+  return 0;
+}
+
+// A framer status other than a packet or a need for more: the stream
+// cannot be followed past it.
+int32_t TMysqlNet::FramerFault(TFramerStatus status) {
+  FVio.Close();
+  if (status == TFramerStatus::Oversized)
+    SetPacketTooLarge();
+  else
+    SetClientError(status == TFramerStatus::NoMemory ? CrOutOfMemory : CrServerLost);
+  FReadLength = 0;
+  return -1;
+}
+
+int32_t TMysqlNet::ReadNow() {
+  for (;;) {
+    uint8_t* payload = nullptr;
+    uint32_t length = 0;
+    const TFramerStatus status = FFramer.Next(payload, length);
+    if (status == TFramerStatus::Packet) {
+      FReadPos = payload;
+      FReadLength = static_cast<int32_t>(length);
+      if (length == 0) return FramerFault(TFramerStatus::OutOfStep);
+      if (payload[0] != ErrorPacketMarker) return FReadLength;
+      return TakeErrorPacket(FReadLength);
+    }
+    if (status != TFramerStatus::NeedMore) return FramerFault(status);
+    size_t room = 0;
+    uint8_t* space = FFramer.InputSpace(room);
+    if (space == nullptr) return FramerFault(TFramerStatus::NoMemory);
+    const int32_t got = FVio.ReadNow(space, static_cast<int32_t>(room < ReadUnit ? room : ReadUnit));
+    if (got == TMysqlVio::VioNotNow) {
+      FFramer.Commit(0);
+      return NetNotNow;
+    }
+    if (got <= 0) {
+      FFramer.Commit(0);
+      FVio.Close();
+      SetClientError(CrServerLost);
+      return -1;
+    }
+    FFramer.Commit(static_cast<size_t>(got));
+  }
+}
+
+// A blocking read while the framer holds the exchange: it waits for the
+// transport between reads, under the read time-out and the call's bound.
+int32_t TMysqlNet::SafeReadFramed() {
+  for (;;) {
+    const int32_t length = ReadNow();
+    if (length != NetNotNow) return length;
+    uint32_t bound = 0;
+    const int64_t deadline = FVio.DeadlineFor(FVio.ReadTimeout(), bound);
+    const int32_t ready = FVio.WaitForInput(deadline);
+    if (ready > 0) continue;
+    if (ready == 0)
+      FVio.CloseTimedOut(bound);
+    else
+      FVio.Close();
+    SetClientError(CrServerLost);
+    return -1;
+  }
+}
+
+}  // namespace wirecask
