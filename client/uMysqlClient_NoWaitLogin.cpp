@@ -61,7 +61,7 @@ bool TMysqlClient::LoginStarted(TMysqlOperation& op) {
     FSession.Opened.UseNamedPipe = false;
     FSession.Opened.UnixSocket.emplace();
   }
-  FNet->BeginNoWait();
+  FNet->BeginNoWait(false);
   FNet->BeginAnswerNow(0);
   op.Stage = TOpStage::Greeting;
   return true;

@@ -145,9 +145,11 @@ class TMysqlNet {
   // framer (a blocking read waits for the transport in between), so that no
   // byte it holds is passed over.
   static constexpr int32_t NetNotNow = -2;
-  // A new exchange: input left over dropped as ClearInput drops it, the
-  // queue emptied, the framer set as the packet layer is.
-  void BeginNoWait();
+  // A new exchange: input left over dropped as ClearInput drops it (none
+  // looked for at the transport without `dropWaiting`: a new connection's
+  // greeting may be there), the queue emptied, the framer set as the packet
+  // layer is.
+  void BeginNoWait(bool dropWaiting = true);
   bool NoWait() const { return FNoWait; }
   // Queues a command (its sequence from 0) or the next packet of the
   // exchange: false, with 2020 or 2008 set, when it cannot be framed.

@@ -13,8 +13,8 @@ constexpr size_t ReadUnit = 64u << 10;
 
 }  // namespace
 
-void TMysqlNet::BeginNoWait() {
-  ClearInput();
+void TMysqlNet::BeginNoWait(bool dropWaiting) {
+  ClearInput(dropWaiting);
   FNoWait = true;
   FFramer.UseCodec(FCodec);
   FFramer.SetCompress(FCompress);

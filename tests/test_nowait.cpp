@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ClientSessions.h"
+#include "NoWaitDriver.h"
 #include "uMysqlClient.h"
 #include "uMysqlVio.h"
 
@@ -16,35 +17,6 @@ using namespace wirecask;
 using namespace wirecask::test;
 
 namespace {
-
-// Drives the running operation to its end as an event loop would: waits
-// on Socket for what each step asks (at most `limitMs` in all).
-struct TDriven {
-  TMysqlStep Step = TMysqlStep::Failed;
-  int Waits = 0;
-};
-
-TMysqlStep WaitFor(TMysqlClient& client, TMysqlStep step) {
-  TPollRecord record;
-  record.Fd = static_cast<int32_t>(client.Socket());
-  record.Events = step == TMysqlStep::WantWrite ? 4 : 1;
-  const int32_t left = client.TimeLeftMs();
-  WaitSocket(record, left < 0 || left > 1000 ? 1000 : left);
-  return step;
-}
-
-TDriven Drive(TMysqlClient& client) {
-  TDriven driven;
-  for (int i = 0; i < 100000; ++i) {
-    driven.Step = client.Continue();
-    if (driven.Step == TMysqlStep::Done || driven.Step == TMysqlStep::Failed) return driven;
-    EXPECT_GE(client.Socket(), 0);
-    WaitFor(client, driven.Step);
-    ++driven.Waits;
-  }
-  ADD_FAILURE() << "the operation never ended";
-  return driven;
-}
 
 class NoWaitReal : public ::testing::TestWithParam<bool> {
  protected:
