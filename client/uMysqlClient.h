@@ -726,7 +726,6 @@ class TMysqlClient {
   void ApplyGreeting(TGreeting& greeting);
   uint32_t ComputeClientFlags() const;
   bool WantsCompression() const;
-  bool SwitchToSsl();
   bool SslPossible();
   std::string SslServerName() const;
   void ReportSslFailure();
@@ -741,7 +740,6 @@ class TMysqlClient {
   uint32_t KeepFlags(uint32_t flags) const;
   void AppendHandshakePrefix(std::string& out) const;
   void AppendChangeUserTail(std::string& body) const;
-  bool CompleteLogin();
   bool CompleteChangeUser(const std::string& password);
   bool AnswerAuthSwitch(const std::string& password);
   // Where an authentication exchange stands: the method answered last, a
@@ -755,7 +753,6 @@ class TMysqlClient {
   int32_t AuthRound41(TAuthRound& round, const std::string& password);
   bool RunAuthRounds(TAuthRound& round, const std::string& password,
                      int32_t (TMysqlClient::*step)(TAuthRound&, const std::string&));
-  bool ReadLoginAnswer();
   bool SwitchAnswer(const std::string& method, const std::string& password, std::string& answer);
   bool CharacterSetNameValid();
   bool SendCharacterSet();
@@ -775,7 +772,6 @@ class TMysqlClient {
   void AppendChangeUserTail41(std::string& body) const;
   bool AuthAnswer41(const std::string& method, const std::string& password, std::string& answer);
   bool CompleteAuth41(std::string method, const std::string& password);
-  bool CompleteLogin41();
   bool CompleteChangeUser41(const std::string& password);
   bool AnswerSwitch41(std::string& method, const std::string& password);
   bool AnswerMoreData(const std::string& password);
@@ -900,6 +896,7 @@ class TMysqlClient {
   void AbandonOperation();
   bool StartOperation(uint8_t kind);
   TMysqlStep Advance(TMysqlOperation& op);
+  TMysqlStep RunWaiting(TMysqlOperation& op);
   TMysqlStep AdvanceStage(TMysqlOperation& op);
   TMysqlStep Finish(TMysqlOperation& op, TMysqlStep step);
   bool OperationOverdue(TMysqlOperation& op);

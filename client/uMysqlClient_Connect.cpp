@@ -461,31 +461,18 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   if (!CharacterSetNameValid()) return false;
   BeginAttempt();
   if (!OpenTransport()) return false;
-
-  // From here to the end of the attempt every wait ends by the connect
-  // time-out at the latest (the transport started its clock).
-  const int32_t length = FNet->SafeRead();
-  if (length == -1) {
+  // The login's exchange is the operation's without waiting, run here with
+  // the waits between its steps; from here to the end of the attempt every
+  // wait ends by the connect time-out at the latest (the transport started
+  // its clock).
+  TMysqlOperation login;
+  login.Kind = TOpKind::Connect;
+  login.Waiting = true;
+  LoginStarted(login);
+  if (RunWaiting(login) != TMysqlStep::Done) {
     FNet->Close();
     return false;
   }
-  if (!TakeGreeting(length)) return false;
-#if defined(WIRECASK_WITH_SSL)
-  if ((LoginFlags() & ClientSsl) && !SwitchToSsl()) return false;
-#endif
-
-  std::string reply;
-  const bool built = (this->*FSession.Layout->BuildLoginReply)(reply);
-  if (!built) return FailHandshake(CrOutOfMemory);
-  const bool sent = SendAuthData(reply);
-  WipeSecret(reply);
-  if (!sent) return false;
-  if (!ReadLoginAnswer()) {
-    FNet->Close();
-    return false;
-  }
-  FNet->SetCompress((LoginFlags() & ClientCompress) != 0);
-  SetStatus(TMysqlStatus::Ready);
   if (!FOptions.Db.empty() && !(FSession.ServerCapabilities & ClientConnectWithDb) &&
       !SelectDb(FOptions.Db)) {
     FNet->Close();
@@ -498,19 +485,6 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   }
   FNet->Vio().EndConnect();
   return true;
-}
-
-// The login's answer: an OK packet, or an authentication switch answered
-// in turn by one. Anything else is no answer to a login.
-bool TMysqlClient::ReadLoginAnswer() {
-  if (FNet->SafeRead() == -1) return false;
-  return (this->*FSession.Layout->CompleteLogin)();
-}
-
-// The older layout's login answer: an authentication switch answered, or
-// an OK packet.
-bool TMysqlClient::CompleteLogin() {
-  return AnswerAuthSwitch(FOptions.Password);
 }
 
 // The older layout's change of user: an OK packet, or a switch answered.

@@ -95,9 +95,6 @@ void TMysqlClient::AppendChangeUserTail41(std::string& body) const {
   }
 }
 
-// The 4.1 login's answer, to the method the reply answered.
-bool TMysqlClient::CompleteLogin41() { return CompleteAuth41(FSession.AuthMethod, FOptions.Password); }
-
 // A 4.1 change of user, to the method its answer was for.
 bool TMysqlClient::CompleteChangeUser41(const std::string& password) {
   return CompleteAuth41(FSession.SecureLogin ? NativePasswordMethod : OldPasswordMethod, password);

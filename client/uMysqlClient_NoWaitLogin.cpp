@@ -155,6 +155,7 @@ TMysqlStep TMysqlClient::StepLoginAnswer(TMysqlOperation& op) {
     }
     FNet->SetCompress((LoginFlags() & ClientCompress) != 0);
     SetStatus(TMysqlStatus::Ready);
+    if (op.Waiting) return TMysqlStep::Done;
     op.Stage = TOpStage::Setup;
     op.SetupStep = SetupDb;
     return StepSetup(op);
@@ -219,6 +220,29 @@ TMysqlStep TMysqlClient::SetupAnswered(TMysqlOperation& op, bool failed) {
   ++op.SetupStep;
   op.Stage = TOpStage::Setup;
   return StepSetup(op);
+}
+
+// A blocking call's run of an operation: the waits between its steps are
+// the blocking calls' own, each under the read or write time-out, the
+// connect attempt's and the call's bounds; one that runs out closes the
+// transport as timed out (2013, naming the bound).
+TMysqlStep TMysqlClient::RunWaiting(TMysqlOperation& op) {
+  TMysqlVio& vio = FNet->Vio();
+  for (;;) {
+    const TMysqlStep step = Advance(op);
+    if (step == TMysqlStep::Done || step == TMysqlStep::Failed) return step;
+    const bool writing = step == TMysqlStep::WantWrite;
+    uint32_t bound = 0;
+    const int64_t deadline = vio.DeadlineFor(writing ? FOptions.WriteTimeout : FOptions.ReadTimeout, bound);
+    const int32_t ready = writing ? vio.WaitReadOrWrite(false, true, deadline) : vio.WaitForInput(deadline);
+    if (ready > 0) continue;
+    if (ready == 0)
+      vio.CloseTimedOut(bound);
+    else
+      vio.Close();
+    SetClientError(CrServerLost);
+    return TMysqlStep::Failed;
+  }
 }
 
 }  // namespace wirecask

@@ -47,24 +47,4 @@ void TMysqlClient::ReportSslFailure() {
   }
 }
 
-bool TMysqlClient::SwitchToSsl() {
-  if (!SslPossible()) return false;
-  // The login reply's start: its 2 bytes of flags, or the 4.1 layout's 32
-  // bytes before the user.
-  std::string request;
-  (this->*FSession.Layout->AppendSslRequest)(request);
-  if (!SendAuthData(request)) return false;
-  // Every connection offers what the caller set, not what the last one
-  // agreed on (that may hold it to one protocol version).
-  std::string cipher = FOptions.SslCipher;
-  FNet->StartSsl(FOptions.SslKey, FOptions.SslCert, FOptions.SslCa, FOptions.SslCaPath, cipher,
-                 FOptions.ConnectTimeout, SslServerName());
-  if (FNet->TransportType() == VioSsl) {
-    FSession.SslCipher = std::move(cipher);
-    return true;
-  }
-  ReportSslFailure();
-  return false;
-}
-
 }  // namespace wirecask

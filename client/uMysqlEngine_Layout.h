@@ -41,7 +41,6 @@ struct TMysqlLayout {
   void (TMysqlClient::*AppendChangeUserTail)(std::string& body) const;
   // The answer to the login reply (read last) up to the verdict; and the
   // same for a change of user whose OK-or-switch answer was read.
-  bool (TMysqlClient::*CompleteLogin)();
   bool (TMysqlClient::*CompleteChangeUser)(const std::string& password);
 
   // The answers.

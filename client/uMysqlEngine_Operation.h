@@ -40,6 +40,9 @@ class TMysqlOperation {
   int64_t StepDeadline = platform::NoDeadline;
   uint32_t StepBound = 0;
   bool StepIsConnect = false;
+  // Run by a blocking call (RunWaiting): the login ends with its answer,
+  // and the caller runs the set-up commands.
+  bool Waiting = false;
   // The login.
   TMysqlClient::TAuthRound Auth;
   size_t SetupStep = 0;

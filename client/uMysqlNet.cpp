@@ -528,13 +528,4 @@ bool TMysqlNet::ShrinkGrown() {
   return true;
 }
 
-#if defined(WIRECASK_WITH_SSL)
-void TMysqlNet::StartSsl(const std::string& keyFile, const std::string& certFile,
-                         const std::string& caFile, const std::string& caPath, std::string& cipher,
-                         uint32_t timeout, const std::string& serverName) {
-  FVio.StartSsl(keyFile, certFile, caFile, caPath, cipher, timeout, serverName);
-  if (FVio.TransportType() != VioSsl) Close();
-}
-#endif
-
 }  // namespace wirecask

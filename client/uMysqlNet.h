@@ -214,12 +214,6 @@ class TMysqlNet {
   // next command begins.
   void SetOutOfMemory();
 
-#if defined(WIRECASK_WITH_SSL)
-  void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
-                const std::string& caPath, std::string& cipher, uint32_t timeout,
-                const std::string& serverName);
-#endif
-
   // The longest packet sent or read, in bytes: 0 is taken as the most
   // (MostMaxPacketSize), other values are kept between MinMaxPacketSize and
   // MostMaxPacketSize.
@@ -282,6 +276,7 @@ class TMysqlNet {
   int32_t Opened();
   void EndNoWait();
   int32_t SafeReadFramed();
+  bool SendQueuedWaiting();
   int32_t FramerFault(TFramerStatus status);
   int32_t FillReadAhead();
   int32_t ReadCompressedPiece();

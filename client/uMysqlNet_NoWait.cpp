@@ -83,6 +83,25 @@ int32_t TMysqlNet::SendQueued() {
   return 0;
 }
 
+// What waits in the queue goes out first (an answer to the packet about to
+// be read), under the write time-out and the call's bound.
+bool TMysqlNet::SendQueuedWaiting() {
+  for (;;) {
+    const int32_t sent = SendQueued();
+    if (sent != NetNotNow) return sent == 0;
+    uint32_t bound = 0;
+    const int64_t deadline = FVio.DeadlineFor(FVio.WriteTimeout(), bound);
+    const int32_t ready = FVio.WaitReadOrWrite(false, true, deadline);
+    if (ready > 0) continue;
+    if (ready == 0)
+      FVio.CloseTimedOut(bound);
+    else
+      FVio.Close();
+    SetClientError(CrServerLost);
+    return false;
+  }
+}
+
 // A framer status other than a packet or a need for more: the stream
 // cannot be followed past it.
 int32_t TMysqlNet::FramerFault(TFramerStatus status) {
@@ -129,6 +148,7 @@ int32_t TMysqlNet::ReadNow() {
 // A blocking read while the framer holds the exchange: it waits for the
 // transport between reads, under the read time-out and the call's bound.
 int32_t TMysqlNet::SafeReadFramed() {
+  if (!SendQueuedWaiting()) return -1;
   for (;;) {
     const int32_t length = ReadNow();
     if (length != NetNotNow) return length;

@@ -350,17 +350,4 @@ int32_t ShakeHands(TSslStream& stream, std::string& cipher, long& verifyResult) 
   return -1;
 }
 
-std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions& options,
-                                       const std::string& serverName, std::string& cipher, long& verifyResult,
-                                       std::string& failure) {
-  verifyResult = X509_V_OK;
-  std::unique_ptr<TSslStream> stream = BeginSsl(vio, options, serverName, failure);
-  if (!stream) return nullptr;
-  if (ShakeHands(*stream, cipher, verifyResult) == 0) return stream;
-  // Not shut down: no session was agreed on.
-  SSL_free(stream->Ssl);
-  stream->Ssl = nullptr;
-  return nullptr;
-}
-
 }  // namespace wirecask

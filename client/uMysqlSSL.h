@@ -97,22 +97,15 @@ struct TSslStream {
 // The transport's reads and writes through a TSslStream (its state).
 extern const TVioStream SslStreamCalls;
 
-// The TLS connection over `vio`'s socket in `options`' context, before its
-// handshake; null as ConnectSsl says.
+// The TLS connection over `vio`'s socket in the context of `options`
+// (uMysqlSslContexts.h), before its handshake, expecting the certificate of
+// `serverName`. Null when it cannot be made: OpenSSL's queue holds the
+// cause, or `failure` a text of the client's own.
 std::unique_ptr<TSslStream> BeginSsl(TMysqlVio& vio, const TSslContextOptions& options,
                                      const std::string& serverName, std::string& failure);
 // Shakes hands as far as the socket lets it: 0 done (`cipher` the suite
 // agreed on), 1 it wants to read, 2 to write, -1 failed (`verifyResult`
 // says why a certificate was refused).
 int32_t ShakeHands(TSslStream& stream, std::string& cipher, long& verifyResult);
-// Makes a TLS connection over `vio`'s socket with the context of `options`
-// (uMysqlSslContexts.h) and shakes hands, under the transport's time-outs;
-// the server's certificate must name `serverName`. `cipher` becomes the
-// suite agreed on. Null on failure: OpenSSL's queue holds the cause, or
-// `failure` a text of the client's own; `verifyResult` says why the
-// server's certificate was refused (X509_V_OK when it was not the cause).
-std::unique_ptr<TSslStream> ConnectSsl(TMysqlVio& vio, const TSslContextOptions& options,
-                                       const std::string& serverName, std::string& cipher, long& verifyResult,
-                                       std::string& failure);
 
 }  // namespace wirecask

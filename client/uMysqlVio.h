@@ -20,7 +20,7 @@ inline constexpr uint8_t VioSsl = 4;
 enum TVioConnect : int32_t {
   VioConnectDone = 0,
   VioAlreadyOpen = -20,
-  VioSslRequested = -2,       // StartSsl switches an open TCP connection
+  VioSslRequested = -2,       // StartSslNow switches an open TCP connection
   VioSocketsNotStarted = -1,  // the socket library did not start
   VioPipeFailed = -9,         // and there is no fall-back (2016-2018 set)
   VioUnknownHost = -7,        // 2005
@@ -102,6 +102,7 @@ class TMysqlVio {
   void SetReadTimeout(uint32_t seconds) { FReadTimeout = seconds; }
   void SetWriteTimeout(uint32_t seconds) { FWriteTimeout = seconds; }
   uint32_t ReadTimeout() const { return FReadTimeout; }
+  uint32_t WriteTimeout() const { return FWriteTimeout; }
   // Connect starts the connect time-out's clock (for a pipe once it is
   // open); every wait until EndConnect ends by then at the latest.
   void EndConnect() { FConnectDeadline = -1; }
@@ -256,9 +257,6 @@ class TMysqlVio {
   }
 
 #if defined(WIRECASK_WITH_SSL)
-  void StartSsl(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
-                const std::string& caPath, std::string& cipher, uint32_t timeout,
-                const std::string& serverName);
   // The verification result of the last switch that failed (X509_V_OK when
   // the certificate was not the cause).
   long SslVerifyResult() const { return FSslVerifyResult; }

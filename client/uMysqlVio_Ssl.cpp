@@ -8,27 +8,6 @@
 
 namespace wirecask {
 
-void TMysqlVio::StartSsl(const std::string& keyFile, const std::string& certFile,
-                         const std::string& caFile, const std::string& caPath, std::string& cipher,
-                         uint32_t timeout, const std::string& serverName) {
-  if (FTransportType == VioClosed || FTransportType == VioNamedPipe) return;
-  // Bytes that came in clear after the greeting are never part of the
-  // encrypted stream.
-  DropReadAhead();
-  std::string failure;
-  std::unique_ptr<TSslStream> ssl =
-      ConnectSsl(*this, TSslContextOptions{keyFile, certFile, caFile, caPath, cipher, timeout}, serverName,
-                 cipher, FSslVerifyResult, failure);
-  if (!ssl) {
-    if (!failure.empty()) SetError(WcSslSetupFailed, failure);
-    return;
-  }
-  UseStream(SslStreamCalls, ssl.release());
-  FTransportType = VioSsl;
-  FastSend();
-  KeepAlive(true);
-}
-
 bool TMysqlVio::StartSslNow(const std::string& keyFile, const std::string& certFile, const std::string& caFile,
                             const std::string& caPath, const std::string& cipher, uint32_t timeout,
                             const std::string& serverName) {

@@ -384,9 +384,10 @@ TEST(TlsTransport, StartSslOnClosedOrPipeTransportChangesNothing) {
       ASSERT_EQ(vio.Connect(VioNamedPipe, "", path, 0, 0, false), 0);
     }
     const uint8_t type = vio.TransportType();
-    std::string cipher = "AES128-SHA";
     vio.SetError(1234, "an earlier failure");
-    vio.StartSsl("", "", CertFile("ca.pem"), "", cipher, 5, "localhost");
+    EXPECT_FALSE(vio.StartSslNow("", "", CertFile("ca.pem"), "", "AES128-SHA", 5, "localhost"));
+    std::string cipher = "AES128-SHA";
+    EXPECT_EQ(vio.ContinueSsl(cipher), -1);
     EXPECT_EQ(vio.TransportType(), type);
     EXPECT_EQ(cipher, "AES128-SHA");
     EXPECT_EQ(vio.ErrorNumber(), 1234);
@@ -397,10 +398,6 @@ TEST(TlsTransport, StartSslOnClosedOrPipeTransportChangesNothing) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "clear");
     }
   }
-  TMysqlNet net;
-  std::string cipher;
-  net.StartSsl("", "", "", "", cipher, 0, "localhost");
-  EXPECT_FALSE(net.Connected());
 }
 
 TEST(TlsTransport, SwitchPacketIsTheLowFlagBytesAndTheHandshakeFollows) {
