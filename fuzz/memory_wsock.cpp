@@ -27,6 +27,7 @@ struct TState {
   // The connection being served.
   int Socket = -1;
   bool NonBlocking = false;
+  bool WaitedForTurn = false;  // a wait saw the next turn come
   int Connections = 0;
   size_t PrologueNext = 0;
   size_t TurnNext = 0;
@@ -224,6 +225,7 @@ int StartConnect(TSocket sock, const TSocketAddress& /*to*/) {
   ++s.Connections;
   s.Socket = sock;
   s.NonBlocking = false;
+  s.WaitedForTurn = false;
   s.PrologueNext = 0;
   s.Current.clear();
   s.Pos = 0;
@@ -250,10 +252,12 @@ long Recv(TSocket sock, void* buffer, size_t count) {
     return -1;
   }
   while (s.Pos >= s.Current.size()) {
-    if (s.NonBlocking) {
+    // Without waiting, the next turn comes only once a wait has seen it.
+    if (s.NonBlocking && !s.WaitedForTurn) {
       errno = EAGAIN;
       return -1;
     }
+    s.WaitedForTurn = false;
     if (!fuzz::AdvanceTurn(s)) return 0;  // the server closed the connection
   }
   const size_t n = std::min(count, s.Current.size() - s.Pos);
@@ -321,6 +325,7 @@ int PollDescriptor(int fd, uint16_t events, uint16_t& found, int timeoutMs) {
   // rest of the current turn. A wait sees the next turn come (an exhausted
   // input reads as a closed connection, which is readable too).
   const bool readable = timeoutMs != 0 || s.Pos < s.Current.size();
+  if (timeoutMs != 0 && (events & PollReadable)) s.WaitedForTurn = true;
   if (readable) found |= events & PollReadable;
   found |= events & PollWritable;
   return found != 0 ? 1 : 0;

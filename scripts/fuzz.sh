@@ -19,7 +19,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 
-TARGETS=(login answers fields rows compressed local_file process_list layout41 parsers parsers41 statements framer answer_reader)
+TARGETS=(login answers fields rows compressed local_file process_list layout41 nowait parsers parsers41 statements framer answer_reader)
 build=$root/build-fuzz
 seconds=60
 jobs=1
@@ -53,6 +53,7 @@ declare -A SEEDS=(
   [local_file]="08 09 0c 10 11 14 08:00 08:18 10:13:29"
   [process_list]="00 01 04 00:03:5a"
   [layout41]="00 01 10 11 20 21 30 40 50 90 91 b0 00:03:27"
+  [nowait]="00 01 04 06 07 08 09 0c"
 )
 
 CLANG=${CLANG:-clang++-14}
