@@ -908,6 +908,7 @@ class TMysqlClient {
   TMysqlStep AnswerEnded(TMysqlOperation& op, bool failed);
   TMysqlStep RefuseFileNow(TMysqlOperation& op);
   TMysqlStep NextPipelined(TMysqlOperation& op, bool failed);
+  bool QueuePipelined(TMysqlOperation& op);
   TMysqlStep StepOpening(TMysqlOperation& op);
   TMysqlStep StepGreeting(TMysqlOperation& op);
   TMysqlStep StepTls(TMysqlOperation& op);

@@ -148,7 +148,8 @@ TMysqlStep TMysqlClient::Advance(TMysqlOperation& op) {
       if (sent == -1) return op.Kind == TOpKind::Pipeline ? NextPipelined(op, true) : TMysqlStep::Failed;
       if (sent == 0) ExtendStep(op, false);
       if (sent == TMysqlNet::NetNotNow) {
-        const bool answerOwed = op.Kind == TOpKind::Pipeline && op.Answering + 1 < op.Queued;
+        const bool answerOwed = op.Kind == TOpKind::Pipeline && op.Answering < op.Queued &&
+                                op.Ends[op.Answering] <= FNet->SentTotal();
         if (!answerOwed) return TMysqlStep::WantWrite;
       }
     }
@@ -239,10 +240,10 @@ bool TMysqlClient::StartPing() {
   return false;
 }
 
-// Every statement is queued at once (the socket takes them as it can, and
-// answers are read while it does); each answer is read into its outcome as
-// a stored result, in order. A statement longer than MaxPacketSize is not
-// sent: it fails alone.
+// The statements go out as the window lets them (bytes sent and not yet
+// answered, as the blocking pipeline bounds them), more as answers come;
+// each answer is read into its outcome as a stored result, in order. A
+// statement longer than MaxPacketSize is not sent: it fails alone.
 bool TMysqlClient::StartPipeline(const std::vector<std::string>& statements) {
   if (!StartOperation(static_cast<uint8_t>(TOpKind::Pipeline))) return false;
   TMysqlOperation& op = *FRunning;
@@ -252,36 +253,53 @@ bool TMysqlClient::StartPipeline(const std::vector<std::string>& statements) {
     SetClientError(CrServerGoneError);
     return false;
   }
+  op.Statements = statements;
   op.Outcomes.resize(statements.size());
   op.AnswerNumbers.assign(statements.size(), -1);
+  op.Ends.assign(statements.size(), 0);
   FNet->BeginNoWait();
-  for (size_t i = 0; i < statements.size(); ++i) {
-    const std::string& sql = statements[i];
-    TMysqlOutcome& outcome = op.Outcomes[i];
-    if (!FNet->CanFrame(static_cast<uint64_t>(sql.size()) + 1)) {
-      FNet->SetPacketTooLarge();
-    } else if (FNet->QueueCommandBehind(CmdQuery, reinterpret_cast<const uint8_t*>(sql.data()),
-                                        static_cast<uint32_t>(sql.size()), op.AnswerNumbers[i])) {
-      op.Queued = i + 1;
-      continue;
-    }
-    outcome.ErrorNo = FNet->ErrorNumber();
-    outcome.Error = FNet->ErrorMessage();
-    FNet->ClearError();
-  }
   ExtendStep(op, true);
-  op.Answering = 0;
   NextPipelined(op, false);
   return true;
 }
 
+// Queues the statements the window has room for (at least one while
+// nothing is in flight); false when memory ran out (2008).
+bool TMysqlClient::QueuePipelined(TMysqlOperation& op) {
+  const uint64_t window =
+      FNet->TransportType() == VioNamedPipe ? PipelinePipeWindow : PipelineSocketWindow;
+  while (op.Queued < op.Statements.size()) {
+    const std::string& sql = op.Statements[op.Queued];
+    const uint64_t inFlight = FNet->QueueEnd() - op.AnsweredEnd;
+    if (inFlight != 0 && inFlight + sql.size() + 5 > window) return true;
+    const size_t index = op.Queued++;
+    if (!FNet->CanFrame(static_cast<uint64_t>(sql.size()) + 1)) {
+      FNet->SetPacketTooLarge();
+      TMysqlOutcome& outcome = op.Outcomes[index];
+      outcome.Answered = true;
+      outcome.ErrorNo = FNet->ErrorNumber();
+      outcome.Error = FNet->ErrorMessage();
+      FNet->ClearError();
+      continue;
+    }
+    WatchCommand(CmdQuery, sql);
+    if (!FNet->QueueCommandBehind(CmdQuery, reinterpret_cast<const uint8_t*>(sql.data()),
+                                  static_cast<uint32_t>(sql.size()), op.AnswerNumbers[index]))
+      return false;
+    op.Ends[index] = FNet->QueueEnd();
+  }
+  return true;
+}
+
 // The next statement of a pipeline to be answered (those not sent are
-// passed over); with `lost` the rest are not answered and carry the error
-// that ended the pipeline. Done once every statement has its outcome.
+// passed over), once the window is filled again; with `lost` the rest are
+// not answered and carry the error that ended the pipeline. Done once every
+// statement has its outcome.
 TMysqlStep TMysqlClient::NextPipelined(TMysqlOperation& op, bool lost) {
+  if (!lost && !QueuePipelined(op)) lost = true;
   if (lost) {
     for (size_t i = op.Answering; i < op.Outcomes.size(); ++i) {
-      if (op.AnswerNumbers[i] < 0) continue;
+      if (op.AnswerNumbers[i] < 0 && i < op.Queued) continue;
       op.Outcomes[i].Answered = false;
       op.Outcomes[i].ErrorNo = FNet->ErrorNumber();
       op.Outcomes[i].Error = FNet->ErrorMessage();
@@ -289,7 +307,7 @@ TMysqlStep TMysqlClient::NextPipelined(TMysqlOperation& op, bool lost) {
     op.Answering = op.Outcomes.size();
     return TMysqlStep::Failed;
   }
-  while (op.Answering < op.Outcomes.size() && op.AnswerNumbers[op.Answering] < 0) ++op.Answering;
+  while (op.Answering < op.Queued && op.AnswerNumbers[op.Answering] < 0) ++op.Answering;
   if (op.Answering >= op.Outcomes.size()) return TMysqlStep::Done;
   ForgetLastAnswer();
   FNet->BeginAnswerNow(static_cast<uint8_t>(op.AnswerNumbers[op.Answering]));
@@ -340,7 +358,7 @@ TMysqlStep TMysqlClient::RefuseFileNow(TMysqlOperation& op) {
   const std::string name = answer.FileName();
   // With statements sent behind it, the server would read them as the
   // file's data: the connection is closed without another byte.
-  if (op.Kind == TOpKind::Pipeline && op.Answering + 1 < op.Queued) {
+  if (op.Kind == TOpKind::Pipeline && FNet->SentTotal() > op.Ends[op.Answering]) {
     FNet->Close();
     FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " + PipelinedFile +
                                            ", and the statements sent behind it would be read as its data");
@@ -450,6 +468,7 @@ TMysqlStep TMysqlClient::AnswerEnded(TMysqlOperation& op, bool failed) {
       return TMysqlStep::WantRead;
     }
     FNet->ClearError();
+    op.AnsweredEnd = op.Ends[op.Answering];
     ++op.Answering;
     return NextPipelined(op, false);
   }

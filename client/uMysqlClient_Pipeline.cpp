@@ -15,6 +15,7 @@
 
 #include "uMysqlClient.h"
 #include "uMysqlEngine_Framer.h"
+#include "uMysqlEngine_Operation.h"
 #include "uMysqlNet.h"
 #include "wsock.h"
 
@@ -22,10 +23,6 @@ namespace wirecask {
 
 namespace {
 
-// The most bytes of statements sent (or framed to be sent) and not yet
-// answered; a statement longer than that goes out alone.
-constexpr uint64_t SocketWindow = 1 << 20;
-constexpr uint64_t PipeWindow = 8 << 10;
 // The most bytes handed to one write without waiting (a compressed block
 // holds TMysqlFramer::DefaultBlockUnit bytes).
 constexpr size_t WriteSlice = 64 << 10;
@@ -100,7 +97,7 @@ bool TPipeline::MayFrame() const {
   if (FNext >= FCount || FSendFailed) return false;
   const uint64_t inFlight = FFramed - FAnsweredEnd;
   const uint64_t next = FStatements[FNext].size() + PacketHeaderSize + 1;
-  return inFlight == 0 || inFlight + next <= (FPipe ? PipeWindow : SocketWindow);
+  return inFlight == 0 || inFlight + next <= (FPipe ? PipelinePipeWindow : PipelineSocketWindow);
 }
 
 // A statement longer than MaxPacketSize is not sent: it fails alone.

@@ -12,6 +12,13 @@
 
 namespace wirecask {
 
+// The most bytes of a pipeline's statements sent (or framed to be sent)
+// and not yet answered; a statement longer than that goes out alone. A
+// pipe's stays below what the server's end of it holds, so that a write
+// never waits for the server to read.
+inline constexpr uint64_t PipelineSocketWindow = 1 << 20;
+inline constexpr uint64_t PipelinePipeWindow = 8 << 10;
+
 enum class TOpKind : uint8_t { Connect, Query, Pipeline, Ping };
 
 enum class TOpStage : uint8_t {
@@ -55,8 +62,10 @@ class TMysqlOperation {
   std::vector<std::string> Statements;
   std::vector<TMysqlOutcome> Outcomes;
   size_t Answering = 0;
-  size_t Queued = 0;  // the statements up to the last one queued
+  size_t Queued = 0;  // the statements up to the last one queued (or refused)
   std::vector<int32_t> AnswerNumbers;  // each answer's first sequence number; -1 not sent
+  std::vector<uint64_t> Ends;  // where each statement's bytes end in the stream sent
+  uint64_t AnsweredEnd = 0;  // where the last statement answered ends
   bool HeaderRead = false;  // the answer's first packet came
   bool DroppingMore = false;  // the results after a statement's first are read and dropped
 };

@@ -161,6 +161,10 @@ class TMysqlNet {
   bool QueueCommandBehind(uint8_t command, const uint8_t* data, uint32_t length, int32_t& answerNumber);
   void BeginAnswerNow(uint8_t number) { FFramer.BeginAnswer(number); }
   bool Queued() const { return FOutSent < FOut.size(); }
+  // The bytes sent since the exchange began, and where the queue's end
+  // lies in that stream.
+  uint64_t SentTotal() const { return FSentTotal; }
+  uint64_t QueueEnd() const { return FSentTotal + (FOut.size() - FOutSent); }
   // Sends what the socket takes of the queue: 0 all sent, NetNotNow bytes
   // left, -1 a failure (the transport closed, 2013).
   int32_t SendQueued();
@@ -347,6 +351,7 @@ class TMysqlNet {
   TMysqlFramer FFramer;
   std::vector<uint8_t> FOut;  // queued to be sent
   size_t FOutSent = 0;
+  uint64_t FSentTotal = 0;
 };
 
 // The usual packet: one piece lying whole in the read-ahead, no compression

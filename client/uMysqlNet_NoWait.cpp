@@ -23,6 +23,7 @@ void TMysqlNet::BeginNoWait(bool dropWaiting) {
   FFramer.StartCommand();
   FOut.clear();
   FOutSent = 0;
+  FSentTotal = 0;
 }
 
 void TMysqlNet::EndNoWait() {
@@ -77,6 +78,7 @@ int32_t TMysqlNet::SendQueued() {
       return -1;
     }
     FOutSent += static_cast<size_t>(n);
+    FSentTotal += static_cast<uint64_t>(n);
   }
   FOut.clear();
   FOutSent = 0;

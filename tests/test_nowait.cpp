@@ -159,6 +159,29 @@ TEST_P(NoWaitReal, PipelineAnswersEachStatement) {
   EXPECT_EQ(QueryValue(client, "SELECT 'then'"), "then");
 }
 
+// More statements than the window holds go out as answers come; one past
+// MaxPacketSize fails alone, answered with its own error.
+TEST_P(NoWaitReal, PipelinePastItsWindowAndAStatementTooLong) {
+  ConnectNow();
+  client.SetMaxPacketSize(1u << 20);
+  std::vector<std::string> statements;
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < 3000; ++i) statements.push_back("SELECT " + std::to_string(i) + ", '" + filler + "'");
+  statements[1500] = "SELECT '" + std::string(2u << 20, 'x') + "'";
+  ASSERT_TRUE(client.StartPipeline(statements));
+  EXPECT_EQ(Drive(client).Step, TMysqlStep::Done) << client.LastError();
+  std::vector<TMysqlOutcome> outcomes = client.TakeOutcomes();
+  ASSERT_EQ(outcomes.size(), statements.size());
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (i == 1500) continue;
+    ASSERT_TRUE(outcomes[i].Ok()) << i << ": " << outcomes[i].Error;
+    ASSERT_EQ(outcomes[i].Result->Value(0).value_or(""), std::to_string(i));
+  }
+  EXPECT_TRUE(outcomes[1500].Answered);
+  EXPECT_EQ(outcomes[1500].ErrorNo, CrNetPacketTooLarge);
+  EXPECT_EQ(QueryValue(client, "SELECT 'then'"), "then");
+}
+
 TEST_P(NoWaitReal, LoginRunsTheSessionSetUp) {
   client.SetCharacterSet("latin1");
   client.SetSessionInit({"SET @wc_nowait = 7", "SELECT 1"});
