@@ -202,7 +202,6 @@ struct TMysqlOutcome {
   std::string Info;
   std::unique_ptr<TMysqlResult> Result;
 };
-class TPipeline;
 
 // The current row of a result as its accessors read it: per column its
 // value (null when absent), its length and its NULL mark (1 for NULL).
@@ -662,7 +661,6 @@ class TMysqlClient {
   // Nothing below is part of the interface.
   friend class TMysqlResult;
   friend struct TMysqlLayout;
-  friend class TPipeline;
 
   // The running call's bound (CallTimeout), started by the outermost call:
   // true when this one started it.
@@ -829,7 +827,6 @@ class TMysqlClient {
   bool RunChangeUser(const std::string& user, const std::string& password, const std::string& db);
   int32_t ReadQueryResult();
   int32_t ReadQueryAnswer();
-  int32_t RefusePipelinedFile(const std::string& fileName);
   bool ReadFieldPackets();
   bool FailAnswer();
   bool ReadRowsInto(TMysqlRowStore& rows, TMysqlField* fields);
@@ -909,6 +906,8 @@ class TMysqlClient {
   TMysqlStep RefuseFileNow(TMysqlOperation& op);
   TMysqlStep NextPipelined(TMysqlOperation& op, bool failed);
   bool QueuePipelined(TMysqlOperation& op);
+  TMysqlStep BeginPipeline(TMysqlOperation& op, const std::vector<std::string>& statements, bool dropWaiting);
+  bool EndPipeline(TMysqlOperation& op, TMysqlStep step);
   TMysqlStep StepOpening(TMysqlOperation& op);
   TMysqlStep StepGreeting(TMysqlOperation& op);
   TMysqlStep StepTls(TMysqlOperation& op);
@@ -964,7 +963,6 @@ class TMysqlClient {
   bool FNoBackslashEscapes = false;  // the sql_mode asked for has NO_BACKSLASH_ESCAPES
   uint64_t FStateAsks = 0;           // how often the server was asked
   std::shared_ptr<TCancelTarget> FCancelTarget = NewCancelTarget();
-  TPipeline* FPipeline = nullptr;               // the pipeline running, if any
 };
 
 // A guard of one transaction on a client: START TRANSACTION when made,

@@ -124,7 +124,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   }
   // Results still to come (NextResult) hold the connection as a used
   // result does.
-  if (FStatus != TMysqlStatus::Ready || FPipeline != nullptr || FMoreResults || FBusy) {
+  if (FStatus != TMysqlStatus::Ready || FMoreResults || FBusy) {
     SetClientError(CrCommandsOutOfSync);
     return TExchangeEnd::Failed;
   }

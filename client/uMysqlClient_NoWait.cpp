@@ -56,7 +56,7 @@ int32_t TMysqlClient::TimeLeftMs() const {
 // A new operation: refused (2014) while one runs, a result is pending or
 // results are still to come, as a blocking command is.
 bool TMysqlClient::StartOperation(uint8_t kind) {
-  if (Running() || FStatus != TMysqlStatus::Ready || FPipeline != nullptr || FMoreResults) {
+  if (Running() || FStatus != TMysqlStatus::Ready || FMoreResults) {
     SetClientError(CrCommandsOutOfSync);
     return false;
   }
@@ -128,13 +128,16 @@ TMysqlStep TMysqlClient::Finish(TMysqlOperation& op, TMysqlStep step) {
   op.Stage = TOpStage::Finished;
   op.Outcome = step;
   FBusy = false;
+  if (op.Kind == TOpKind::Pipeline) {
+    EndPipeline(op, step);
+    return step;
+  }
   if (step == TMysqlStep::Failed && !FNet->Connected() && op.Kind != TOpKind::Connect) {
     const int32_t number = FNet->ErrorNumber();
     const std::string text = FNet->ErrorMessage();
     CloseAfterLoss();
     FNet->SetError(number, text);
   }
-  if (op.Kind == TOpKind::Pipeline && step == TMysqlStep::Done) FNet->SetError(0, std::string());
   return step;
 }
 
@@ -146,16 +149,28 @@ TMysqlStep TMysqlClient::Advance(TMysqlOperation& op) {
     if (FNet->Queued()) {
       const int32_t sent = FNet->SendQueued();
       if (sent == -1) return op.Kind == TOpKind::Pipeline ? NextPipelined(op, true) : TMysqlStep::Failed;
-      if (sent == 0) ExtendStep(op, false);
+      if (sent == 0) {
+        ExtendStep(op, false);
+        // A statement just sent has no answer yet: nothing to read before
+        // the socket says so.
+        if (op.Stage == TOpStage::Header && !op.HeaderRead && FNet->HeldInput() == 0 &&
+            !FNet->Vio().HeldOrClosed())
+          return TMysqlStep::WantRead;
+      }
       if (sent == TMysqlNet::NetNotNow) {
         const bool answerOwed = op.Kind == TOpKind::Pipeline && op.Answering < op.Queued &&
                                 op.Ends[op.Answering] <= FNet->SentTotal();
         if (!answerOwed) return TMysqlStep::WantWrite;
       }
     }
+    op.Again = false;
     const TMysqlStep step = AdvanceStage(op);
-    if (step != TMysqlStep::WantRead || !FNet->Queued()) return step;
-    if (FNet->SendQueued() == TMysqlNet::NetNotNow) return step;
+    if (step != TMysqlStep::WantRead) return step;
+    if (FNet->Queued()) {
+      if (FNet->SendQueued() == TMysqlNet::NetNotNow && !op.Again) return step;
+      continue;
+    }
+    if (!op.Again) return step;
   }
 }
 
@@ -253,14 +268,43 @@ bool TMysqlClient::StartPipeline(const std::vector<std::string>& statements) {
     SetClientError(CrServerGoneError);
     return false;
   }
+  const TMysqlStep step = BeginPipeline(op, statements, true);
+  if (step != TMysqlStep::WantRead) Finish(op, step);
+  return true;
+}
+
+// The first statements queued, the first answer expected: WantRead, or
+// Done (every statement refused) or Failed (no memory) at once.
+TMysqlStep TMysqlClient::BeginPipeline(TMysqlOperation& op, const std::vector<std::string>& statements,
+                                       bool dropWaiting) {
   op.Statements = statements;
   op.Outcomes.resize(statements.size());
   op.AnswerNumbers.assign(statements.size(), -1);
   op.Ends.assign(statements.size(), 0);
-  FNet->BeginNoWait();
+  FNet->BeginNoWait(dropWaiting);
   ExtendStep(op, true);
-  NextPipelined(op, false);
-  return true;
+  return NextPipelined(op, false);
+}
+
+// Every statement answered: the error state is emptied (each outcome holds
+// its own). Otherwise the connection is given up, and the statements not
+// answered carry the error that ended the pipeline. A connection given up
+// is closed as after any loss, a transaction it had open remembered.
+bool TMysqlClient::EndPipeline(TMysqlOperation& op, TMysqlStep step) {
+  if (step == TMysqlStep::Done) {
+    FNet->SetError(0, std::string());
+    return true;
+  }
+  if (FNet->Connected()) {
+    FNet->Close();
+    SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
+  }
+  const int32_t number = FNet->ErrorNumber();
+  const std::string text = FNet->ErrorMessage();
+  CloseAfterLoss();
+  FNet->SetError(number, text);
+  NextPipelined(op, true);
+  return false;
 }
 
 // Queues the statements the window has room for (at least one while
@@ -310,9 +354,11 @@ TMysqlStep TMysqlClient::NextPipelined(TMysqlOperation& op, bool lost) {
   while (op.Answering < op.Queued && op.AnswerNumbers[op.Answering] < 0) ++op.Answering;
   if (op.Answering >= op.Outcomes.size()) return TMysqlStep::Done;
   ForgetLastAnswer();
+  op.Executed = false;
   FNet->BeginAnswerNow(static_cast<uint8_t>(op.AnswerNumbers[op.Answering]));
   op.HeaderRead = false;
   op.Stage = TOpStage::Header;
+  op.Again = true;
   return TMysqlStep::WantRead;
 }
 
@@ -414,7 +460,7 @@ TMysqlStep TMysqlClient::StepRows(TMysqlOperation& op) {
   TMysqlAnswerReader& answer = *FAnswer;
   TMysqlResult& result = *op.Result;
   while (answer.State() == TAnswerState::Rows) {
-    const int32_t length = FNet->ReadNow();
+    const int32_t length = FNet->ReadNow(answer.NextOversized());
     if (length == TMysqlNet::NetNotNow) return TMysqlStep::WantRead;
     ExtendStep(op, false);
     if (length == -1) {
@@ -428,11 +474,12 @@ TMysqlStep TMysqlClient::StepRows(TMysqlOperation& op) {
     result.Rows().Clear(result.Fields());
     FailAnswer();
   }
+  // The statement ran, whether or not its rows arrived (HadErrors).
   result.StartStored(complete);
   FAffectedRows = result.RowsCount();
   FreeFields();
   FNet->ShrinkBuffer();
-  if (!complete) op.Result.reset();
+  op.Executed = true;
   return AnswerEnded(op, !complete);
 }
 
@@ -446,7 +493,7 @@ TMysqlStep TMysqlClient::AnswerEnded(TMysqlOperation& op, bool failed) {
     } else {
       TMysqlOutcome& outcome = op.Outcomes[op.Answering];
       outcome.Answered = op.HeaderRead;
-      outcome.Executed = !failed;
+      outcome.Executed = !failed || op.Executed;
       outcome.Result = std::move(op.Result);
       outcome.ErrorNo = FNet->ErrorNumber();
       outcome.Error = FNet->ErrorMessage();
@@ -465,6 +512,7 @@ TMysqlStep TMysqlClient::AnswerEnded(TMysqlOperation& op, bool failed) {
       FMoreResults = false;
       ForgetLastAnswer();
       op.Stage = TOpStage::Header;
+      op.Again = true;
       return TMysqlStep::WantRead;
     }
     FNet->ClearError();

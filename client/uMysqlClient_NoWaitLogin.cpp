@@ -215,6 +215,7 @@ TMysqlStep TMysqlClient::SetupAnswered(TMysqlOperation& op, bool failed) {
     FMoreResults = false;
     ForgetLastAnswer();
     op.Stage = TOpStage::Header;
+    op.Again = true;
     return TMysqlStep::WantRead;
   }
   ++op.SetupStep;

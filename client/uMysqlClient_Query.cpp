@@ -116,11 +116,8 @@ int32_t TMysqlClient::ReadQueryAnswer() {
       RefuseFile(name, RefusedAgain);
       return -1;
     }
-    const int32_t sent = FPipeline != nullptr ? RefusePipelinedFile(name)
-                         : requests == 1      ? SendFileToServer(name)
-                                              : RefuseFile(name, RefusedAgain);
+    const int32_t sent = requests == 1 ? SendFileToServer(name) : RefuseFile(name, RefusedAgain);
     answer.FileAnswered(sent != 0);
-    if (!FNet->Connected() && FPipeline != nullptr) return -1;  // the refusal's error stands
     if (FNet->SafeRead() == -1) {  // the server's error, or the lost connection, stands
       answer.Fail();
       return -1;

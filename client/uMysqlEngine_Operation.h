@@ -67,6 +67,9 @@ class TMysqlOperation {
   std::vector<uint64_t> Ends;  // where each statement's bytes end in the stream sent
   uint64_t AnsweredEnd = 0;  // where the last statement answered ends
   bool HeaderRead = false;  // the answer's first packet came
+  // A stage moved on with nothing sent: the next reads at once what the
+  // framer may hold already (Advance).
+  bool Again = false;
   bool DroppingMore = false;  // the results after a statement's first are read and dropped
 };
 

@@ -421,7 +421,7 @@ bool TMysqlNet::DropRowsToEnd(int64_t deadline) {
 }
 
 int32_t TMysqlNet::SafeReadRest(int32_t length, TOversized oversized) {
-  if (FNoWait) return SafeReadFramed();
+  if (FNoWait) return SafeReadFramed(oversized);
   if (length == NotAhead) length = ReadPacket();
   if (length == -1 && FOversized) return DropOversized(oversized);
   FReadLength = length > 0 ? length : 0;

@@ -169,10 +169,10 @@ class TMysqlNet {
   // left, -1 a failure (the transport closed, 2013).
   int32_t SendQueued();
   // The next packet as SafeRead gives it (its length, or -1 with the
-  // error set as SafeRead sets it; a packet longer than MaxPacketSize
-  // closes the transport), or NetNotNow when the transport has no more
-  // bytes now.
-  int32_t ReadNow();
+  // error set as SafeRead sets it, a packet longer than MaxPacketSize as
+  // `oversized` says), or NetNotNow when the transport has no more bytes
+  // now.
+  int32_t ReadNow(TOversized oversized = TOversized::Close);
   // Input bytes the framer holds (read, not handed out as packets).
   size_t HeldInput() const { return FFramer.HeldInput(); }
   // The transport's input is in TLS from here: what came before in clear is
@@ -279,7 +279,7 @@ class TMysqlNet {
   int32_t TakeErrorPacket(int32_t length);
   int32_t Opened();
   void EndNoWait();
-  int32_t SafeReadFramed();
+  int32_t SafeReadFramed(TOversized oversized);
   bool SendQueuedWaiting();
   int32_t FramerFault(TFramerStatus status);
   int32_t FillReadAhead();
@@ -352,6 +352,7 @@ class TMysqlNet {
   std::vector<uint8_t> FOut;  // queued to be sent
   size_t FOutSent = 0;
   uint64_t FSentTotal = 0;
+  bool FDroppingRows = false;  // a row too long was met: the rest up to the end marker go
 };
 
 // The usual packet: one piece lying whole in the read-ahead, no compression

@@ -14,6 +14,12 @@ constexpr size_t ReadUnit = 64u << 10;
 }  // namespace
 
 void TMysqlNet::BeginNoWait(bool dropWaiting) {
+  // From one exchange without waiting to the next the socket stays in
+  // non-blocking mode.
+  if (FNoWait) {
+    FFramer.DropInput();
+    FNoWait = false;
+  }
   ClearInput(dropWaiting);
   FNoWait = true;
   FFramer.UseCodec(FCodec);
@@ -24,11 +30,14 @@ void TMysqlNet::BeginNoWait(bool dropWaiting) {
   FOut.clear();
   FOutSent = 0;
   FSentTotal = 0;
+  FDroppingRows = false;
 }
 
 void TMysqlNet::EndNoWait() {
   FNoWait = false;
-  FFramer.DropInput();
+  // The blocking calls read through the read-ahead: the framer's input
+  // goes, so that a connection holds one input buffer.
+  FFramer.Release();
   FOut.clear();
   FOutSent = 0;
   FVio.SetBlocking(true);
@@ -116,7 +125,7 @@ int32_t TMysqlNet::FramerFault(TFramerStatus status) {
   return -1;
 }
 
-int32_t TMysqlNet::ReadNow() {
+int32_t TMysqlNet::ReadNow(TOversized oversized) {
   for (;;) {
     uint8_t* payload = nullptr;
     uint32_t length = 0;
@@ -125,8 +134,25 @@ int32_t TMysqlNet::ReadNow() {
       FReadPos = payload;
       FReadLength = static_cast<int32_t>(length);
       if (length == 0) return FramerFault(TFramerStatus::OutOfStep);
+      if (FDroppingRows) {
+        // The rows after one too long go up to their end marker (or an
+        // error packet, which ends them too); then the 2020 is told.
+        if (payload[0] != ErrorPacketMarker && !IsEndMarker(payload, FReadLength)) continue;
+        FDroppingRows = false;
+        FReadLength = 0;
+        SetPacketTooLarge();
+        return -1;
+      }
       if (payload[0] != ErrorPacketMarker) return FReadLength;
       return TakeErrorPacket(FReadLength);
+    }
+    // A row too long is dropped as it arrives, and the rows after it, when
+    // a read time-out bounds the drop; anything else too long loses the
+    // stream.
+    if (status == TFramerStatus::Oversized && oversized == TOversized::DropRows && FVio.ReadTimeout() != 0) {
+      FFramer.SkipOversized();
+      FDroppingRows = true;
+      continue;
     }
     if (status != TFramerStatus::NeedMore) return FramerFault(status);
     size_t room = 0;
@@ -149,10 +175,10 @@ int32_t TMysqlNet::ReadNow() {
 
 // A blocking read while the framer holds the exchange: it waits for the
 // transport between reads, under the read time-out and the call's bound.
-int32_t TMysqlNet::SafeReadFramed() {
+int32_t TMysqlNet::SafeReadFramed(TOversized oversized) {
   if (!SendQueuedWaiting()) return -1;
   for (;;) {
-    const int32_t length = ReadNow();
+    const int32_t length = ReadNow(oversized);
     if (length != NetNotNow) return length;
     uint32_t bound = 0;
     const int64_t deadline = FVio.DeadlineFor(FVio.ReadTimeout(), bound);

@@ -308,7 +308,7 @@ int32_t TMysqlResult::ReadRowCopied(bool now) {
   try {
     if (!KeepRowInPlace()) return RowOutOfMemory(true);
     TMysqlNet& net = FClient->Net();
-    const int32_t length = now ? net.ReadNow() : net.SafeRead(FClient->OversizedRow());
+    const int32_t length = now ? net.ReadNow(FClient->OversizedRow()) : net.SafeRead(FClient->OversizedRow());
     if (length == TMysqlNet::NetNotNow) return RowNotNow;
     if (length == -1) return -1;
     const uint8_t* payload = net.ReadPos();
