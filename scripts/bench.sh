@@ -37,7 +37,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 echo "==> starting the test server"
-bash scripts/testdb.sh start "$dbdir" >/dev/null
+# Room for the nowait case's three sides of 256 connections each.
+bash scripts/testdb.sh start "$dbdir" --max-connections 1000 >/dev/null
 # shellcheck source=/dev/null
 source "$dbdir/env.sh"
 
