@@ -1,6 +1,8 @@
 #include "NoWaitLoop.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,8 +179,27 @@ bool QueryAll(std::vector<std::unique_ptr<TMysqlClient>>& clients, const std::st
       error);
 }
 
+namespace {
+
+// The calls the library makes for one statement beside its send and its
+// read: the stale-input poll, the socket made non-blocking for the send and
+// a read that finds nothing, and blocking again (the library switches back
+// at the next statement's start, before the poll).
+bool SendAsTheLibrary(TRawClient& raw, uint8_t command, const std::string& sql) {
+  const int fd = raw.Socket();
+  if (raw.InputWaiting()) return false;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  const bool sent = raw.SendCommand(command, sql);
+  uint8_t byte = 0;
+  (void)recv(fd, &byte, 1, MSG_PEEK);  // an answer already come stays for the read
+  fcntl(fd, F_SETFL, 0);
+  return sent;
+}
+
+}  // namespace
+
 bool RawQueryAll(std::vector<std::unique_ptr<TRawClient>>& clients, const std::string& sql, int count,
-                 std::string& error) {
+                 bool asTheLibrary, std::string& error) {
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   if (epoll < 0) {
     error = std::string("epoll_create1: ") + std::strerror(errno);
@@ -188,7 +209,9 @@ bool RawQueryAll(std::vector<std::unique_ptr<TRawClient>>& clients, const std::s
   size_t active = 0;
   bool ok = true;
   auto send = [&](size_t i) {
-    if (clients[i]->SendCommand(wirecask::CmdQuery, sql)) return true;
+    TRawClient& raw = *clients[i];
+    if (asTheLibrary ? SendAsTheLibrary(raw, wirecask::CmdQuery, sql) : raw.SendCommand(wirecask::CmdQuery, sql))
+      return true;
     error = "raw connection " + std::to_string(i) + ": " + clients[i]->Error();
     return false;
   };

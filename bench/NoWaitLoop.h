@@ -36,7 +36,11 @@ bool QueryAll(std::vector<std::unique_ptr<wirecask::TMysqlClient>>& clients, con
 // The floor of QueryAll: the raw clients on the same loop, each sending the
 // statement and reading its answer when its socket is readable (a short
 // answer comes whole, so the blocking read that follows does not wait).
+// With `asTheLibrary`, every statement also makes the system calls the
+// library makes beside the send and the read: the stale-input poll, the
+// switch to non-blocking mode and back, and a read that finds nothing
+// right after the send.
 bool RawQueryAll(std::vector<std::unique_ptr<TRawClient>>& clients, const std::string& sql, int count,
-                 std::string& error);
+                 bool asTheLibrary, std::string& error);
 
 }  // namespace wcbench

@@ -1560,7 +1560,7 @@ void OpenWithoutWaiting(const TConfig& c, TClients& clients, int count) {
 void NoWaitThroughput(const TConfig& c) {
   const int perClient = std::max(1, c.Pings / 20);
   const std::string sql = "SELECT 1";
-  TSeries loop, rawLoop, threads;
+  TSeries loop, rawLoop, rawAsLibrary, threads;
   for (int rep = -1; rep < c.Reps; ++rep) {
     Progress("SELECT 1 on 256 connections of one thread, and on 256 threads", rep, c.Reps);
     TClients waiting, blocking;
@@ -1583,8 +1583,14 @@ void NoWaitThroughput(const TConfig& c) {
         [&] {
           std::string error;
           TStopwatch watch;
-          if (!RawQueryAll(raws, sql, perClient, error)) Die("nowait: " + error);
+          if (!RawQueryAll(raws, sql, perClient, false, error)) Die("nowait: " + error);
           rawLoop.Samples.push_back(watch.Stop());
+        },
+        [&] {
+          std::string error;
+          TStopwatch watch;
+          if (!RawQueryAll(raws, sql, perClient, true, error)) Die("nowait: " + error);
+          rawAsLibrary.Samples.push_back(watch.Stop());
         },
         [&] {
           threads.Samples.push_back(RunThreads(
@@ -1596,7 +1602,7 @@ void NoWaitThroughput(const TConfig& c) {
     for (auto& w : blocking) w->Close();
     for (auto& r : raws) r->Close(true);
   }
-  DropWarmUp({&loop, &rawLoop, &threads});
+  DropWarmUp({&loop, &rawLoop, &rawAsLibrary, &threads});
   const double statements = static_cast<double>(ThreadCount) * perClient;
   const std::string n = std::to_string(ThreadCount) + " x " + std::to_string(perClient) + " x SELECT 1";
   auto rate = [&](const TSeries& s) { return Fmt("%.0f k/s", statements / s.Wall() / 1e3); };
@@ -1605,11 +1611,16 @@ void NoWaitThroughput(const TConfig& c) {
   AddRow("  floor: raw clients on the same loop, against 256 threads", rate(rawLoop), rate(threads),
          WallRatio(rawLoop, threads), 0);
   AddRow("  one thread without waiting against that floor", rate(loop), rate(rawLoop), WallRatio(loop, rawLoop), 0);
+  AddRow("  floor + the library's other calls (poll, 2 fcntl, a read too early)", rate(rawAsLibrary), rate(rawLoop),
+         WallRatio(rawAsLibrary, rawLoop), 0);
+  AddRow("  one thread without waiting against floor + those calls", rate(loop), rate(rawAsLibrary),
+         WallRatio(loop, rawAsLibrary), 0);
   auto cpu = [&](const TSeries& s) { return Fmt("%.2f us", s.Cpu() / statements * 1e6); };
   gNotes.push_back("nowait: one thread's throughput " + Fmt("%.2f", 1 / ratio) +
                    " times that of 256 threads (target 0.80); the loop thread's CPU time per statement " + cpu(loop) +
                    Fmt(" (%.0f %% of its wall time)", 100 * loop.Cpu() / loop.Wall()) + ", the raw loop's " +
-                   cpu(rawLoop) + Fmt(" (%.0f %%)", 100 * rawLoop.Cpu() / rawLoop.Wall()));
+                   cpu(rawLoop) + Fmt(" (%.0f %%)", 100 * rawLoop.Cpu() / rawLoop.Wall()) + ", with the library's calls " +
+                   cpu(rawAsLibrary));
 }
 
 // What each of 256 idle connections holds just after its login, connected
