@@ -1623,32 +1623,48 @@ void NoWaitThroughput(const TConfig& c) {
                    cpu(rawAsLibrary));
 }
 
+// How the idle connections of NoWaitMemory were made.
+enum class TIdleKind { Connect, StartConnect, StartConnectThenQuery };
+
+void OpenIdle(const TConfig& c, TClients& clients, TIdleKind kind) {
+  if (kind == TIdleKind::Connect) {
+    for (int i = 0; i < HeldConnections; ++i) {
+      clients.push_back(NewClient(c, false, false));
+      ConnectOrDie(*clients.back(), "nowait memory");
+    }
+    return;
+  }
+  OpenWithoutWaiting(c, clients, HeldConnections);
+  if (kind == TIdleKind::StartConnectThenQuery)
+    for (auto& w : clients) BlockingQueries(*w, "SELECT 1", 1, "nowait memory");
+}
+
 // What each of 256 idle connections holds just after its login, connected
-// by Connect or by StartConnect on one thread.
+// by Connect or by StartConnect on one thread; and after StartConnect and
+// one blocking SELECT 1, which both ways of reading have then served.
 void NoWaitMemory(const TConfig& c) {
-  std::vector<double> held[2][2];  // [without waiting][resident]
+  constexpr TIdleKind kinds[] = {TIdleKind::Connect, TIdleKind::StartConnect, TIdleKind::StartConnectThenQuery};
+  constexpr const char* names[] = {"Connect", "StartConnect", "StartConnect, then one blocking SELECT 1,"};
+  std::vector<double> held[3][2];  // [kind][resident]
   for (int rep = -1; rep < c.Reps; ++rep) {
     Progress("memory per idle connection", rep, c.Reps);
-    for (bool nowait : {rep % 2 == 0, rep % 2 != 0})
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t kind = (k + static_cast<size_t>(rep + 1)) % 3;
       for (bool resident : {false, true})
-        held[nowait][resident].push_back(HeldPer(resident, [&c, nowait](TClients& clients) {
-          if (nowait) return OpenWithoutWaiting(c, clients, HeldConnections);
-          for (int i = 0; i < HeldConnections; ++i) {
-            clients.push_back(NewClient(c, false, false));
-            ConnectOrDie(*clients.back(), "nowait memory");
-          }
-        }));
+        held[kind][resident].push_back(
+            HeldPer(resident, [&c, &kinds, kind](TClients& clients) { OpenIdle(c, clients, kinds[kind]); }));
+    }
   }
-  for (int resident : {0, 1}) {
-    std::vector<double>& blocking = held[0][resident];
-    std::vector<double>& nowait = held[1][resident];
-    blocking.erase(blocking.begin());
-    nowait.erase(nowait.begin());
-    AddRow(std::string("memory per idle connection of 256 (") + (resident ? "resident" : "malloc") +
-               "), StartConnect against Connect",
-           Fmt("%.1f KB", Median(nowait) / 1e3), Fmt("%.1f KB", Median(blocking) / 1e3),
-           Median(nowait) / Median(blocking), 0);
-  }
+  for (auto& byKind : held)
+    for (auto& v : byKind) v.erase(v.begin());
+  for (int resident : {0, 1})
+    for (size_t kind = 1; kind < 3; ++kind) {
+      const double base = Median(held[0][resident]);
+      const double figure = Median(held[kind][resident]);
+      AddRow(std::string("memory per idle connection of 256 (") + (resident ? "resident" : "malloc") + "), " +
+                 names[kind] + " against Connect",
+             Fmt("%.1f KB", figure / 1e3), Fmt("%.1f KB", base / 1e3), figure / base, 0);
+    }
 }
 
 void NoWaitCase(const TConfig& c) {
