@@ -6,7 +6,7 @@
 #
 # Usage: scripts/bench.sh [--reps N] [--rows N] [--pings N] [--logins N]
 #                         [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
-#                                  compresscost,values,pipeline,layout41,defaults,connmemory,byname]
+#                                  compresscost,values,pipeline,layout41,defaults,connmemory,byname,nowait]
 #
 # The arguments go to build-bench/bench/wirecask_bench unchanged; the
 # defaults are 9 rounds of each case (after one warm-up round), one million
