@@ -1467,16 +1467,14 @@ void DefaultsCase(const TConfig& c) {
 
 // ------------------------------------------------------------- memory per connection
 
-// What each of 256 open connections holds after a lookup and a 100-row
-// query: glibc's count of everything in use (the library's malloc
-// included), or the process's resident bytes; in a child process, whose
-// heap holds nothing of earlier rounds.
 using TClients = std::vector<std::unique_ptr<TMysqlClient>>;
 constexpr int HeldConnections = 256;
 
 // What each of HeldConnections clients that open(clients) made and left
-// open holds: the growth of glibc's count of the bytes in use, or of the
-// resident bytes, divided by their number; in a child process.
+// open holds: the growth of glibc's count of everything in use (the
+// library's malloc included), or of the process's resident bytes, divided
+// by their number; in a child process, whose heap holds nothing of earlier
+// rounds.
 double HeldPer(bool resident, const std::function<void(TClients&)>& open) {
   const int64_t held = InChild([resident, &open]() -> int64_t {
     const int64_t before = resident ? ResidentBytes() : MallocInUse();
@@ -1489,6 +1487,8 @@ double HeldPer(bool resident, const std::function<void(TClients&)>& open) {
   return static_cast<double>(held) / HeldConnections;
 }
 
+// What each of 256 open connections holds after a lookup and a 100-row
+// query.
 double HeldPerConnection(const TConfig& c, bool compress, bool resident) {
   return HeldPer(resident, [&c, compress](TClients& clients) {
     for (int i = 0; i < HeldConnections; ++i) {
