@@ -118,6 +118,8 @@ class TRawClient {
   // Sends the quit command when asked, then closes.
   void Close(bool quit);
   const std::string& Error() const { return FError; }
+  // The connection's socket (-1 when closed), for an event loop's wait.
+  int Socket() const { return FSocket; }
 
  private:
   bool Fail(const std::string& text);

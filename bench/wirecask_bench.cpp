@@ -4,7 +4,7 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
-//                           compresscost,values,pipeline,layout41,defaults,connmemory,byname]
+//                           compresscost,values,pipeline,layout41,defaults,connmemory,byname,nowait]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "CannedServer.h"
 #include "DelayProxy.h"
 #include "HeapCounter.h"
+#include "NoWaitLoop.h"
 #include "RawClient.h"
 #include "uMysqlClient.h"
 
@@ -54,7 +55,7 @@ struct TConfig {
   std::vector<std::string> Cases = {"drain",        "compress", "tls",      "canned",   "memory",   "bigvalue",
                                     "ping",         "threads",  "large",    "login",    "compresscost",
                                     "values",       "pipeline", "layout41", "defaults", "connmemory",
-                                    "byname"};
+                                    "byname",       "nowait"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -770,6 +771,16 @@ TSample RunThreads(const std::function<void(int)>& body) {
   return watch.Stop();
 }
 
+// `count` stored statements one after another on a blocking client.
+void BlockingQueries(TMysqlClient& w, const std::string& sql, int count, const char* what) {
+  for (int k = 0; k < count; ++k) {
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> result = w.Query(sql, true, executed);
+    if (!result || result->FieldValue(0) == nullptr)
+      Die(std::string(what) + ": Wirecask " + sql + " failed: " + w.LastError());
+  }
+}
+
 void ThreadsCase(const TConfig& c) {
   const int perThread = std::max(1, c.Pings / 20);
   const std::string sql = "SELECT 1";
@@ -804,14 +815,7 @@ void ThreadsCase(const TConfig& c) {
       });
     };
     auto libSide = [&] {
-      return RunThreads([&](int i) {
-        TMysqlClient& w = *libs[static_cast<size_t>(i)];
-        for (int k = 0; k < perThread; ++k) {
-          bool executed = false;
-          std::unique_ptr<TMysqlResult> result = w.Query(sql, true, executed);
-          if (!result || result->FieldValue(0) == nullptr) Die("threads: Wirecask SELECT 1 failed: " + w.LastError());
-        }
-      });
+      return RunThreads([&](int i) { BlockingQueries(*libs[static_cast<size_t>(i)], sql, perThread, "threads"); });
     };
     if (rep % 2 == 0) {
       raw.Samples.push_back(rawSide());
@@ -1463,27 +1467,38 @@ void DefaultsCase(const TConfig& c) {
 
 // ------------------------------------------------------------- memory per connection
 
-// What each of 256 open connections holds after a lookup and a 100-row
-// query: glibc's count of everything in use (the library's malloc
-// included), or the process's resident bytes; in a child process, whose
-// heap holds nothing of earlier rounds.
-double HeldPerConnection(const TConfig& c, bool compress, bool resident) {
-  constexpr int connections = 256;
-  const int64_t held = InChild([&c, compress, resident]() -> int64_t {
+using TClients = std::vector<std::unique_ptr<TMysqlClient>>;
+constexpr int HeldConnections = 256;
+
+// What each of HeldConnections clients that open(clients) made and left
+// open holds: the growth of glibc's count of everything in use (the
+// library's malloc included), or of the process's resident bytes, divided
+// by their number; in a child process, whose heap holds nothing of earlier
+// rounds.
+double HeldPer(bool resident, const std::function<void(TClients&)>& open) {
+  const int64_t held = InChild([resident, &open]() -> int64_t {
     const int64_t before = resident ? ResidentBytes() : MallocInUse();
-    std::vector<std::unique_ptr<TMysqlClient>> clients;
-    for (int i = 0; i < connections; ++i) {
+    TClients clients;
+    open(clients);
+    const int64_t after = resident ? ResidentBytes() : MallocInUse();
+    for (auto& w : clients) w->Close();
+    return after - before;
+  });
+  return static_cast<double>(held) / HeldConnections;
+}
+
+// What each of 256 open connections holds after a lookup and a 100-row
+// query.
+double HeldPerConnection(const TConfig& c, bool compress, bool resident) {
+  return HeldPer(resident, [&c, compress](TClients& clients) {
+    for (int i = 0; i < HeldConnections; ++i) {
       clients.push_back(compress ? CompressedClient(c) : NewClient(c, false, false));
       ConnectOrDie(*clients.back(), "connection memory");
       bool executed = false;
       if (!clients.back()->Query(LookupStatement, true, executed)) Die("lookup failed");
       if (!clients.back()->Query(RowsStatement(100), true, executed)) Die("query failed");
     }
-    const int64_t after = resident ? ResidentBytes() : MallocInUse();
-    for (auto& w : clients) w->Close();
-    return after - before;
   });
-  return static_cast<double>(held) / connections;
 }
 
 void ConnectionMemoryCase(const TConfig& c) {
@@ -1511,6 +1526,151 @@ void ConnectionMemoryCase(const TConfig& c) {
   AddRow("memory per connection of 256 (resident), compressed against uncompressed",
          Fmt("%.1f KB", Median(compressedResident) / 1e3), Fmt("%.1f KB", Median(plainResident) / 1e3),
          Median(compressedResident) / Median(plainResident), 0);
+}
+
+// ------------------------------------------------------------- one thread without waiting
+
+// Dies unless the server takes `needed` connections at once.
+void RequireConnections(const TConfig& c, int needed, const char* what) {
+  auto w = NewClient(c, false, false);
+  ConnectOrDie(*w, what);
+  bool executed = false;
+  std::unique_ptr<TMysqlResult> r = w->Query("SELECT @@max_connections", true, executed);
+  const char* value = r ? r->FieldValue(0) : nullptr;
+  if (value == nullptr) Die(std::string(what) + ": SELECT @@max_connections failed: " + w->LastError());
+  if (std::atoi(value) < needed)
+    Die(std::string(what) + ": the server takes " + value + " connections, the case needs " +
+        std::to_string(needed) + " (scripts/testdb.sh start DIR --max-connections 1000)");
+}
+
+// Clients logged in, all at once, by StartConnect on one thread.
+void OpenWithoutWaiting(const TConfig& c, TClients& clients, int count) {
+  for (int i = 0; i < count; ++i) clients.push_back(NewClient(c, false, false));
+  std::string error;
+  if (!ConnectAll(clients, error)) Die("nowait: " + error);
+}
+
+// ThreadCount connections on one thread, each running SELECT 1 after
+// SELECT 1 without blocking (bench/NoWaitLoop.cpp, on epoll), against
+// ThreadCount threads with a blocking client each, as in the threads case:
+// the throughput of one thread against that of ThreadCount. The floor: as
+// many raw clients on the same loop. All the connections of the three sides
+// stay open through a round; the sides take turns, the order turning from
+// round to round.
+void NoWaitThroughput(const TConfig& c) {
+  const int perClient = std::max(1, c.Pings / 20);
+  const std::string sql = "SELECT 1";
+  TSeries loop, rawLoop, rawAsLibrary, threads;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("SELECT 1 on 256 connections of one thread, and on 256 threads", rep, c.Reps);
+    TClients waiting, blocking;
+    std::vector<std::unique_ptr<TRawClient>> raws;
+    OpenWithoutWaiting(c, waiting, ThreadCount);
+    for (int i = 0; i < ThreadCount; ++i) {
+      blocking.push_back(NewClient(c, false, false));
+      blocking.back()->SetShouldReconnect(true);
+      ConnectOrDie(*blocking.back(), "nowait");
+      raws.push_back(std::make_unique<TRawClient>());
+      if (!raws.back()->Connect(RawOptions(c, false, false))) Die("nowait: raw connect: " + raws.back()->Error());
+    }
+    std::vector<std::function<void()>> sides = {
+        [&] {
+          std::string error;
+          TStopwatch watch;
+          if (!QueryAll(waiting, sql, perClient, error)) Die("nowait: " + error);
+          loop.Samples.push_back(watch.Stop());
+        },
+        [&] {
+          std::string error;
+          TStopwatch watch;
+          if (!RawQueryAll(raws, sql, perClient, false, error)) Die("nowait: " + error);
+          rawLoop.Samples.push_back(watch.Stop());
+        },
+        [&] {
+          std::string error;
+          TStopwatch watch;
+          if (!RawQueryAll(raws, sql, perClient, true, error)) Die("nowait: " + error);
+          rawAsLibrary.Samples.push_back(watch.Stop());
+        },
+        [&] {
+          threads.Samples.push_back(RunThreads(
+              [&](int i) { BlockingQueries(*blocking[static_cast<size_t>(i)], sql, perClient, "nowait"); }));
+        },
+    };
+    for (size_t k = 0; k < sides.size(); ++k) sides[(k + static_cast<size_t>(rep + 1)) % sides.size()]();
+    for (auto& w : waiting) w->Close();
+    for (auto& w : blocking) w->Close();
+    for (auto& r : raws) r->Close(true);
+  }
+  DropWarmUp({&loop, &rawLoop, &rawAsLibrary, &threads});
+  const double statements = static_cast<double>(ThreadCount) * perClient;
+  const std::string n = std::to_string(ThreadCount) + " x " + std::to_string(perClient) + " x SELECT 1";
+  auto rate = [&](const TSeries& s) { return Fmt("%.0f k/s", statements / s.Wall() / 1e3); };
+  const double ratio = WallRatio(loop, threads);
+  AddRow(n + ", one thread without waiting, against 256 threads (time)", rate(loop), rate(threads), ratio, 1.25);
+  AddRow("  floor: raw clients on the same loop, against 256 threads", rate(rawLoop), rate(threads),
+         WallRatio(rawLoop, threads), 0);
+  AddRow("  one thread without waiting against that floor", rate(loop), rate(rawLoop), WallRatio(loop, rawLoop), 0);
+  AddRow("  floor + the library's other calls (poll, 2 fcntl, a read too early)", rate(rawAsLibrary), rate(rawLoop),
+         WallRatio(rawAsLibrary, rawLoop), 0);
+  AddRow("  one thread without waiting against floor + those calls", rate(loop), rate(rawAsLibrary),
+         WallRatio(loop, rawAsLibrary), 0);
+  auto cpu = [&](const TSeries& s) { return Fmt("%.2f us", s.Cpu() / statements * 1e6); };
+  gNotes.push_back("nowait: one thread's throughput " + Fmt("%.2f", 1 / ratio) +
+                   " times that of 256 threads (target 0.80); the loop thread's CPU time per statement " + cpu(loop) +
+                   Fmt(" (%.0f %% of its wall time)", 100 * loop.Cpu() / loop.Wall()) + ", the raw loop's " +
+                   cpu(rawLoop) + Fmt(" (%.0f %%)", 100 * rawLoop.Cpu() / rawLoop.Wall()) + ", with the library's calls " +
+                   cpu(rawAsLibrary));
+}
+
+// How the idle connections of NoWaitMemory were made.
+enum class TIdleKind { Connect, StartConnect, StartConnectThenQuery };
+
+void OpenIdle(const TConfig& c, TClients& clients, TIdleKind kind) {
+  if (kind == TIdleKind::Connect) {
+    for (int i = 0; i < HeldConnections; ++i) {
+      clients.push_back(NewClient(c, false, false));
+      ConnectOrDie(*clients.back(), "nowait memory");
+    }
+    return;
+  }
+  OpenWithoutWaiting(c, clients, HeldConnections);
+  if (kind == TIdleKind::StartConnectThenQuery)
+    for (auto& w : clients) BlockingQueries(*w, "SELECT 1", 1, "nowait memory");
+}
+
+// What each of 256 idle connections holds just after its login, connected
+// by Connect or by StartConnect on one thread; and after StartConnect and
+// one blocking SELECT 1, which both ways of reading have then served.
+void NoWaitMemory(const TConfig& c) {
+  constexpr TIdleKind kinds[] = {TIdleKind::Connect, TIdleKind::StartConnect, TIdleKind::StartConnectThenQuery};
+  constexpr const char* names[] = {"Connect", "StartConnect", "StartConnect, then one blocking SELECT 1,"};
+  std::vector<double> held[3][2];  // [kind][resident]
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("memory per idle connection", rep, c.Reps);
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t kind = (k + static_cast<size_t>(rep + 1)) % 3;
+      for (bool resident : {false, true})
+        held[kind][resident].push_back(
+            HeldPer(resident, [&c, &kinds, kind](TClients& clients) { OpenIdle(c, clients, kinds[kind]); }));
+    }
+  }
+  for (auto& byKind : held)
+    for (auto& v : byKind) v.erase(v.begin());
+  for (int resident : {0, 1})
+    for (size_t kind = 1; kind < 3; ++kind) {
+      const double base = Median(held[0][resident]);
+      const double figure = Median(held[kind][resident]);
+      AddRow(std::string("memory per idle connection of 256 (") + (resident ? "resident" : "malloc") + "), " +
+                 names[kind] + " against Connect",
+             Fmt("%.1f KB", figure / 1e3), Fmt("%.1f KB", base / 1e3), figure / base, 0);
+    }
+}
+
+void NoWaitCase(const TConfig& c) {
+  RequireConnections(c, 3 * ThreadCount + 10, "nowait");
+  NoWaitThroughput(c);
+  NoWaitMemory(c);
 }
 
 TConfig ReadConfig(int argc, char** argv) {
@@ -1588,6 +1748,7 @@ int main(int argc, char** argv) {
   if (c.Wants("defaults")) DefaultsCase(c);
   if (c.Wants("connmemory")) ConnectionMemoryCase(c);
   if (c.Wants("byname")) ByNameCase(c);
+  if (c.Wants("nowait")) NoWaitCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;

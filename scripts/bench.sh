@@ -6,7 +6,7 @@
 #
 # Usage: scripts/bench.sh [--reps N] [--rows N] [--pings N] [--logins N]
 #                         [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
-#                                  compresscost,values,pipeline,layout41,defaults,connmemory,byname]
+#                                  compresscost,values,pipeline,layout41,defaults,connmemory,byname,nowait]
 #
 # The arguments go to build-bench/bench/wirecask_bench unchanged; the
 # defaults are 9 rounds of each case (after one warm-up round), one million
@@ -37,7 +37,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 echo "==> starting the test server"
-bash scripts/testdb.sh start "$dbdir" >/dev/null
+# Room for the nowait case's three sides of 256 connections each.
+bash scripts/testdb.sh start "$dbdir" --max-connections 1000 >/dev/null
 # shellcheck source=/dev/null
 source "$dbdir/env.sh"
 

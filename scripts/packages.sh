@@ -8,8 +8,9 @@
 RUN_PACKAGES=(build-essential cmake ninja-build zlib1g-dev libssl-dev openssl python3)
 # The demo window.
 WINDOW_PACKAGES=(qt6-base-dev libgl-dev)
-# The test suites, the sanitizer build, the package check and the fuzzers.
-TEST_PACKAGES=(pkgconf libgtest-dev googletest clang-14 libclang-rt-14-dev)
+# The test suites, the sanitizer build, the package check (and its Asio
+# example: standalone Asio, header only) and the fuzzers.
+TEST_PACKAGES=(pkgconf libgtest-dev googletest clang-14 libclang-rt-14-dev libasio-dev)
 # The server alone, never a client package; no recommends, to be sure.
 SERVER_PACKAGES=(mariadb-server-core)
 # The Windows build and its tests under Wine (scripts/test-windows.sh), with

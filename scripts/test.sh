@@ -3,7 +3,8 @@
 #   1. build/       RelWithDebInfo, then its ctest suite
 #   2. build-asan/  Debug with AddressSanitizer + UBSan, then its ctest suite
 #   3. the installed package: examples/ built as an outside project against
-#      `cmake --install build`, and both example programs run
+#      `cmake --install build`, and both example programs run (and the Asio
+#      example, where Asio is installed)
 #   4. the main job (scripts/run.sh) in smoke mode
 #   5. a short smoke run of every fuzz target (scripts/fuzz.sh 8)
 #
@@ -23,7 +24,7 @@ for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
     --deps-only) deps_only=1 ;;
-    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -132,6 +133,11 @@ check_installed_package() {
   echo "-- the same two, built with make and pkg-config"
   "$ex/make/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
   "$ex/make/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1
+  # Built only where Asio is installed.
+  if [[ -x $ex/asio_many_plain ]]; then
+    echo "-- asio_many_plain, 8 connections driven from Asio's loop"
+    "$ex/asio_many_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass 8 100 || return 1
+  fi
 }
 
 smoke_run() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throwaway MariaDB server for the tests and the demo.
 #
-#   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR]
+#   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR] [--max-connections N]
 #   scripts/testdb.sh stop DIR [--keep]
 #   scripts/testdb.sh --help      (commands, options, accounts and passwords)
 #
@@ -16,6 +16,9 @@
 # (127.0.0.1 or ::1), the two of them ("127.0.0.1,::1"), or :: (every IPv6
 # address; IPv4 too where the system maps it). WIRECASK_TEST_HOST is then
 # ADDR, or ::1 for ::, or 127.0.0.1 for the two.
+#
+# --max-connections N lets the server take N connections at once instead of
+# its default (151): for the benchmarks that open hundreds.
 #
 # stop shuts the server down (SIGTERM, then SIGKILL) and removes DIR; it does
 # nothing for a DIR that is already gone. With --keep, DIR stays, and a later
@@ -60,7 +63,7 @@ say() { echo "testdb: $*"; }
 die() { echo "testdb: error: $*" >&2; exit 1; }
 
 usage() {
-  echo "usage: $0 start DIR [--port N] [--no-ssl] [--bind ADDR]" >&2
+  echo "usage: $0 start DIR [--port N] [--no-ssl] [--bind ADDR] [--max-connections N]" >&2
   echo "       $0 stop DIR [--keep]" >&2
   echo "       $0 --help" >&2
   exit 2
@@ -170,6 +173,8 @@ Options of start:
                        in DIR/certs)
   --bind ADDR          listen on 127.0.0.1 (the default), ::1, both
                        ("127.0.0.1,::1"), or :: (every IPv6 address)
+  --max-connections N  let the server take N connections at once (default:
+                       the server's own, 151)
 
 The server: database $TEST_DB; secure_auth off (3.23 password hashes log
 in), local_infile on, max_allowed_packet 64M, latin1; the unix socket
@@ -185,10 +190,11 @@ EOF
 
 # ---- start, step by step ----
 
-# Sets DIR, PORT (empty: pick one), SSL, BIND (what the server listens on)
-# and HOST (where the tests reach it) from the command line.
+# Sets DIR, PORT (empty: pick one), SSL, BIND (what the server listens on),
+# HOST (where the tests reach it) and MAX_CONNECTIONS (empty: the server's
+# default) from the command line.
 parse_start_args() {
-  DIR="" PORT="" SSL=1 BIND=127.0.0.1
+  DIR="" PORT="" SSL=1 BIND=127.0.0.1 MAX_CONNECTIONS=""
   while (($#)); do
     case $1 in
       --port) [[ $# -ge 2 ]] || usage; PORT=$2; shift 2 ;;
@@ -196,6 +202,8 @@ parse_start_args() {
       --bind) [[ $# -ge 2 ]] || usage; BIND=$2; shift 2 ;;
       --bind=*) BIND=${1#--bind=}; shift ;;
       --no-ssl) SSL=0; shift ;;
+      --max-connections) [[ $# -ge 2 ]] || usage; MAX_CONNECTIONS=$2; shift 2 ;;
+      --max-connections=*) MAX_CONNECTIONS=${1#--max-connections=}; shift ;;
       -*) usage ;;
       *) [[ -z $DIR ]] || usage; DIR=$1; shift ;;
     esac
@@ -203,6 +211,9 @@ parse_start_args() {
   [[ -n $DIR ]] || usage
   if [[ -n $PORT ]] && ! [[ $PORT =~ ^[0-9]+$ && $PORT -ge 1 && $PORT -le 65535 ]]; then
     die "bad port: $PORT"
+  fi
+  if [[ -n $MAX_CONNECTIONS ]] && ! [[ $MAX_CONNECTIONS =~ ^[0-9]+$ && $MAX_CONNECTIONS -ge 1 && $MAX_CONNECTIONS -le 100000 ]]; then
+    die "bad number of connections: $MAX_CONNECTIONS"
   fi
   # Loopback only, or :: for both families.
   case $BIND in
@@ -326,6 +337,7 @@ server_options() {
         --character-set-server=latin1 --collation-server=latin1_swedish_ci
         "${INNODB[@]}" --performance-schema=0 --skip-log-bin)
   [[ $(id -u) -ne 0 ]] || OPTS+=(--user=root)
+  [[ -z $MAX_CONNECTIONS ]] || OPTS+=(--max-connections="$MAX_CONNECTIONS")
   if ((SSL)); then
     OPTS+=(--ssl-ca="$CERTS/ca.pem" --ssl-cert="$CERTS/server-cert.pem" --ssl-key="$CERTS/server-key.pem")
   fi
