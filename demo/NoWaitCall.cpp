@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
 #include <QEventLoop>
@@ -110,11 +111,15 @@ void TNoWaitCall::Watch(QSocketNotifier& notifier, bool wanted, intptr_t socket)
 void TNoWaitCall::Cancel() {
   if (FEscape != TEscape::CancelsStatement || Ended(FStep) || FCancelling) return;
   if (FCanceller.joinable()) FCanceller.join();
-  FCancelling = true;
-  FCanceller = std::thread([this] {
-    FClient.CancelQuery();
-    QMetaObject::invokeMethod(&FLoop, [this] { CancelEnded(); }, Qt::QueuedConnection);
-  });
+  try {
+    FCanceller = std::thread([this] {
+      FClient.CancelQuery();
+      QMetaObject::invokeMethod(&FLoop, [this] { CancelEnded(); }, Qt::QueuedConnection);
+    });
+    FCancelling = true;
+  } catch (const std::system_error&) {
+    // No thread to make the second connection: the statement runs on.
+  }
 }
 
 void TNoWaitCall::CancelEnded() {
