@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ConnectionText.h"
+#include "NoWaitCall.h"
 
 using namespace vcl;
 using wirecask::TMysqlClient;
@@ -140,7 +141,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   if (!password) return;
   // A setter may close the connection, and writing Db while connected selects it.
   String refused;
-  const bool connected = WhileWaiting([&] {
+  const bool set = WhileWaiting([&] {
     MysqlClient1->SetHost(Edit1->Text());
     const int port = StrToInt(Edit2->Text());
     // The client's port is unsigned: a negative number would reach it as a
@@ -169,14 +170,14 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     // A new login chooses the character set again for the server it reaches;
     // an open connection keeps its own, and with it the window's codec.
     if (!MysqlClient1->Connected()) MysqlClient1->SetCharacterSet("");
-    if (!MysqlClient1->Connect()) return false;
-    ChooseCharacterSet(*MysqlClient1);
     return true;
   });
-  if (!refused.empty()) {
+  if (!set) {
     ShowMessage(failPrefix + refused);
     return;
   }
+  const bool connected = ConnectClient(*MysqlClient1);
+  if (connected) WhileWaiting([&] { ChooseCharacterSet(*MysqlClient1); });
   if (connected) ShowMessage("connected ok!");
   else ShowMessage(failPrefix + Shown(*MysqlClient1, MysqlClient1->LastError()));
   RefreshClientPanel();
@@ -255,7 +256,7 @@ void TForm1::Button12Click(TObject* /*Sender*/) {
 }
 
 void TForm1::Button13Click(TObject* /*Sender*/) {
-  const bool ok = WhileWaiting([&] { return MysqlClient1->Ping(); });
+  const bool ok = PingClient(*MysqlClient1);
   ShowOutcome(*MysqlClient1, ok, "Ping: OK", "Ping: failed |");
   RefreshClientPanel();
 }
@@ -285,7 +286,7 @@ void TForm1::Button16Click(TObject* /*Sender*/) {
       Outgoing(*MysqlClient1, InputBox("Enter a query", "Which query to exec", ""), "query: failed |");
   if (!sql) return RefreshClientPanel();
   bool executed = false;
-  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(*sql, true, executed); });
+  MysqlResult1 = QueryClient(*MysqlClient1, *sql, true, executed);
   if (MysqlResult1) ShowMessage("query: OK - result stored");
   else if (executed) ShowMessage("query: OK - executed");
   else ShowMessage("query: failed |" + Shown(*MysqlClient1, MysqlClient1->LastError()));
@@ -298,7 +299,7 @@ void TForm1::Button17Click(TObject* /*Sender*/) {
       Outgoing(*MysqlClient1, InputBox("Enter a query", "Which query to exec", ""), "query: failed |");
   if (!sql) return RefreshClientPanel();
   bool executed = false;
-  MysqlResult1 = WhileWaiting([&] { return MysqlClient1->Query(*sql, false, executed); });
+  MysqlResult1 = QueryClient(*MysqlClient1, *sql, false, executed);
   if (MysqlResult1) ShowMessage("query: OK - result used");
   else if (executed) ShowMessage("query: OK - executed");
   else ShowMessage("query: failed |" + Shown(*MysqlClient1, MysqlClient1->LastError()));

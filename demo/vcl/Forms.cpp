@@ -3,6 +3,7 @@
 #include <QFont>
 
 #include "Dialogs.h"
+#include "InputHold.h"
 
 namespace vcl {
 
@@ -101,11 +102,13 @@ void TApplication::RemoveForm(TForm* form) {
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
+  ++FDispatching;
   try {
     handler();
   } catch (const std::exception& error) {
     ShowException(error);
   }
+  if (--FDispatching == 0) ReleaseHeldInput();
 }
 
 void TApplication::ShowException(const std::exception& error) {

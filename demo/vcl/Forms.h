@@ -81,8 +81,11 @@ class TApplication {
   // Frees the forms still open, the last created first, then stops the toolkit.
   void Finalize();
 
-  // Runs `handler`; an error that ends it is shown with its message.
+  // Runs `handler`; an error that ends it is shown with its message. After
+  // the outermost handler, the input held back while it ran is delivered.
   void Dispatch(const std::function<void()>& handler);
+  // Whether an event handler runs.
+  bool Dispatching() const { return FDispatching > 0; }
   void ShowException(const std::exception& error);
 
   const String& Title() const { return FTitle; }
@@ -96,6 +99,7 @@ class TApplication {
   std::vector<TForm*> FForms;
   TForm* FMainForm = nullptr;
   String FTitle;
+  int FDispatching = 0;  // handlers running, one inside another
 };
 
 extern TApplication* const Application;

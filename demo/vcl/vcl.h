@@ -8,5 +8,6 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "Grids.h"
+#include "InputHold.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"

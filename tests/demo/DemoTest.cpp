@@ -66,6 +66,18 @@ void TDialogScript::Clear() {
   Requests.clear();
 }
 
+// TPaintCounter
+
+TPaintCounter::TPaintCounter(QWidget* window) : FWindow(window) { qApp->installEventFilter(this); }
+
+TPaintCounter::~TPaintCounter() { qApp->removeEventFilter(this); }
+
+bool TPaintCounter::eventFilter(QObject* target, QEvent* event) {
+  if (event->type() == QEvent::Paint && target->isWidgetType() && static_cast<QWidget*>(target)->window() == FWindow)
+    ++Paints;
+  return false;
+}
+
 // TTestServer
 
 std::optional<TTestServer> TTestServer::FromEnvironment() {

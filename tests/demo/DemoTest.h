@@ -1,7 +1,9 @@
 // Fixtures for the demo window tests: the offscreen application, a script for
-// the message and input boxes, the window, and the throwaway server.
+// the message and input boxes, a count of paints, the window, and the
+// throwaway server.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -9,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QObject>
+#include <QWidget>
 
 #include "Unit1.h"
 
@@ -39,6 +44,20 @@ class TDialogScript {
 
  private:
   std::deque<TAnswer> FAnswers;
+};
+
+// Counts the paint events of one window's controls while it lives.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget* window);
+  ~TPaintCounter() override;
+  std::atomic<int> Paints = 0;
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* event) override;
+
+ private:
+  QWidget* FWindow;
 };
 
 // The throwaway server of scripts/testdb.sh, from its environment.

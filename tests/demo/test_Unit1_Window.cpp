@@ -19,24 +19,6 @@ using namespace wirecask::test;
 
 namespace {
 
-// Counts the paint events of one window's controls.
-class TPaintCounter : public QObject {
- public:
-  explicit TPaintCounter(QWidget* window) : FWindow(window) { qApp->installEventFilter(this); }
-  ~TPaintCounter() override { qApp->removeEventFilter(this); }
-  std::atomic<int> Paints = 0;
-
- protected:
-  bool eventFilter(QObject* target, QEvent* event) override {
-    if (event->type() == QEvent::Paint && target->isWidgetType() && static_cast<QWidget*>(target)->window() == FWindow)
-      ++Paints;
-    return false;
-  }
-
- private:
-  QWidget* FWindow;
-};
-
 // The controls of the window and their bounds in their parents.
 std::map<QWidget*, QRect> Bounds(TForm1* form) {
   std::map<QWidget*, QRect> bounds;

@@ -102,6 +102,42 @@ TEST_F(LayerTest, AnErrorInAHandlerIsShownAndEndsOnlyThatHandler) {
   EXPECT_EQ(Dialogs.Messages.size(), 1u);
 }
 
+// Input held inside a handler reaches its controls only after that handler,
+// in order; held outside one, when the hold goes. Escape is never held.
+TEST_F(LayerTest, HeldInputWaitsForTheHandlerAndEscapeRunsAtOnce) {
+  const QPoint middle = Box->rect().center();
+  for (bool inHandler : {true, false}) {
+    SCOPED_TRACE(inHandler ? "in a handler" : "outside handlers");
+    MouseUps.clear();
+    int escapes = 0;
+    std::vector<size_t> mouseUpsSeen;
+    auto hold = [&] {
+      const TInputHold held([&] { ++escapes; });
+      QTest::mouseClick(Box, Qt::LeftButton, Qt::NoModifier, middle);
+      QTest::keyClick(Box, Qt::Key_Space);
+      QTest::keyClick(Form, Qt::Key_Escape);
+      QApplication::processEvents();
+      mouseUpsSeen.push_back(MouseUps.size());
+    };
+    if (inHandler) {
+      Button->OnClick = [&](TObject*) {
+        hold();
+        QApplication::processEvents();
+        mouseUpsSeen.push_back(MouseUps.size());
+      };
+      QTest::mouseClick(Button, Qt::LeftButton);
+    } else {
+      hold();
+    }
+    EXPECT_EQ(escapes, 1);
+    EXPECT_EQ(mouseUpsSeen, std::vector<size_t>(inHandler ? 2 : 1, 0));
+    QApplication::processEvents();
+    // The click ticked the box, then the space bar unticked it.
+    EXPECT_EQ(MouseUps, (std::vector<std::pair<TMouseButton, bool>>{{TMouseButton::mbLeft, true}}));
+    EXPECT_FALSE(Box->Checked());
+  }
+}
+
 TEST_F(LayerTest, CheckBoxHandlersRunOnMouseReleasesOnly) {
   const QPoint middle = Box->rect().center();
   QTest::mouseClick(Box, Qt::LeftButton, Qt::NoModifier, middle);
