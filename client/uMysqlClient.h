@@ -833,6 +833,7 @@ class TMysqlClient {
   void DrainRows();
   bool DrainAnswer(int endMarkers);
   bool OverResultLimit(uint64_t heldBytes, int endMarkers);
+  void SetResultLimitError();
   bool PastResultLimit(uint64_t heldBytes) const {
     return FOptions.MaxResultBytes != 0 && heldBytes > FOptions.MaxResultBytes;
   }
@@ -892,6 +893,9 @@ class TMysqlClient {
   bool Running() const;
   void AbandonOperation();
   bool StartOperation(uint8_t kind);
+  bool BeginQuery(const std::string& sql, bool store);
+  bool BeginPing();
+  bool BeginConnect();
   TMysqlStep Advance(TMysqlOperation& op);
   TMysqlStep RunWaiting(TMysqlOperation& op);
   TMysqlStep AdvanceStage(TMysqlOperation& op);
@@ -903,7 +907,7 @@ class TMysqlClient {
   TMysqlStep StepFields(TMysqlOperation& op);
   TMysqlStep StepRows(TMysqlOperation& op);
   TMysqlStep AnswerEnded(TMysqlOperation& op, bool failed);
-  TMysqlStep RefuseFileNow(TMysqlOperation& op);
+  TMysqlStep RefuseFileNow(TMysqlOperation& op, const char* why);
   TMysqlStep NextPipelined(TMysqlOperation& op, bool failed);
   bool QueuePipelined(TMysqlOperation& op);
   TMysqlStep BeginPipeline(TMysqlOperation& op, const std::vector<std::string>& statements, bool dropWaiting);
@@ -918,6 +922,12 @@ class TMysqlClient {
   TMysqlStep FailLogin();
   bool LoginStarted(TMysqlOperation& op);
   int32_t ReadRowNow(TMysqlResult& result);
+  TMysqlStep StartUpload(TMysqlOperation& op);
+  bool FailAnswerNow(TMysqlOperation& op);
+  TMysqlStep StepDrop(TMysqlOperation& op);
+  TMysqlStep StepUpload(TMysqlOperation& op);
+  int OpenRequestedFile(const std::string& fileName, bool& refused);
+  void SetFileReadError(const std::string& fileName, int error);
 
   // Statements with values: the connection's character set as the escaping
   // sees it, and what CancelQuery reaches (uMysqlClient_Charset.cpp,

@@ -9,13 +9,13 @@
 #include "files.h"
 #include "uMysqlClient.h"
 #include "uMysqlClient_Escape.h"
+#include "uMysqlEngine_Operation.h"
 #include "uMysqlNet.h"
 
 namespace wirecask {
 
 namespace {
 
-constexpr size_t UploadChunk = 61440;  // 15 * 4096
 
 class TStatementLexer {
  public:
@@ -136,19 +136,38 @@ int32_t TMysqlClient::RefuseFile(const std::string& fileName, const char* why) {
   return -1;
 }
 
-int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
-  const auto sendEnd = [this] {
-    FNet->WritePacket(nullptr, 0);
-    FNet->Flush();
-  };
-  if (!LocalFileAllowed(fileName))
-    return RefuseFile(fileName, "the statement does not name it as its LOCAL INFILE");
-  std::vector<uint8_t> chunk(UploadChunk);  // before the file is open: it may fail
+// Opens the file a request asks for, when the statement named it: the
+// file, or InvalidFile with the error set (2051 refused, 2052 not found).
+platform::TFileHandle TMysqlClient::OpenRequestedFile(const std::string& fileName, bool& refused) {
+  refused = !LocalFileAllowed(fileName);
+  if (refused) {
+    FNet->SetError(WcLocalFileRefused, "Refused to send file '" + fileName +
+                                           "': the statement does not name it as its LOCAL INFILE");
+    return platform::InvalidFile;
+  }
   int error = 0;
   platform::TFileHandle file = platform::OpenForReading(fileName, error);
   if (file == platform::InvalidFile) {
     FNet->SetError(WcLocalFileNotFound,
                    FormatError("File '%s' not found (Errcode: %d)", fileName.c_str(), error));
+  }
+  return file;
+}
+
+void TMysqlClient::SetFileReadError(const std::string& fileName, int error) {
+  FNet->SetError(WcLocalFileReadError,
+                 FormatError("Error reading file '%s' (Errcode: %d)", fileName.c_str(), error));
+}
+
+int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
+  const auto sendEnd = [this] {
+    FNet->WritePacket(nullptr, 0);
+    FNet->Flush();
+  };
+  std::vector<uint8_t> chunk(UploadChunk);  // before the file is open: it may fail
+  bool refused = false;
+  platform::TFileHandle file = OpenRequestedFile(fileName, refused);
+  if (file == platform::InvalidFile) {
     sendEnd();
     return -1;
   }
@@ -170,8 +189,7 @@ int32_t TMysqlClient::SendFileToServer(const std::string& fileName) {
     return -1;
   }
   if (readFailed) {
-    FNet->SetError(WcLocalFileReadError, FormatError("Error reading file '%s' (Errcode: %d)",
-                                                     fileName.c_str(), readError));
+    SetFileReadError(fileName, readError);
     return -1;
   }
   return 0;

@@ -19,7 +19,6 @@ namespace wirecask {
 namespace {
 
 constexpr const char* PipelinedFile = "a statement of a pipeline sends no file";
-constexpr const char* NoWaitFile = "a statement run without waiting sends no file";
 
 }  // namespace
 
@@ -193,6 +192,10 @@ TMysqlStep TMysqlClient::AdvanceStage(TMysqlOperation& op) {
       return StepFields(op);
     case TOpStage::Rows:
       return StepRows(op);
+    case TOpStage::Upload:
+      return StepUpload(op);
+    case TOpStage::Drop:
+      return StepDrop(op);
     case TOpStage::Finished:
       break;
   }
@@ -212,6 +215,11 @@ bool TMysqlClient::QueueStatement(uint8_t command, const std::string& sql, TMysq
 }
 
 bool TMysqlClient::StartQuery(const std::string& sql, bool store) {
+  return Guarded(false, [&] { return BeginQuery(sql, store); });
+}
+
+// StartQuery's start, memory that runs out caught by the caller.
+bool TMysqlClient::BeginQuery(const std::string& sql, bool store) {
   if (!StartOperation(static_cast<uint8_t>(TOpKind::Query))) return false;
   TMysqlOperation& op = *FRunning;
   op.Store = store;
@@ -222,6 +230,7 @@ bool TMysqlClient::StartQuery(const std::string& sql, bool store) {
     return false;
   }
   FNet->BeginNoWait();
+  op.Statement = sql;
   if (QueueStatement(CmdQuery, sql, op)) return true;
   FRunning.reset();
   FBusy = false;
@@ -233,12 +242,18 @@ bool TMysqlClient::StartQuery(std::string_view sql, std::initializer_list<TMysql
     SetClientError(CrCommandsOutOfSync);
     return false;
   }
-  std::string statement;
-  if (!FormatStatement(sql, std::span<const TMysqlValue>(values.begin(), values.size()), statement)) return false;
-  return StartQuery(statement, store);
+  return Guarded(false, [&] {
+    std::string statement;
+    if (!FormatStatement(sql, std::span<const TMysqlValue>(values.begin(), values.size()), statement)) return false;
+    return BeginQuery(statement, store);
+  });
 }
 
 bool TMysqlClient::StartPing() {
+  return Guarded(false, [&] { return BeginPing(); });
+}
+
+bool TMysqlClient::BeginPing() {
   if (!StartOperation(static_cast<uint8_t>(TOpKind::Ping))) return false;
   TMysqlOperation& op = *FRunning;
   if (!FNet->Connected()) {
@@ -268,7 +283,13 @@ bool TMysqlClient::StartPipeline(const std::vector<std::string>& statements) {
     SetClientError(CrServerGoneError);
     return false;
   }
-  const TMysqlStep step = BeginPipeline(op, statements, true);
+  TMysqlStep step;
+  try {
+    step = BeginPipeline(op, statements, true);
+  } catch (const std::bad_alloc&) {
+    LoseStreamOutOfMemory();
+    step = TMysqlStep::Failed;
+  }
   if (step != TMysqlStep::WantRead) Finish(op, step);
   return true;
 }
@@ -295,9 +316,11 @@ bool TMysqlClient::EndPipeline(TMysqlOperation& op, TMysqlStep step) {
     FNet->SetError(0, std::string());
     return true;
   }
+  // Memory that ran out framing a statement says so (2008).
   if (FNet->Connected()) {
+    const bool noMemory = FNet->ErrorNumber() == CrOutOfMemory;
     FNet->Close();
-    SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
+    if (!noMemory) SetClientError(FNet->Vio().TimedOutAfter() != 0 ? CrServerLost : CrServerGoneError);
   }
   const int32_t number = FNet->ErrorNumber();
   const std::string text = FNet->ErrorMessage();
@@ -376,12 +399,17 @@ TMysqlStep TMysqlClient::StepHeader(TMysqlOperation& op) {
   }
   TMysqlAnswerReader& answer = *FAnswer;
   FreeFields();
-  if (answer.State() != TAnswerState::File) answer.Start();
+  // After a file request the server's next header continues the answer.
+  if (!op.FileAnswered) answer.Start();
+  op.FileAnswered = false;
   answer.FeedHeader(FNet->ReadPos(), static_cast<uint32_t>(length));
-  if (answer.State() == TAnswerState::File) return RefuseFileNow(op);
+  if (answer.State() == TAnswerState::File) {
+    if (op.Kind == TOpKind::Pipeline) return RefuseFileNow(op, PipelinedFile);
+    return StartUpload(op);
+  }
   if (answer.State() == TAnswerState::Done) return AnswerEnded(op, false);
   if (answer.State() != TAnswerState::Fields) {
-    FailAnswer();
+    if (FailAnswerNow(op)) return StepDrop(op);
     return AnswerEnded(op, true);
   }
   std::unique_ptr<TMysqlResult> result(new (std::nothrow) TMysqlResult(this, true));
@@ -399,22 +427,80 @@ TMysqlStep TMysqlClient::StepHeader(TMysqlOperation& op) {
 
 // The file request gets the empty upload, and the server ends the
 // statement; its error is the refusal's.
-TMysqlStep TMysqlClient::RefuseFileNow(TMysqlOperation& op) {
+TMysqlStep TMysqlClient::RefuseFileNow(TMysqlOperation& op, const char* why) {
   TMysqlAnswerReader& answer = *FAnswer;
   const std::string name = answer.FileName();
   // With statements sent behind it, the server would read them as the
   // file's data: the connection is closed without another byte.
   if (op.Kind == TOpKind::Pipeline && FNet->SentTotal() > op.Ends[op.Answering]) {
     FNet->Close();
-    FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " + PipelinedFile +
+    FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " + why +
                                            ", and the statements sent behind it would be read as its data");
     return AnswerEnded(op, true);
   }
   if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
   answer.FileAnswered(true);
-  FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " +
-                                         (op.Kind == TOpKind::Pipeline ? PipelinedFile : NoWaitFile));
+  op.FileAnswered = true;
+  FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " + why);
   return TMysqlStep::WantRead;
+}
+
+// The statement's file request, as Query answers it: the file it names
+// goes out block by block as the socket takes them (StepUpload); any other
+// gets the empty upload and fails the statement; a server that goes on
+// asking loses the connection.
+TMysqlStep TMysqlClient::StartUpload(TMysqlOperation& op) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  if (answer.FileRequests() > MaxFileRequests) {
+    FNet->Close();
+    FNet->SetError(WcLocalFileRefused, "Refused to send file '" + answer.FileName() + "': " + RefusedAgain);
+    return AnswerEnded(op, true);
+  }
+  if (answer.FileRequests() > 1) return RefuseFileNow(op, RefusedAgain);
+  op.FileName = answer.FileName();
+  const std::string* outer = FLastStatement;
+  FLastStatement = &op.Statement;
+  bool refused = false;
+  op.File = OpenRequestedFile(op.FileName, refused);
+  FLastStatement = outer;
+  if (op.File == platform::InvalidFile) {
+    if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
+    answer.FileAnswered(true);
+    op.FileAnswered = true;
+    return TMysqlStep::WantRead;
+  }
+  op.Chunk.resize(UploadChunk);
+  op.Stage = TOpStage::Upload;
+  return StepUpload(op);
+}
+
+// A block of the file for each time the queue has gone out, then the empty
+// packet that ends it; the server's answer comes next. A read that fails
+// ends the upload there, with its error.
+TMysqlStep TMysqlClient::StepUpload(TMysqlOperation& op) {
+  for (;;) {
+    if (FNet->Queued()) {
+      const int32_t sent = FNet->SendQueued();
+      if (sent == -1) return AnswerEnded(op, true);
+      if (sent == TMysqlNet::NetNotNow) return TMysqlStep::WantWrite;
+      ExtendStep(op, true);
+    }
+    int readError = 0;
+    const long n = platform::ReadFileBlock(op.File, op.Chunk.data(), op.Chunk.size(), readError);
+    if (n > 0) {
+      if (!FNet->QueuePacket(op.Chunk.data(), static_cast<uint32_t>(n))) return AnswerEnded(op, true);
+      continue;
+    }
+    platform::CloseFile(op.File);
+    op.File = platform::InvalidFile;
+    op.Chunk = std::vector<uint8_t>();
+    if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
+    if (n < 0) SetFileReadError(op.FileName, readError);
+    FAnswer->FileAnswered(n < 0);
+    op.FileAnswered = true;
+    op.Stage = TOpStage::Header;
+    return TMysqlStep::WantRead;
+  }
 }
 
 TMysqlStep TMysqlClient::StepFields(TMysqlOperation& op) {
@@ -431,7 +517,7 @@ TMysqlStep TMysqlClient::StepFields(TMysqlOperation& op) {
   }
   if (answer.State() != TAnswerState::Columns) {
     FPendingResult.reset();
-    FailAnswer();
+    if (FailAnswerNow(op)) return StepDrop(op);
     return AnswerEnded(op, true);
   }
   FFieldsCount = answer.FieldsCount();
@@ -470,9 +556,10 @@ TMysqlStep TMysqlClient::StepRows(TMysqlOperation& op) {
     answer.FeedRow(FNet->ReadPos(), static_cast<uint32_t>(length));
   }
   const bool complete = answer.State() == TAnswerState::Done;
+  bool dropping = false;
   if (!complete) {
     result.Rows().Clear(result.Fields());
-    FailAnswer();
+    dropping = FailAnswerNow(op);
   }
   // The statement ran, whether or not its rows arrived (HadErrors).
   result.StartStored(complete);
@@ -480,6 +567,7 @@ TMysqlStep TMysqlClient::StepRows(TMysqlOperation& op) {
   FreeFields();
   FNet->ShrinkBuffer();
   op.Executed = true;
+  if (dropping) return StepDrop(op);
   return AnswerEnded(op, !complete);
 }
 
@@ -523,6 +611,45 @@ TMysqlStep TMysqlClient::AnswerEnded(TMysqlOperation& op, bool failed) {
   if (failed) return TMysqlStep::Failed;
   op.Executed = true;
   return TMysqlStep::Done;
+}
+
+// The answer failed as the reader says, as FailAnswer ends it, except that
+// what it reads and drops (past MaxResultBytes, or for want of memory) is
+// read here as the transport gives it: true when that drop has begun.
+bool TMysqlClient::FailAnswerNow(TMysqlOperation& op) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  const TAnswerFault fault = answer.Fault();
+  const bool limit = fault == TAnswerFault::OverLimit && PastResultLimit(answer.Held()) &&
+                     FOptions.ReadTimeout != 0;
+  const bool memory = fault == TAnswerFault::NoMemory && answer.DropsLeft() > 0;
+  if (!limit && !memory) {
+    FailAnswer();
+    return false;
+  }
+  op.DropFault = static_cast<uint8_t>(fault);
+  answer.Drop(answer.DropsLeft());
+  op.Stage = TOpStage::Drop;
+  return true;
+}
+
+TMysqlStep TMysqlClient::StepDrop(TMysqlOperation& op) {
+  TMysqlAnswerReader& answer = *FAnswer;
+  while (answer.State() == TAnswerState::Dropping) {
+    const int32_t length = FNet->ReadNow(answer.NextOversized());
+    if (length == TMysqlNet::NetNotNow) return TMysqlStep::WantRead;
+    ExtendStep(op, false);
+    if (length == -1) return AnswerEnded(op, true);
+    answer.Feed(FNet->ReadPos(), static_cast<uint32_t>(length));
+  }
+  if (answer.State() != TAnswerState::Done) {
+    ReportMalformedRow();
+    return AnswerEnded(op, true);
+  }
+  if (op.DropFault == static_cast<uint8_t>(TAnswerFault::OverLimit))
+    SetResultLimitError();
+  else
+    EndAnswerOutOfMemory();
+  return AnswerEnded(op, true);
 }
 
 std::unique_ptr<TMysqlResult> TMysqlClient::TakeResult(bool& executed) {

@@ -27,6 +27,10 @@ constexpr size_t SetupStatements = 2;
 }  // namespace
 
 bool TMysqlClient::StartConnect() {
+  return Guarded(false, [&] { return BeginConnect(); });
+}
+
+bool TMysqlClient::BeginConnect() {
   if (!StartOperation(static_cast<uint8_t>(TOpKind::Connect))) return false;
   TMysqlOperation& op = *FRunning;
   if (FNet->Connected()) {

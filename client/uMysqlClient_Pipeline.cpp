@@ -42,10 +42,13 @@ bool TMysqlClient::RunPipeline(const std::vector<std::string>& statements, std::
     TMysqlStep step = BeginPipeline(op, statements, looked != TLooked::NothingWaiting);
     if (step == TMysqlStep::WantRead) {
       // Every command is refused while it runs (2014), as during an
-      // operation without waiting.
-      FBusy = true;
+      // operation without waiting; memory that runs out inside ends it.
+      struct TBusy {
+        bool& Flag;
+        explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+      } busy(FBusy);
       step = RunWaiting(op);
-      FBusy = false;
     }
     const bool all = EndPipeline(op, step);
     outcomes = std::move(op.Outcomes);

@@ -7,6 +7,7 @@
 #include "uMysqlClient_Escape.h"
 #include "uMysqlClient_Layout.h"
 #include "uMysqlEngine_Answer.h"
+#include "uMysqlEngine_Operation.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlNet.h"
 #include "uMysqlNet_Bytes.h"
@@ -37,10 +38,6 @@ bool EndsTransaction(std::string_view sql) {
 
 constexpr size_t StoredBlockSize = 1 << 20;
 constexpr size_t UsedBlockSize = 16 << 10;
-// File requests answered in one statement (the first honoured, the others
-// refused) before the connection is given up.
-constexpr int32_t MaxFileRequests = 8;
-constexpr const char* RefusedAgain = "one statement sends at most one file";
 
 // The packet SafeRead read last.
 TPacketCursor PacketRead(const TMysqlNet& net) {
@@ -64,6 +61,7 @@ bool TMysqlClient::ReportMalformedRow() {
 }
 
 void TMysqlClient::LoseStreamOutOfMemory() {
+  AbandonOperation();
   CutOffCurrentResult();
   FreeFields();
   FNet->Close();
@@ -202,10 +200,15 @@ bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
     FNet->Vio().Close();
   else
     DrainAnswer(endMarkers);
+  SetResultLimitError();
+  return true;
+}
+
+// 2008, naming the limit.
+void TMysqlClient::SetResultLimitError() {
   FNet->SetError(CrOutOfMemory, FormatError("%s: the result holds more than MaxResultBytes (%llu bytes)",
                                             ClientErrorText(CrOutOfMemory),
                                             static_cast<unsigned long long>(FOptions.MaxResultBytes)));
-  return true;
 }
 
 // A result set whose result object cannot be made: the rows are read and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "files.h"
 #include "uMysqlClient.h"
 
 namespace wirecask {
@@ -18,6 +19,13 @@ namespace wirecask {
 // never waits for the server to read.
 inline constexpr uint64_t PipelineSocketWindow = 1 << 20;
 inline constexpr uint64_t PipelinePipeWindow = 8 << 10;
+
+// A local file goes out in blocks of this many bytes, each a packet.
+inline constexpr size_t UploadChunk = 61440;  // 15 * 4096
+// File requests answered in one statement (the first honoured, the others
+// refused) before the connection is given up.
+inline constexpr int32_t MaxFileRequests = 8;
+inline constexpr const char* RefusedAgain = "one statement sends at most one file";
 
 enum class TOpKind : uint8_t { Connect, Query, Pipeline, Ping };
 
@@ -31,11 +39,20 @@ enum class TOpStage : uint8_t {
   Header,       // a command sent: needs its answer's first packet
   Fields,       // needs the field packets
   Rows,         // needs the rows of a stored result
+  Upload,       // a local file going out, as the socket takes it
+  Drop,         // the rest of an answer that could not be kept, read and dropped
   Finished,
 };
 
 class TMysqlOperation {
  public:
+  TMysqlOperation() = default;
+  ~TMysqlOperation() {
+    if (File != platform::InvalidFile) platform::CloseFile(File);
+  }
+  TMysqlOperation(const TMysqlOperation&) = delete;
+  TMysqlOperation& operator=(const TMysqlOperation&) = delete;
+
   TOpKind Kind = TOpKind::Query;
   TOpStage Stage = TOpStage::Header;
   TMysqlStep Outcome = TMysqlStep::WantRead;  // Done or Failed once Finished
@@ -58,6 +75,14 @@ class TMysqlOperation {
   bool Store = true;
   bool Executed = false;
   std::unique_ptr<TMysqlResult> Result;
+  // The statement sent (a file request is honoured only for the file it
+  // names), and the file going out with its read buffer.
+  std::string Statement;
+  platform::TFileHandle File = platform::InvalidFile;
+  std::string FileName;
+  std::vector<uint8_t> Chunk;
+  bool FileAnswered = false;
+  uint8_t DropFault = 0;  // why the answer is dropped (a TAnswerFault)  // the header read next follows a file request's answer
   // A pipeline: each statement's outcome; the next to be answered.
   std::vector<std::string> Statements;
   std::vector<TMysqlOutcome> Outcomes;

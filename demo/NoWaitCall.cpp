@@ -1,7 +1,5 @@
 #include "NoWaitCall.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <thread>
 
@@ -138,14 +136,6 @@ bool RunsAsTheBlockingCall(const TMysqlClient& client) {
   return !client.ShouldReconnect() || !SocketHasInput(client.Socket());
 }
 
-// LOAD DATA LOCAL INFILE and LOAD XML LOCAL INFILE name both words; any
-// other statement that does is only sent the blocking way.
-bool MayAskForAFile(const vcl::String& sql) {
-  vcl::String upper(sql);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper.find("LOCAL") != vcl::String::npos && upper.find("INFILE") != vcl::String::npos;
-}
-
 }  // namespace
 
 TMysqlStep RunWithoutBlocking(TMysqlClient& client, const std::function<bool()>& start, TEscape escape) {
@@ -160,7 +150,7 @@ bool ConnectClient(TMysqlClient& client) {
 }
 
 std::unique_ptr<TMysqlResult> QueryClient(TMysqlClient& client, const vcl::String& sql, bool store, bool& executed) {
-  if (!RunsAsTheBlockingCall(client) || MayAskForAFile(sql))
+  if (!RunsAsTheBlockingCall(client))
     return vcl::WhileWaiting([&] { return client.Query(sql, store, executed); });
   RunWithoutBlocking(client, [&] { return client.StartQuery(sql, store); }, TEscape::CancelsStatement);
   return client.TakeResult(executed);

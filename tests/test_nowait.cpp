@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ClientSessions.h"
+#include "LocalFiles.h"
 #include "NoWaitDriver.h"
 #include "uMysqlClient.h"
 #include "uMysqlVio.h"
@@ -180,6 +181,57 @@ TEST_P(NoWaitReal, PipelinePastItsWindowAndAStatementTooLong) {
   EXPECT_TRUE(outcomes[1500].Answered);
   EXPECT_EQ(outcomes[1500].ErrorNo, CrNetPacketTooLarge);
   EXPECT_EQ(QueryValue(client, "SELECT 'then'"), "then");
+}
+
+// LOAD DATA LOCAL without waiting: the file the statement names goes out
+// block by block as the socket takes it; a missing one and one the
+// statement does not name fail as Query fails them.
+TEST_P(NoWaitReal, LocalFileGoesOutAsTheSocketTakesIt) {
+  ConnectNow();
+  const std::string table = "wc_nowait_load_" + Suffix(GetParam());
+  Exec(client, "DROP TABLE IF EXISTS " + table);
+  Exec(client, "CREATE TABLE " + table + " (id INT PRIMARY KEY, word VARCHAR(40))");
+  TempDir dir;
+  std::string content;
+  for (int i = 1; i <= 30000; ++i) content += std::to_string(i) + "\tword-" + std::to_string(i) + "\n";
+  const std::string path = dir.Write("rows.tsv", content);
+  bool executed = false;
+  EXPECT_EQ(QueryNow("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + table, true, executed), nullptr);
+  EXPECT_TRUE(executed) << client.LastErrorNo() << " " << client.LastError();
+  EXPECT_EQ(client.AffectedRows(), 30000u);
+  EXPECT_EQ(QueryValue(client, "SELECT SUM(id) FROM " + table), std::to_string(30000ull * 30001 / 2));
+
+  const std::string missing = dir.Path() + "/missing.tsv";
+  QueryNow("LOAD DATA LOCAL INFILE '" + missing + "' INTO TABLE " + table, true, executed);
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(client.LastErrorNo(), WcLocalFileNotFound);
+  EXPECT_EQ(client.LastError(), "File '" + missing + "' not found (Errcode: 2)");
+  // A request for a file the statement does not name gets nothing.
+  QueryNow("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + table + " /* " + missing + " */", true, executed);
+  EXPECT_TRUE(client.Connected());
+  EXPECT_EQ(QueryValue(client, "SELECT COUNT(*) FROM " + table), "30000");
+  Exec(client, "DROP TABLE " + table);
+}
+
+// A result past MaxResultBytes: its rows are read and dropped as they come
+// (within the read time-out), the error names the limit, and the
+// connection goes on in step; without a read time-out it is closed.
+TEST_P(NoWaitReal, ResultPastMaxResultBytesIsDroppedWithoutWaiting) {
+  ConnectNow();
+  client.SetMaxResultBytes(100000);
+  client.SetReadTimeout(10);
+  bool executed = false;
+  auto result = QueryNow("SELECT seq, REPEAT('y', 200) FROM seq_1_to_20000", true, executed);
+  EXPECT_EQ(client.LastErrorNo(), CrOutOfMemory);
+  EXPECT_NE(client.LastError().find("MaxResultBytes (100000 bytes)"), std::string::npos) << client.LastError();
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->HadErrors());
+  EXPECT_TRUE(client.Connected());
+  EXPECT_EQ(QueryValue(client, "SELECT 'in step'"), "in step");
+  client.SetReadTimeout(0);
+  QueryNow("SELECT seq, REPEAT('y', 200) FROM seq_1_to_20000", true, executed);
+  EXPECT_EQ(client.LastErrorNo(), CrOutOfMemory);
+  EXPECT_FALSE(client.Connected());
 }
 
 TEST_P(NoWaitReal, LoginRunsTheSessionSetUp) {

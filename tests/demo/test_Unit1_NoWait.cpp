@@ -98,8 +98,8 @@ TEST_F(DemoWindowTest, ConnectPingAndQueryLetTheMessageLoopRun) {
   }
 }
 
-// What a LOAD DATA LOCAL statement asks for is sent as before: the upload
-// belongs to the blocking call.
+// What a LOAD DATA LOCAL statement asks for is sent as before, now by the
+// call without waiting.
 TEST_F(DemoWindowTest, AStatementThatMayAskForAFileStillUploadsIt) {
   TempDir dir;
   const std::string file = dir.Write("rows.txt", "1\n2\n");
@@ -145,8 +145,9 @@ TEST_F(DemoWindowTest, AConnectionDroppedWhileIdleIsReplacedFirst) {
 }
 
 // The statement killed ends with the server's interruption error, which
-// the server sends in place of the row: a stored result fails, a used one
-// has its error as a row that could not be read. The connection goes on.
+// the server sends in place of the row: the result, stored or used, has it
+// as a row that could not be read, as with the blocking call. The
+// connection goes on.
 TEST_F(ServerWindowTest, ALongStatementPaintsAndEscapeCancelsIt) {
   Connect();
   const struct {
@@ -154,7 +155,7 @@ TEST_F(ServerWindowTest, ALongStatementPaintsAndEscapeCancelsIt) {
     const char* Message;
     const char* HadErrors;
   } cases[] = {
-      {&TForm1::Button16, "query: failed |Query execution was interrupted", "Had errors: "},
+      {&TForm1::Button16, "query: OK - result stored", "Had errors: true"},
       {&TForm1::Button17, "query: OK - result used", "Had errors: true"},
   };
   for (const auto& c : cases) {
