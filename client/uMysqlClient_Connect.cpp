@@ -79,8 +79,9 @@ void TMysqlClient::SetPassword(const std::string& value) {
   AssignText(FOptions.Password, value);
 }
 void TMysqlClient::SetPort(uint32_t value) {
-  CloseIfChanged(value != FOptions.Port);
+  CloseIfChanged(value != Port());
   FOptions.Port = value;
+  FSession.Opened.Port.reset();
 }
 void TMysqlClient::SetUseNamedPipe(bool value) {
   CloseIfChanged(value != UseNamedPipe());
@@ -357,13 +358,15 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   });
 }
 
-// Opens the pipe (or local socket) or TCP connection the options ask for.
-// What was opened is the session's, for the readers: the pipe's host and
-// name, or after a fall-back to TCP no pipe; over TCP no pipe name.
-bool TMysqlClient::OpenTransport() {
-  const bool pipe = FOptions.UseNamedPipe;
-  FNet->Open(pipe ? VioNamedPipe : VioTcp, FOptions.Host, FOptions.UnixSocket, FOptions.Port,
-             FOptions.ConnectTimeout, pipe ? FOptions.TrySockets : true);
+// Opens the pipe (or local socket) or TCP connection the options ask for,
+// to `host` and `port`; an entry of the host list always over TCP. What was
+// opened is the session's, for the readers: the pipe's host and name, or
+// after a fall-back to TCP no pipe; over TCP no pipe name; for an entry of
+// the list its host and port.
+bool TMysqlClient::OpenTransport(const std::string& host, uint32_t port, bool listed) {
+  const bool pipe = FOptions.UseNamedPipe && !listed;
+  FNet->Open(pipe ? VioNamedPipe : VioTcp, host, FOptions.UnixSocket, port, FOptions.ConnectTimeout,
+             pipe ? FOptions.TrySockets : true);
   if (!FNet->Connected()) {
     if (!pipe) FSession.Opened.UnixSocket.emplace();
     return false;
@@ -375,6 +378,10 @@ bool TMysqlClient::OpenTransport() {
     FSession.Opened.UseNamedPipe = false;
     FSession.Opened.UnixSocket.emplace();
   }
+  if (listed) {
+    FSession.Opened.Host = host;
+    FSession.Opened.Port = port;
+  }
   return true;
 }
 
@@ -383,13 +390,14 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
                                   const std::string& unixSocket, bool trySockets,
                                   uint32_t clientFlag) {
   if (FNet->Connected()) return true;
-  if (host.empty() && FOptions.Host.empty()) {
+  const bool listed = !FOptions.Hosts.empty();
+  if (!listed && host.empty() && FOptions.Host.empty()) {
     FNet->SetError(WcNoHost, "No host to connect to: Host is empty");
     return false;
   }
   // A port number that does not fit 16 bits would reach another port. (A
   // pipe without the fall-back to TCP has no use for the port.)
-  if ((!FOptions.UseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
+  if (!listed && (!FOptions.UseNamedPipe || trySockets) && (port < 1 || port > MaxPort)) {
     FNet->SetError(WcPortOutOfRange, FormatError("Port %lu is outside 1-65535: nothing was connected",
                                                  static_cast<unsigned long>(port)));
     return false;
@@ -407,12 +415,18 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   // new one, nor can the results that were still to come.
   CutOffCurrentResult();
   FMoreResults = false;
+  return listed ? ConnectThroughHosts() : LoginAt(FOptions.Host, FOptions.Port, false);
+}
+
+// One connection and its login, to `host` and `port` (an entry of the host
+// list when `listed`): false with the error state, the transport closed.
+bool TMysqlClient::LoginAt(const std::string& host, uint32_t port, bool listed) {
   // Until its greeting the attempt has only where it went; the last login's
   // record stays, as a short greeting may need.
   FSession.Opened = TMysqlOpened();
   FSession.Layout = &TMysqlLayout::Layout323;
   FNet->SetSqlStates(FSession.Layout->SqlStates);
-  if (!OpenTransport()) return false;
+  if (!OpenTransport(host, port, listed)) return false;
 
   // From here to the end of the attempt every wait ends by the connect
   // time-out at the latest (the transport started its clock).
@@ -456,7 +470,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return false;
   }
   AfterLogin();
-  if (!SendCharacterSet() || !RunSessionInit()) {
+  if (!SendCharacterSet() || !TargetFits() || !RunSessionInit()) {
     FNet->Close();
     return false;
   }
