@@ -68,8 +68,7 @@ TMysqlPool::TMysqlPool(const TMysqlClient& prototype, TMysqlPoolOptions options)
 // One more idle connection, as the pool is made: false when none could be
 // opened (the first Acquire then reports why).
 bool TMysqlPool::OpenIdle() {
-  std::vector<TPoolIdle> expired;
-  if (FState->Slots.TryClaim(PoolNowMs(), expired).Kind != TPoolClaimKind::Reserved) return false;
+  if (!FState->Slots.Reserve()) return false;
   int32_t errorNo = 0;
   std::string error;
   TPoolIdle idle{FState->Prototype.Open(errorNo, error), PoolNowMs(), PoolNowMs()};

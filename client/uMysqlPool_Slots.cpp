@@ -67,6 +67,13 @@ TPoolClaim TPoolSlots::Claim(int64_t deadlineMs, std::vector<TPoolIdle>& expired
   }
 }
 
+bool TPoolSlots::Reserve() {
+  const std::lock_guard<std::mutex> hold(FLock);
+  if (FClosed || FOpen >= FLimits.MaxSize) return false;
+  ++FOpen;
+  return true;
+}
+
 bool TPoolSlots::Put(TPoolIdle& idle) {
   const std::lock_guard<std::mutex> hold(FLock);
   if (FClosed || PastLifetime(idle, idle.IdleSinceMs)) return false;

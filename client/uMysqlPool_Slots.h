@@ -49,6 +49,9 @@ class TPoolSlots {
   // TryClaim, waiting until `deadlineMs` for a connection to come back or a
   // slot to be freed.
   TPoolClaim Claim(int64_t deadlineMs, std::vector<TPoolIdle>& expired);
+  // A slot reserved for a new connection, idle ones or not: false when
+  // MaxSize are open or the pool is closed.
+  bool Reserve();
   // A lent (or newly opened) connection is idle again; false, the
   // connection left with the caller, when it is past its lifetime or the
   // pool is closed: the caller closes it and frees its slot.
