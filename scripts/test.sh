@@ -131,6 +131,9 @@ check_installed_package() {
   "$ex/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
   echo "-- server_info_plain, account without a password"
   "$ex/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1
+  echo "-- pool_threads, four threads through a pool of two, a host list whose first entry is dead"
+  "$ex/pool_threads" "127.0.0.1:1,$WIRECASK_TEST_HOST:$WIRECASK_TEST_PORT" wc_nopass || return 1
+  "$ex/pool_threads_plain" "127.0.0.1:1,$WIRECASK_TEST_HOST:$WIRECASK_TEST_PORT" wc_nopass || return 1
   echo "-- the same two, built with make and pkg-config"
   "$ex/make/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
   "$ex/make/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1
