@@ -34,7 +34,43 @@ void TPoolSlots::ExpireLocked(int64_t nowMs, std::vector<TPoolIdle>& expired) {
   }
   if (keptIdle == FIdle.size()) return;
   std::erase_if(FIdle, [](const TPoolIdle& each) { return each.Client == nullptr; });
-  FChanged.notify_all();
+  ServeWithFreeSlots();
+}
+
+// ---- the queue of waiters ----
+
+void TPoolSlots::Enqueue(TWaiter& waiter) {
+  (FLastWaiter != nullptr ? FLastWaiter->Next : FFirstWaiter) = &waiter;
+  FLastWaiter = &waiter;
+}
+
+void TPoolSlots::Dequeue(TWaiter& waiter) {
+  TWaiter* before = nullptr;
+  for (TWaiter* each = FFirstWaiter; each != nullptr; before = each, each = each->Next) {
+    if (each != &waiter) continue;
+    (before != nullptr ? before->Next : FFirstWaiter) = waiter.Next;
+    if (FLastWaiter == &waiter) FLastWaiter = before;
+    return;
+  }
+}
+
+TPoolSlots::TWaiter* TPoolSlots::FirstWaiter() {
+  TWaiter* first = FFirstWaiter;
+  if (first != nullptr) Dequeue(*first);
+  return first;
+}
+
+void TPoolSlots::Serve(TWaiter& waiter, TPoolClaim claim) {
+  waiter.Claim = std::move(claim);
+  waiter.Served = true;
+  waiter.Wake.notify_one();
+}
+
+void TPoolSlots::ServeWithFreeSlots() {
+  while (FFirstWaiter != nullptr && FOpen < FLimits.MaxSize) {
+    ++FOpen;
+    Serve(*FirstWaiter(), TPoolClaim{TPoolClaimKind::Reserved, {}});
+  }
 }
 
 TPoolClaim TPoolSlots::TakeLocked(int64_t nowMs, std::vector<TPoolIdle>& expired) {
@@ -59,12 +95,15 @@ TPoolClaim TPoolSlots::TryClaim(int64_t nowMs, std::vector<TPoolIdle>& expired) 
 
 TPoolClaim TPoolSlots::Claim(int64_t deadlineMs, std::vector<TPoolIdle>& expired) {
   std::unique_lock<std::mutex> hold(FLock);
-  for (;;) {
-    const int64_t nowMs = PoolNowMs();
-    TPoolClaim claim = TakeLocked(nowMs, expired);
-    if (claim.Kind != TPoolClaimKind::Exhausted || FClosed || nowMs >= deadlineMs) return claim;
-    FChanged.wait_for(hold, std::chrono::milliseconds(deadlineMs - nowMs));
-  }
+  TPoolClaim claim = TakeLocked(PoolNowMs(), expired);
+  if (claim.Kind != TPoolClaimKind::Exhausted || FClosed) return claim;
+  TWaiter waiter;
+  Enqueue(waiter);
+  for (int64_t nowMs = PoolNowMs(); !waiter.Served && !FClosed && nowMs < deadlineMs; nowMs = PoolNowMs())
+    waiter.Wake.wait_for(hold, std::chrono::milliseconds(deadlineMs - nowMs));
+  if (waiter.Served) return std::move(waiter.Claim);
+  Dequeue(waiter);
+  return claim;
 }
 
 bool TPoolSlots::Reserve() {
@@ -77,15 +116,17 @@ bool TPoolSlots::Reserve() {
 bool TPoolSlots::Put(TPoolIdle& idle) {
   const std::lock_guard<std::mutex> hold(FLock);
   if (FClosed || PastLifetime(idle, idle.IdleSinceMs)) return false;
-  FIdle.push_back(std::move(idle));
-  FChanged.notify_one();
+  if (TWaiter* first = FirstWaiter())
+    Serve(*first, TPoolClaim{TPoolClaimKind::Idle, std::move(idle)});
+  else
+    FIdle.push_back(std::move(idle));
   return true;
 }
 
 void TPoolSlots::Free() {
   const std::lock_guard<std::mutex> hold(FLock);
   --FOpen;
-  FChanged.notify_one();
+  ServeWithFreeSlots();
 }
 
 void TPoolSlots::Close(std::vector<TPoolIdle>& idle) {
@@ -94,7 +135,7 @@ void TPoolSlots::Close(std::vector<TPoolIdle>& idle) {
   FOpen -= static_cast<uint32_t>(FIdle.size());
   for (TPoolIdle& each : FIdle) idle.push_back(std::move(each));
   FIdle.clear();
-  FChanged.notify_all();
+  while (TWaiter* waiter = FirstWaiter()) waiter->Wake.notify_one();  // each sees the pool closed
 }
 
 uint32_t TPoolSlots::Size() const {
@@ -105,6 +146,13 @@ uint32_t TPoolSlots::Size() const {
 uint32_t TPoolSlots::Idle() const {
   const std::lock_guard<std::mutex> hold(FLock);
   return static_cast<uint32_t>(FIdle.size());
+}
+
+uint32_t TPoolSlots::Waiting() const {
+  const std::lock_guard<std::mutex> hold(FLock);
+  uint32_t count = 0;
+  for (const TWaiter* each = FFirstWaiter; each != nullptr; each = each->Next) ++count;
+  return count;
 }
 
 }  // namespace wirecask

@@ -47,7 +47,10 @@ class TPoolSlots {
   // first (their slots freed), for the caller to close.
   TPoolClaim TryClaim(int64_t nowMs, std::vector<TPoolIdle>& expired);
   // TryClaim, waiting until `deadlineMs` for a connection to come back or a
-  // slot to be freed.
+  // slot to be freed. Waiters are served in the order they came: a
+  // connection put back, or a slot freed, goes straight to the first of
+  // them, so that no thread that keeps returning and claiming again can
+  // keep a waiter from its turn.
   TPoolClaim Claim(int64_t deadlineMs, std::vector<TPoolIdle>& expired);
   // A slot reserved for a new connection, idle ones or not: false when
   // MaxSize are open or the pool is closed.
@@ -63,16 +66,33 @@ class TPoolSlots {
 
   uint32_t Size() const;
   uint32_t Idle() const;
+  uint32_t Waiting() const;  // threads in Claim
 
  private:
   TPoolClaim TakeLocked(int64_t nowMs, std::vector<TPoolIdle>& expired);
   void ExpireLocked(int64_t nowMs, std::vector<TPoolIdle>& expired);
   bool PastLifetime(const TPoolIdle& idle, int64_t nowMs) const;
+  // One thread waiting in Claim, on its own stack, in a queue of its own
+  // kind: serving it hands it its claim and wakes it.
+  struct TWaiter {
+    std::condition_variable Wake;
+    TPoolClaim Claim;
+    bool Served = false;
+    TWaiter* Next = nullptr;
+  };
+  void Enqueue(TWaiter& waiter);
+  void Dequeue(TWaiter& waiter);
+  // The first waiter, taken off the queue, or null.
+  TWaiter* FirstWaiter();
+  void Serve(TWaiter& waiter, TPoolClaim claim);
+  // Slots freed while threads wait: reserved for them, first come first.
+  void ServeWithFreeSlots();
 
   const TPoolLimits FLimits;
   mutable std::mutex FLock;
-  std::condition_variable FChanged;
   std::vector<TPoolIdle> FIdle;  // oldest first: lent from the back
+  TWaiter* FFirstWaiter = nullptr;
+  TWaiter* FLastWaiter = nullptr;
   uint32_t FOpen = 0;
   bool FClosed = false;
 };

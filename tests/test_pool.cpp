@@ -79,6 +79,41 @@ TEST(PoolSlots, IdleAndLifetimeLimitsExpireConnections) {
   }
 }
 
+// Until `count` threads wait in Claim.
+void AwaitWaiters(const TPoolSlots& slots, uint32_t count) {
+  while (slots.Waiting() < count) std::this_thread::yield();
+}
+
+TEST(PoolSlots, WaitersAreServedInTheOrderTheyCame) {
+  TPoolSlots slots({1, 0, 0, 0});
+  std::vector<TPoolIdle> expired;
+  ASSERT_EQ(slots.TryClaim(0, expired).Kind, TPoolClaimKind::Reserved);
+  const int64_t farAway = PoolNowMs() + 600000;  // ends a hung test only
+  TPoolClaim first, second;
+  std::thread one([&] {
+    std::vector<TPoolIdle> mine;
+    first = slots.Claim(farAway, mine);
+  });
+  AwaitWaiters(slots, 1);
+  std::thread two([&] {
+    std::vector<TPoolIdle> mine;
+    second = slots.Claim(farAway, mine);
+  });
+  AwaitWaiters(slots, 2);
+  TPoolIdle back = IdleSince(0, 0);
+  const TMysqlClient* given = back.Client.get();
+  ASSERT_TRUE(slots.Put(back));  // straight to the first waiter
+  one.join();
+  EXPECT_EQ(first.Kind, TPoolClaimKind::Idle);
+  EXPECT_EQ(first.Idle.Client.get(), given);
+  EXPECT_EQ(slots.TryClaim(0, expired).Kind, TPoolClaimKind::Exhausted) << "nothing for one that barges in";
+  slots.Free();  // the slot freed is the second waiter's
+  two.join();
+  EXPECT_EQ(second.Kind, TPoolClaimKind::Reserved);
+  EXPECT_EQ(slots.Size(), 1u);
+  EXPECT_EQ(slots.Waiting(), 0u);
+}
+
 TEST(PoolSlots, AClosedPoolLendsNothingAndTakesNothingBack) {
   TPoolSlots slots({2, 0, 0, 0});
   std::vector<TPoolIdle> expired, idle;
