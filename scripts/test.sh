@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Wirecask and runs every check against a throwaway MariaDB server:
 #   1. build/       RelWithDebInfo, then its ctest suite (with the tests of
-#                   replication, which start a primary and two replicas of
-#                   their own through scripts/testrepl.sh)
+#                   several servers, which start a primary and two replicas
+#                   of their own through scripts/testrepl.sh, and a Galera
+#                   cluster of three nodes through scripts/testgalera.sh,
+#                   which needs galera-4: .ci/run installs it)
 #   2. build-asan/  Debug with AddressSanitizer + UBSan, then its ctest suite
 #   3. the installed package: examples/ built as an outside project against
 #      `cmake --install build`, and both example programs run

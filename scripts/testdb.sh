@@ -2,7 +2,7 @@
 # A throwaway MariaDB server for the tests and the demo.
 #
 #   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR]
-#                               [--server-option OPT]... [--init-sql FILE]
+#                               [--server-option OPT]... [--init-sql FILE] [--no-init]
 #   scripts/testdb.sh stop DIR [--keep]
 #   scripts/testdb.sh --help      (commands, options, accounts and passwords)
 #
@@ -22,7 +22,9 @@
 # script's own, which it may override: --log-bin over --skip-log-bin);
 # --init-sql FILE adds the statements of FILE to the init file, after the
 # accounts. Both are kept with DIR: a later start of a kept DIR uses them
-# again unless it names its own.
+# again unless it names its own. --no-init starts a kept DIR without the
+# init file, so that the server writes nothing of its own (the nodes of a
+# cluster seeded from one data directory, scripts/testgalera.sh).
 #
 # stop shuts the server down (SIGTERM, then SIGKILL) and removes DIR; it does
 # nothing for a DIR that is already gone. With --keep, DIR stays, and a later
@@ -181,6 +183,7 @@ Options of start:
                        script's own (scripts/testrepl.sh: --log-bin, ...)
   --init-sql FILE      statements run at every start after the accounts
                        (scripts/testrepl.sh: CHANGE MASTER TO, read_only)
+  --no-init            a kept DIR only: no init file, nothing written
 
 The server: database $TEST_DB; secure_auth off (3.23 password hashes log
 in), local_infile on, max_allowed_packet 64M, latin1; the unix socket
@@ -199,9 +202,10 @@ EOF
 # Sets DIR, PORT (empty: pick one), SSL, BIND (what the server listens on)
 # and HOST (where the tests reach it) from the command line.
 parse_start_args() {
-  DIR="" PORT="" SSL=1 BIND=127.0.0.1 EXTRA_OPTS=() INIT_SQL="" OWN_EXTRAS=0
+  DIR="" PORT="" SSL=1 BIND=127.0.0.1 EXTRA_OPTS=() INIT_SQL="" OWN_EXTRAS=0 NO_INIT=0
   while (($#)); do
     case $1 in
+      --no-init) NO_INIT=1; shift ;;
       --server-option) [[ $# -ge 2 ]] || usage; EXTRA_OPTS+=("$2"); OWN_EXTRAS=1; shift 2 ;;
       --init-sql) [[ $# -ge 2 ]] || usage; INIT_SQL=$(readlink -f "$2"); OWN_EXTRAS=1; shift 2 ;;
       --port) [[ $# -ge 2 ]] || usage; PORT=$2; shift 2 ;;
@@ -335,7 +339,7 @@ server_options() {
   OPTS=(--no-defaults --datadir="$DATA" --tmpdir="$DIR/tmp"
         --socket="$SOCK" --pid-file="$DIR/mysqld.pid" --log-error="$DIR/mysqld.err"
         --bind-address="$BIND" --skip-name-resolve
-        --init-file="$DIR/init.sql"
+        ${INIT_FILE:+--init-file="$INIT_FILE"}
         --secure-auth=0 --local-infile=1 --max-allowed-packet=1G
         --character-set-server=latin1 --collation-server=latin1_swedish_ci
         "${INNODB[@]}" --performance-schema=0 --skip-log-bin "${EXTRA_OPTS[@]}")
@@ -430,7 +434,7 @@ write_env() {
 
 report() {
   local t0=$1 version
-  version=$(cut -f1 "$DIR/settings.txt")
+  version=$(cut -f1 "$DIR/settings.txt" 2>/dev/null || echo "(not read: no init file)")
   say "MariaDB $version is up in $(elapsed "$t0")s (pid $PID)"
   say "  host $HOST (listening on $BIND), port $PORT, socket $SOCK"
   if ((SSL)); then say "  TLS on, certificates in $CERTS"; else say "  TLS off"; fi
@@ -467,10 +471,16 @@ cmd_start() {
   make_certs
   mkdir -p "$DIR/tmp"
   ((RESTART)) || bootstrap
-  write_init_file
+  INIT_FILE=$DIR/init.sql
+  if ((NO_INIT)); then
+    ((RESTART)) || die "--no-init needs a DIR kept by stop --keep"
+    INIT_FILE=""
+  else
+    write_init_file
+  fi
   server_options
   start_server
-  verify_setup
+  ((NO_INIT)) || verify_setup
   write_env
   report "$t0"
 }

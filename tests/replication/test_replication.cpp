@@ -3,11 +3,8 @@
 // when the primary is killed.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <thread>
-
 #include "ClientSessions.h"
+#include "ServerSet.h"
 #include "uMysqlPool.h"
 
 namespace wirecask {
@@ -18,51 +15,29 @@ using test::QueryValue;
 // The three servers, started for one test and stopped with it.
 class ReplicaSet {
  public:
-  ReplicaSet() {
-    const std::string& testdb = test::RealServer::Get().Script;
-    char dir[] = "/tmp/wirecask-repl-XXXXXX";
-    if (testdb.empty() || ::mkdtemp(dir) == nullptr) return;
-    FDir = dir;
-    FScript = testdb.substr(0, testdb.rfind('/') + 1) + "testrepl.sh";
-    if (test::Shell("bash '" + FScript + "' start '" + FDir + "' >'" + FDir + ".log' 2>&1") != 0) return;
-    const std::string env = FDir + "/env.sh";
-    Host = test::ValueFromEnvFile(env, "WIRECASK_REPL_HOST");
-    Hosts = test::ValueFromEnvFile(env, "WIRECASK_REPL_HOSTS");
-    Primary = Number(env, "WIRECASK_REPL_PRIMARY_PORT");
-    Replicas[0] = Number(env, "WIRECASK_REPL_REPLICA1_PORT");
-    Replicas[1] = Number(env, "WIRECASK_REPL_REPLICA2_PORT");
-    FPrimaryPid = static_cast<pid_t>(Number(env, "WIRECASK_REPL_PRIMARY_PID"));
-  }
-  ~ReplicaSet() {
-    if (FDir.empty()) return;
-    test::Shell("bash '" + FScript + "' stop '" + FDir + "' >/dev/null 2>&1");
-    std::remove((FDir + ".log").c_str());
-  }
-  bool Started() const { return Primary != 0 && FPrimaryPid > 0; }
-
-  // SIGKILL to the primary's process, and back once it is gone.
-  void KillPrimary() {
-    ::kill(FPrimaryPid, SIGKILL);
-    for (int i = 0; i < 1000 && ::kill(FPrimaryPid, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  std::string Host, Hosts;
-  uint32_t Primary = 0;
-  uint32_t Replicas[2] = {0, 0};
+  ReplicaSet()
+      : FSet("testrepl.sh"),
+        Host(FSet.Value("WIRECASK_REPL_HOST")),
+        Hosts(FSet.Value("WIRECASK_REPL_HOSTS")),
+        Primary(FSet.Number("WIRECASK_REPL_PRIMARY_PORT")),
+        Replicas{FSet.Number("WIRECASK_REPL_REPLICA1_PORT"), FSet.Number("WIRECASK_REPL_REPLICA2_PORT")} {}
+  bool Started() const { return FSet.Started() && Primary != 0; }
+  std::string Log() const { return FSet.Log(); }
+  void KillPrimary() { FSet.Kill("WIRECASK_REPL_PRIMARY_PID"); }
 
  private:
-  static uint32_t Number(const std::string& env, const char* name) {
-    return static_cast<uint32_t>(std::strtoul(test::ValueFromEnvFile(env, name).c_str(), nullptr, 10));
-  }
-  std::string FDir, FScript;
-  pid_t FPrimaryPid = 0;
+  test::ServerSet FSet;
+
+ public:
+  const std::string Host, Hosts;
+  const uint32_t Primary;
+  const uint32_t Replicas[2];
 };
 
 #define WIRECASK_REQUIRE_REPLICA_SET(set)                                  \
   do {                                                                     \
     WIRECASK_REQUIRE_SERVER();                                             \
-    ASSERT_TRUE((set).Started()) << "scripts/testrepl.sh did not start";  \
+    ASSERT_TRUE((set).Started()) << (set).Log();                         \
   } while (0)
 
 // A client of the test database through the whole list.
