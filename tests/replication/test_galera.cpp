@@ -30,10 +30,14 @@ class Cluster {
   const uint32_t Ports[3];
 };
 
-#define WIRECASK_REQUIRE_CLUSTER(cluster)            \
-  do {                                               \
-    WIRECASK_REQUIRE_SERVER();                       \
-    ASSERT_TRUE((cluster).Started()) << (cluster).Log(); \
+// A machine without galera-4 that the script may not install it on (not
+// root) skips; any other failure to start fails.
+#define WIRECASK_REQUIRE_CLUSTER(cluster)                                        \
+  do {                                                                           \
+    WIRECASK_REQUIRE_SERVER();                                                   \
+    if (!(cluster).Started() && (cluster).Log().find("missing galera-4") != std::string::npos) \
+      GTEST_SKIP() << (cluster).Log();                                           \
+    ASSERT_TRUE((cluster).Started()) << (cluster).Log();                         \
   } while (0)
 
 // A client of the test database on one node; reads wait for the cluster
