@@ -32,7 +32,8 @@ TPoolState::TPoolState(const TMysqlClient& prototype, const TMysqlPoolOptions& o
     : Options(options), Prototype(prototype), Slots(LimitsOf(options)) {}
 
 bool FitForNextLease(TMysqlClient& client, bool reset) {
-  if (!client.Connected() || client.Status() != TMysqlStatus::Ready || client.MoreResults()) return false;
+  if (!client.Connected() || client.Busy() || client.Status() != TMysqlStatus::Ready || client.MoreResults())
+    return false;
   const bool inTransaction = (client.ServerStatus() & ServerStatusInTrans) != 0;
   if (inTransaction && !client.Run("ROLLBACK").Ok()) return false;
   return !reset || client.ResetSession();

@@ -56,8 +56,9 @@ class TMysqlLease {
   int32_t ErrorNo() const { return FErrorNo; }
   const std::string& Error() const { return FError; }
   // Back to the pool: a transaction still open is rolled back, the session
-  // reset (ResetSession); a connection that fails either, that is lost, or
-  // that still has a result to read is closed instead.
+  // reset (ResetSession); a connection that fails either, that is lost,
+  // that still has a result to read, or that runs an operation without
+  // waiting (Busy) is closed instead.
   void Release() noexcept;
   // Closes the connection; the pool may open another in its place.
   void Discard() noexcept;

@@ -299,6 +299,18 @@ TEST_F(PoolTest, AConnectionThatFailsItsResetIsClosed) {
   EXPECT_EQ(QueryValue(*fresh, "SELECT 1"), "1");
 }
 
+TEST_F(PoolTest, AConnectionLeftInAnOperationWithoutWaitingIsClosed) {
+  TMysqlPool pool(Prototype, Sized(2));
+  {
+    TMysqlLease lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(lease->StartQuery("SELECT 1", true)) << lease->LastError();
+    EXPECT_TRUE(lease->Busy());
+  }
+  EXPECT_EQ(pool.Size(), 0u);
+  EXPECT_EQ(pool.Idle(), 0u);
+}
+
 TEST_F(PoolTest, AnIdleConnectionTheServerDroppedIsNotLent) {
   TMysqlClient admin;
   ASSERT_TRUE(test::ConnectReal(admin, false));
