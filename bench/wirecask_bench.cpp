@@ -1540,7 +1540,7 @@ void RequireConnections(const TConfig& c, int needed, const char* what) {
   if (value == nullptr) Die(std::string(what) + ": SELECT @@max_connections failed: " + w->LastError());
   if (std::atoi(value) < needed)
     Die(std::string(what) + ": the server takes " + value + " connections, the case needs " +
-        std::to_string(needed) + " (scripts/testdb.sh start DIR --max-connections 1000)");
+        std::to_string(needed) + " (scripts/testdb.sh start DIR --server-option --max-connections=1000)");
 }
 
 // Clients logged in, all at once, by StartConnect on one thread.

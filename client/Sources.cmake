@@ -50,6 +50,12 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlEngine_Answer.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
+  uMysqlClient_Hosts.cpp
+  uMysqlClient_HostList.cpp
+  uMysqlClient_Reset.cpp
+  uMysqlPool.cpp
+  uMysqlPool_Slots.cpp
+  uMysqlPool_Prototype.cpp
   uMysqlClient_Commands.cpp
   uMysqlClient_Query.cpp
   uMysqlClient_Fields.cpp

@@ -317,6 +317,15 @@ class TMysqlClient {
   // closed), else the server's refusal or SimpleCommand's errors.
   bool ChangeUser(const std::string& user, const std::string& password, const std::string& db);
 
+  // Resets the session and keeps the connection: the server drops its
+  // variables, temporary tables, locks, prepared statements and an open
+  // transaction (rolled back), as a new login would, without one. Sent as
+  // the reset command, or, where the server does not know it (1047), as
+  // ChangeUser to the same account; then CharacterSet and SessionInit as
+  // after a login (a failure of theirs closes the connection). False with
+  // SimpleCommand's errors, the server's refusal, or ChangeUser's.
+  bool ResetSession();
+
   // Queries.
   // Runs `sql`: `store` reads all rows into the result, else the result is a
   // used one that reads them as Next asks. With ShouldReconnect a connection
@@ -479,8 +488,37 @@ class TMysqlClient {
   void SetUser(const std::string& value);
   const std::string& Password() const { return FOptions.Password; }
   void SetPassword(const std::string& value);
-  uint32_t Port() const { return FOptions.Port; }
+  uint32_t Port() const { return FSession.Opened.Port.value_or(FOptions.Port); }
   void SetPort(uint32_t value);
+  // Several servers: entries "host[:port]" separated by commas ("[::1]:3307"
+  // for IPv6; an entry without a port takes Port). When not empty the list
+  // is used instead of Host and Port (and of a pipe or local socket): every
+  // connection, an automatic reconnection included, tries the entries in
+  // turn, each over TCP within a ConnectTimeout of its own (CallTimeout
+  // bounds them all), and stays on the first whose login succeeds and
+  // whose kind fits TargetSession. While connected, Host() and Port() read
+  // the entry connected to; Hosts() reads what was written. When no entry
+  // fits the connection fails with the last entry's error, and
+  // LastErrorDetail lists each entry's outcome in the order tried
+  // ("host:port: number text", separated by "; "). A list that does not
+  // parse fails it with 2071, naming the entry by its place; nothing is
+  // connected. A changed value closes an open connection, as Host does.
+  const std::string& Hosts() const { return FOptions.Hosts; }
+  void SetHosts(const std::string& value);
+  // InOrder (the default) tries the entries as written; Random shuffles
+  // them once per connection attempt, to spread the load. Read at the next
+  // connection.
+  TMysqlHostOrder HostOrder() const { return FOptions.HostOrder; }
+  void SetHostOrder(TMysqlHostOrder value) { FOptions.HostOrder = value; }
+  // The kind of server a connection must end on, checked after each login
+  // (with or without a list): Any (the default) checks nothing and sends
+  // nothing more; ReadWrite passes over a server whose @@global.read_only
+  // or @@innodb_read_only is on, ReadOnly over one where both are off, with
+  // one statement after CharacterSet's SET NAMES and before SessionInit. A
+  // server passed over gets the quit and fails the entry with 2072, which
+  // names it. Read at the next connection.
+  TMysqlTarget TargetSession() const { return FOptions.TargetSession; }
+  void SetTargetSession(TMysqlTarget value) { FOptions.TargetSession = value; }
   // False after a pipe that could not be opened fell back to TCP (the next
   // login tries the pipe again).
   bool UseNamedPipe() const { return FSession.Opened.UseNamedPipe.value_or(FOptions.UseNamedPipe); }
@@ -661,6 +699,7 @@ class TMysqlClient {
   // Nothing below is part of the interface.
   friend class TMysqlResult;
   friend struct TMysqlLayout;
+  friend struct TPoolPrototype;  // a pool's connections take the prototype's options
 
   // The running call's bound (CallTimeout), started by the outermost call:
   // true when this one started it.
@@ -719,7 +758,12 @@ class TMysqlClient {
   int32_t AdminCommand(uint8_t command, const std::string& arg, TAnswer expected);
 
   // Handshake.
-  bool OpenTransport();
+  bool OpenTransport(const std::string& host, uint32_t port, bool listed);
+  bool LoginAt(const std::string& host, uint32_t port, bool listed);
+  // The host list and the target (uMysqlClient_HostList.cpp).
+  bool ConnectThroughHosts();
+  bool TargetFits();
+  bool AskReadOnly(bool& readOnly);
   void SendQuit();
   void ApplyGreeting(TGreeting& greeting);
   uint32_t ComputeClientFlags() const;
@@ -825,6 +869,7 @@ class TMysqlClient {
                       bool trySockets, uint32_t clientFlag);
   std::string RunStat();
   bool RunChangeUser(const std::string& user, const std::string& password, const std::string& db);
+  bool RunResetSession();
   int32_t ReadQueryResult();
   int32_t ReadQueryAnswer();
   bool ReadFieldPackets();

@@ -31,6 +31,13 @@ void TMysqlClient::NoteCancelTarget() {
   const std::lock_guard<std::mutex> hold(target.Lock);
   target.ThreadId = FSession.ThreadId;
   target.Options = FOptions;
+  // Through a list of hosts: the entry connected to, and nothing more.
+  if (!FOptions.Hosts.empty()) {
+    target.Options.Hosts.clear();
+    target.Options.Host = Host();
+    target.Options.Port = Port();
+  }
+  target.Options.TargetSession = TMysqlTarget::Any;
 }
 
 // The second connection: the options of the target's login, without

@@ -55,6 +55,7 @@ constexpr TConfigKey ConfigKeys[] = {
        c.SetHost(v.Text);
        if (v.Number != 0) c.SetPort(Low32(v.Number));
      }},
+    {"hosts", TValueKind::Text, [](TMysqlClient& c, const TConfigValue& v) { c.SetHosts(v.Text); }},
     {"port", TValueKind::Port, [](TMysqlClient& c, const TConfigValue& v) { c.SetPort(Low32(v.Number)); }},
     {"user", TValueKind::Text, [](TMysqlClient& c, const TConfigValue& v) { c.SetUser(v.Text); }},
     {"password", TValueKind::Text, [](TMysqlClient& c, const TConfigValue& v) { c.SetPassword(v.Text); }},

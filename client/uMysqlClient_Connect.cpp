@@ -80,8 +80,9 @@ void TMysqlClient::SetPassword(const std::string& value) {
   AssignText(FOptions.Password, value);
 }
 void TMysqlClient::SetPort(uint32_t value) {
-  CloseIfChanged(value != FOptions.Port);
+  CloseIfChanged(value != Port());
   FOptions.Port = value;
+  FSession.Opened.Port.reset();
 }
 void TMysqlClient::SetUseNamedPipe(bool value) {
   CloseIfChanged(value != UseNamedPipe());
@@ -372,13 +373,15 @@ bool TMysqlClient::RealConnect(const std::string& host, const std::string& user,
   });
 }
 
-// Opens the pipe (or local socket) or TCP connection the options ask for.
-// What was opened is the session's, for the readers: the pipe's host and
-// name, or after a fall-back to TCP no pipe; over TCP no pipe name.
-bool TMysqlClient::OpenTransport() {
-  const bool pipe = FOptions.UseNamedPipe;
-  FNet->Open(pipe ? VioNamedPipe : VioTcp, FOptions.Host, FOptions.UnixSocket, FOptions.Port,
-             FOptions.ConnectTimeout, pipe ? FOptions.TrySockets : true);
+// Opens the pipe (or local socket) or TCP connection the options ask for,
+// to `host` and `port`; an entry of the host list always over TCP. What was
+// opened is the session's, for the readers: the pipe's host and name, or
+// after a fall-back to TCP no pipe; over TCP no pipe name; for an entry of
+// the list its host and port.
+bool TMysqlClient::OpenTransport(const std::string& host, uint32_t port, bool listed) {
+  const bool pipe = FOptions.UseNamedPipe && !listed;
+  FNet->Open(pipe ? VioNamedPipe : VioTcp, host, FOptions.UnixSocket, port, FOptions.ConnectTimeout,
+             pipe ? FOptions.TrySockets : true);
   if (!FNet->Connected()) {
     if (!pipe) FSession.Opened.UnixSocket.emplace();
     return false;
@@ -389,6 +392,10 @@ bool TMysqlClient::OpenTransport() {
   } else {
     FSession.Opened.UseNamedPipe = false;
     FSession.Opened.UnixSocket.emplace();
+  }
+  if (listed) {
+    FSession.Opened.Host = host;
+    FSession.Opened.Port = port;
   }
   return true;
 }
@@ -449,7 +456,8 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     SetClientError(CrCommandsOutOfSync);
     return false;
   }
-  if (!TargetValid(host.empty() ? FOptions.Host : host, port, trySockets)) return false;
+  const bool listed = !FOptions.Hosts.empty();
+  if (!listed && !TargetValid(host.empty() ? FOptions.Host : host, port, trySockets)) return false;
   if (!host.empty()) FOptions.Host = host;
   FOptions.User = user;
   FOptions.Password = password;
@@ -459,8 +467,14 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
   FOptions.ClientFlag = clientFlag;
   FOptions.TrySockets = trySockets;
   if (!CharacterSetNameValid()) return false;
+  return listed ? ConnectThroughHosts() : LoginAt(FOptions.Host, FOptions.Port, false);
+}
+
+// One connection and its login, to `host` and `port` (an entry of the host
+// list when `listed`): false with the error state, the transport closed.
+bool TMysqlClient::LoginAt(const std::string& host, uint32_t port, bool listed) {
   BeginAttempt();
-  if (!OpenTransport()) return false;
+  if (!OpenTransport(host, port, listed)) return false;
   // The login's exchange is the operation's without waiting, run here with
   // the waits between its steps; from here to the end of the attempt every
   // wait ends by the connect time-out at the latest (the transport started
@@ -479,7 +493,7 @@ bool TMysqlClient::RunRealConnect(const std::string& host, const std::string& us
     return false;
   }
   AfterLogin();
-  if (!SendCharacterSet() || !RunSessionInit()) {
+  if (!SendCharacterSet() || !TargetFits() || !RunSessionInit()) {
     FNet->Close();
     return false;
   }

@@ -48,7 +48,7 @@ bool TMysqlClient::BeginConnect() {
   op.StepDeadline = platform::DeadlineIn(FOptions.ConnectTimeout);
   if (FOptions.UseNamedPipe) {
     // The pipe (or local socket) opens at once.
-    if (!OpenTransport()) Finish(op, TMysqlStep::Failed);
+    if (!OpenTransport(FOptions.Host, FOptions.Port, false)) Finish(op, TMysqlStep::Failed);
     else LoginStarted(op);
     return true;
   }

@@ -11,6 +11,11 @@
 
 namespace wirecask {
 
+// With a list of hosts (SetHosts): the order its entries are tried in, and
+// the kind of server a connection must end on.
+enum class TMysqlHostOrder : uint8_t { InOrder, Random };
+enum class TMysqlTarget : uint8_t { Any, ReadWrite, ReadOnly };
+
 // What differs between the two layouts (uMysqlEngine_Layout.h, not
 // installed); a session speaks the 3.23 one (FirstLayout) until a greeting
 // says otherwise.
@@ -51,6 +56,9 @@ struct TMysqlOptions {
   bool Protocol41 = false;
   bool MultiStatements = false;
   bool AllowPublicKeyRequest = false;
+  std::string Hosts;  // "host[:port],...": when not empty, used instead of Host and Port
+  TMysqlHostOrder HostOrder = TMysqlHostOrder::InOrder;
+  TMysqlTarget TargetSession = TMysqlTarget::Any;
 };
 
 // Where a connection attempt's transport went, as the readers Host,
@@ -60,6 +68,7 @@ struct TMysqlOptions {
 // it. Made anew by each attempt.
 struct TMysqlOpened {
   std::optional<std::string> Host;
+  std::optional<uint32_t> Port;  // the entry of the host list connected to
   std::optional<std::string> UnixSocket;
   std::optional<bool> UseNamedPipe;
 };

@@ -51,6 +51,10 @@ inline constexpr int32_t WcPlaceholdersAmbiguous = 2068;  // placeholders differ
 // One outcome per statement, configuration from one text.
 inline constexpr int32_t WcStatementCancelled = 2069;  // Run: a cancel was asked while the statement ran
 inline constexpr int32_t WcBadConfiguration = 2070;    // Configure: an unknown key or a value that does not parse
+// Several servers and the pool.
+inline constexpr int32_t WcBadHostList = 2071;      // an entry of Hosts that does not parse
+inline constexpr int32_t WcTargetMismatch = 2072;   // the server is read-only (or not) against TargetSession
+inline constexpr int32_t WcPoolExhausted = 2073;    // no connection of the pool within AcquireTimeoutMs
 // The 4.1 layout's authentication.
 inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
 inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for

@@ -38,7 +38,7 @@ trap 'exit 143' TERM
 
 echo "==> starting the test server"
 # Room for the nowait case's three sides of 256 connections each.
-bash scripts/testdb.sh start "$dbdir" --max-connections 1000 >/dev/null
+bash scripts/testdb.sh start "$dbdir" --server-option --max-connections=1000 >/dev/null
 # shellcheck source=/dev/null
 source "$dbdir/env.sh"
 

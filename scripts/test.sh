@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds Wirecask and runs every check against a throwaway MariaDB server:
-#   1. build/       RelWithDebInfo, then its ctest suite
+#   1. build/       RelWithDebInfo, then its ctest suite (with the tests of
+#                   several servers, which start a primary and two replicas
+#                   of their own through scripts/testrepl.sh, and a Galera
+#                   cluster of three nodes through scripts/testgalera.sh,
+#                   which needs galera-4: .ci/run installs it)
 #   2. build-asan/  Debug with AddressSanitizer + UBSan, then its ctest suite
 #   3. the installed package: examples/ built as an outside project against
 #      `cmake --install build`, and both example programs run (and the Asio
@@ -130,6 +134,9 @@ check_installed_package() {
   "$ex/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
   echo "-- server_info_plain, account without a password"
   "$ex/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1
+  echo "-- pool_threads, four threads through a pool of two, a host list whose first entry is dead"
+  "$ex/pool_threads" "127.0.0.1:1,$WIRECASK_TEST_HOST:$WIRECASK_TEST_PORT" wc_nopass || return 1
+  "$ex/pool_threads_plain" "127.0.0.1:1,$WIRECASK_TEST_HOST:$WIRECASK_TEST_PORT" wc_nopass || return 1
   echo "-- the same two, built with make and pkg-config"
   "$ex/make/server_info" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_old oldpass "$WIRECASK_TEST_DB" || return 1
   "$ex/make/server_info_plain" "$WIRECASK_TEST_HOST" "$WIRECASK_TEST_PORT" wc_nopass || return 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A throwaway MariaDB server for the tests and the demo.
 #
-#   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR] [--max-connections N]
+#   scripts/testdb.sh start DIR [--port N] [--no-ssl] [--bind ADDR]
+#                               [--server-option OPT]... [--init-sql FILE] [--no-init]
 #   scripts/testdb.sh stop DIR [--keep]
 #   scripts/testdb.sh --help      (commands, options, accounts and passwords)
 #
@@ -17,8 +18,13 @@
 # address; IPv4 too where the system maps it). WIRECASK_TEST_HOST is then
 # ADDR, or ::1 for ::, or 127.0.0.1 for the two.
 #
-# --max-connections N lets the server take N connections at once instead of
-# its default (151): for the benchmarks that open hundreds.
+# --server-option OPT adds OPT to the server's command line (after the
+# script's own, which it may override: --log-bin over --skip-log-bin);
+# --init-sql FILE adds the statements of FILE to the init file, after the
+# accounts. Both are kept with DIR: a later start of a kept DIR uses them
+# again unless it names its own. --no-init starts a kept DIR without the
+# init file, so that the server writes nothing of its own (the nodes of a
+# cluster seeded from one data directory, scripts/testgalera.sh).
 #
 # stop shuts the server down (SIGTERM, then SIGKILL) and removes DIR; it does
 # nothing for a DIR that is already gone. With --keep, DIR stays, and a later
@@ -63,7 +69,7 @@ say() { echo "testdb: $*"; }
 die() { echo "testdb: error: $*" >&2; exit 1; }
 
 usage() {
-  echo "usage: $0 start DIR [--port N] [--no-ssl] [--bind ADDR] [--max-connections N]" >&2
+  echo "usage: $0 start DIR [--port N] [--no-ssl] [--bind ADDR] [--server-option OPT]... [--init-sql FILE]" >&2
   echo "       $0 stop DIR [--keep]" >&2
   echo "       $0 --help" >&2
   exit 2
@@ -173,8 +179,11 @@ Options of start:
                        in DIR/certs)
   --bind ADDR          listen on 127.0.0.1 (the default), ::1, both
                        ("127.0.0.1,::1"), or :: (every IPv6 address)
-  --max-connections N  let the server take N connections at once (default:
-                       the server's own, 151)
+  --server-option OPT  one more option of mariadbd (repeatable), after the
+                       script's own (scripts/testrepl.sh: --log-bin, ...)
+  --init-sql FILE      statements run at every start after the accounts
+                       (scripts/testrepl.sh: CHANGE MASTER TO, read_only)
+  --no-init            a kept DIR only: no init file, nothing written
 
 The server: database $TEST_DB; secure_auth off (3.23 password hashes log
 in), local_infile on, max_allowed_packet 64M, latin1; the unix socket
@@ -190,20 +199,20 @@ EOF
 
 # ---- start, step by step ----
 
-# Sets DIR, PORT (empty: pick one), SSL, BIND (what the server listens on),
-# HOST (where the tests reach it) and MAX_CONNECTIONS (empty: the server's
-# default) from the command line.
+# Sets DIR, PORT (empty: pick one), SSL, BIND (what the server listens on)
+# and HOST (where the tests reach it) from the command line.
 parse_start_args() {
-  DIR="" PORT="" SSL=1 BIND=127.0.0.1 MAX_CONNECTIONS=""
+  DIR="" PORT="" SSL=1 BIND=127.0.0.1 EXTRA_OPTS=() INIT_SQL="" OWN_EXTRAS=0 NO_INIT=0
   while (($#)); do
     case $1 in
+      --no-init) NO_INIT=1; shift ;;
+      --server-option) [[ $# -ge 2 ]] || usage; EXTRA_OPTS+=("$2"); OWN_EXTRAS=1; shift 2 ;;
+      --init-sql) [[ $# -ge 2 ]] || usage; INIT_SQL=$(readlink -f "$2"); OWN_EXTRAS=1; shift 2 ;;
       --port) [[ $# -ge 2 ]] || usage; PORT=$2; shift 2 ;;
       --port=*) PORT=${1#--port=}; shift ;;
       --bind) [[ $# -ge 2 ]] || usage; BIND=$2; shift 2 ;;
       --bind=*) BIND=${1#--bind=}; shift ;;
       --no-ssl) SSL=0; shift ;;
-      --max-connections) [[ $# -ge 2 ]] || usage; MAX_CONNECTIONS=$2; shift 2 ;;
-      --max-connections=*) MAX_CONNECTIONS=${1#--max-connections=}; shift ;;
       -*) usage ;;
       *) [[ -z $DIR ]] || usage; DIR=$1; shift ;;
     esac
@@ -211,9 +220,6 @@ parse_start_args() {
   [[ -n $DIR ]] || usage
   if [[ -n $PORT ]] && ! [[ $PORT =~ ^[0-9]+$ && $PORT -ge 1 && $PORT -le 65535 ]]; then
     die "bad port: $PORT"
-  fi
-  if [[ -n $MAX_CONNECTIONS ]] && ! [[ $MAX_CONNECTIONS =~ ^[0-9]+$ && $MAX_CONNECTIONS -ge 1 && $MAX_CONNECTIONS -le 100000 ]]; then
-    die "bad number of connections: $MAX_CONNECTIONS"
   fi
   # Loopback only, or :: for both families.
   case $BIND in
@@ -318,6 +324,7 @@ write_init_file() {
   {
     echo "CREATE DATABASE IF NOT EXISTS $TEST_DB;"
     each_account account_sql
+    [[ -z $INIT_SQL ]] || cat "$INIT_SQL"
     # The accounts as stored (hash lengths, never the hashes), and the server
     # settings the tests rely on. Written last, so the files exist only when
     # every statement above went through.
@@ -332,12 +339,11 @@ server_options() {
   OPTS=(--no-defaults --datadir="$DATA" --tmpdir="$DIR/tmp"
         --socket="$SOCK" --pid-file="$DIR/mysqld.pid" --log-error="$DIR/mysqld.err"
         --bind-address="$BIND" --skip-name-resolve
-        --init-file="$DIR/init.sql"
+        ${INIT_FILE:+--init-file="$INIT_FILE"}
         --secure-auth=0 --local-infile=1 --max-allowed-packet=1G
         --character-set-server=latin1 --collation-server=latin1_swedish_ci
-        "${INNODB[@]}" --performance-schema=0 --skip-log-bin)
+        "${INNODB[@]}" --performance-schema=0 --skip-log-bin "${EXTRA_OPTS[@]}")
   [[ $(id -u) -ne 0 ]] || OPTS+=(--user=root)
-  [[ -z $MAX_CONNECTIONS ]] || OPTS+=(--max-connections="$MAX_CONNECTIONS")
   if ((SSL)); then
     OPTS+=(--ssl-ca="$CERTS/ca.pem" --ssl-cert="$CERTS/server-cert.pem" --ssl-key="$CERTS/server-key.pem")
   fi
@@ -428,7 +434,7 @@ write_env() {
 
 report() {
   local t0=$1 version
-  version=$(cut -f1 "$DIR/settings.txt")
+  version=$(cut -f1 "$DIR/settings.txt" 2>/dev/null || echo "(not read: no init file)")
   say "MariaDB $version is up in $(elapsed "$t0")s (pid $PID)"
   say "  host $HOST (listening on $BIND), port $PORT, socket $SOCK"
   if ((SSL)); then say "  TLS on, certificates in $CERTS"; else say "  TLS off"; fi
@@ -437,9 +443,26 @@ report() {
   say "  stop with: $script stop $DIR"
 }
 
+# The extra options and init statements stay with DIR for a later start.
+keep_extras() {
+  local f=$DIR/extras.sh
+  if ((OWN_EXTRAS)); then
+    {
+      printf 'EXTRA_OPTS=('
+      ((${#EXTRA_OPTS[@]} == 0)) || printf '%q ' "${EXTRA_OPTS[@]}"
+      printf ')\n'
+      [[ -z $INIT_SQL ]] || { cp "$INIT_SQL" "$DIR/extra-init.sql"; printf 'INIT_SQL=%q\n' "$DIR/extra-init.sql"; }
+    } > "$f"
+  elif [[ -f $f ]]; then
+    # shellcheck source=/dev/null
+    source "$f"
+  fi
+}
+
 cmd_start() {
   parse_start_args "$@"
   claim_dir
+  keep_extras
   find_tools
   local t0
   t0=$(now)
@@ -448,10 +471,16 @@ cmd_start() {
   make_certs
   mkdir -p "$DIR/tmp"
   ((RESTART)) || bootstrap
-  write_init_file
+  INIT_FILE=$DIR/init.sql
+  if ((NO_INIT)); then
+    ((RESTART)) || die "--no-init needs a DIR kept by stop --keep"
+    INIT_FILE=""
+  else
+    write_init_file
+  fi
   server_options
   start_server
-  verify_setup
+  ((NO_INIT)) || verify_setup
   write_env
   report "$t0"
 }

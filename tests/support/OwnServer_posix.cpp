@@ -10,8 +10,6 @@
 
 namespace wirecask::test {
 
-namespace {
-
 int Shell(const std::string& command) {
   int rc = std::system(command.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -31,8 +29,6 @@ std::string ValueFromEnvFile(const std::string& file, const std::string& name) {
   }
   return "";
 }
-
-}  // namespace
 
 bool OwnServer::Possible() { return true; }
 

@@ -69,6 +69,12 @@ class OwnServer {
   std::string FBind;
 };
 
+// For the servers of a test's own (POSIX only): runs a command through the
+// shell, its exit status or -1; and a value of an env.sh that the test
+// scripts wrote ("" when missing).
+int Shell(const std::string& command);
+std::string ValueFromEnvFile(const std::string& file, const std::string& name);
+
 }  // namespace wirecask::test
 
 #define WIRECASK_REQUIRE_OWN_SERVER()                                            \
