@@ -82,6 +82,7 @@ class TMysqlNet;
 enum class TOversized : uint8_t;
 class TMysqlAnswerReader;
 class TMysqlResult;
+class TMysqlStatement;
 class TMysqlRowCursor;
 class TMysqlRowStore;
 class TMysqlRowIterator;
@@ -400,6 +401,16 @@ class TMysqlClient {
   TMysqlOutcome Run(std::string_view sql, std::initializer_list<TMysqlValue> values = {}, bool store = true);
   TMysqlOutcome Run(std::string_view sql, std::span<const TMysqlValue> values, bool store = true);
 
+  // Prepared statements (4.1 layout; README, "Prepared statements"): the
+  // server parses `sql` once, its `?` placeholders take typed values at
+  // each Execute (uMysqlStatement.h). Null with the error state: 2071 on a
+  // connection of the 3.23 layout (nothing sent), the server's error for a
+  // statement it cannot prepare, 2008 when the descriptors pass
+  // MaxResultBytes, 2013 for an answer that does not parse (the connection
+  // is closed), or SimpleCommand's. A closed connection is opened first as
+  // for any command.
+  std::unique_ptr<TMysqlStatement> Prepare(std::string_view sql);
+
   // Statements run in order after every login: the first, every automatic
   // reconnection, and ChangeUser, after CharacterSet's SET NAMES and, for
   // a connection, within ConnectTimeout. One that fails fails the connect
@@ -633,6 +644,7 @@ class TMysqlClient {
   friend class TMysqlResult;
   friend struct TMysqlLayout;
   friend class TPipeline;
+  friend class TMysqlStatement;
 
   // The running call's bound (CallTimeout), started by the outermost call:
   // true when this one started it.
@@ -793,6 +805,7 @@ class TMysqlClient {
   void DrainRows();
   bool DrainAnswer(int endMarkers);
   bool OverResultLimit(uint64_t heldBytes, int endMarkers);
+  void SetResultLimitError();
   bool PastResultLimit(uint64_t heldBytes) const {
     return FOptions.MaxResultBytes != 0 && heldBytes > FOptions.MaxResultBytes;
   }
@@ -875,6 +888,22 @@ class TMysqlClient {
   bool RunSessionStatement(const std::string& statement);
   uint64_t CancelsAsked() const;
   std::vector<std::string> FSessionInit;
+  // Prepared statements (uMysqlClient_Prepare.cpp): each login counted, so
+  // that a statement knows whether it was prepared on this connection.
+  bool PrepareOn(TMysqlStatement& statement);
+  bool ReadPrepareAnswer(TMysqlStatement& statement);
+  bool EnsureConnected();
+  bool PreparedHere(const TMysqlStatement& statement) const;
+  bool StatementUsable(const TMysqlStatement& statement);
+  std::unique_ptr<TMysqlResult> ExecuteStatement(TMysqlStatement& statement, std::span<const TMysqlValue> values,
+                                                 bool store, bool& executed);
+  std::unique_ptr<TMysqlResult> RunExecute(TMysqlStatement& statement, std::span<const TMysqlValue> values,
+                                           bool store, bool& executed);
+  int32_t ReadExecuteAnswer();
+  bool SendLongData(TMysqlStatement& statement, uint32_t param, std::string_view chunk);
+  bool ResetStatement(TMysqlStatement& statement);
+  bool CloseStatement(TMysqlStatement& statement);
+  uint64_t FLogins = 0;
   void NoteCancelTarget();
   void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;
@@ -923,5 +952,6 @@ class TMysqlTransaction {
 
 }  // namespace wirecask
 
-// The result set and its rows.
+// The result set and its rows, and prepared statements.
 #include "uMysqlResult.h"
+#include "uMysqlStatement.h"

@@ -205,10 +205,14 @@ bool TMysqlClient::OverResultLimit(uint64_t heldBytes, int endMarkers) {
     FNet->Vio().Close();
   else
     DrainAnswer(endMarkers);
+  SetResultLimitError();
+  return true;
+}
+
+void TMysqlClient::SetResultLimitError() {
   FNet->SetError(CrOutOfMemory, FormatError("%s: the result holds more than MaxResultBytes (%llu bytes)",
                                             ClientErrorText(CrOutOfMemory),
                                             static_cast<unsigned long long>(FOptions.MaxResultBytes)));
-  return true;
 }
 
 // A result set whose result object cannot be made: the rows are read and

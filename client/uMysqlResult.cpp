@@ -14,6 +14,7 @@
 #include "uMysqlClient_Layout.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Temporal.h"
+#include "uMysqlEngine_BinaryRow.h"
 #include "uMysqlRowCursor.h"
 #include "uMysqlRowStore.h"
 #include "uMysqlStreamRow.h"
@@ -312,7 +313,8 @@ int32_t TMysqlResult::ReadRowCopied() {
     }
     bool parsed;
     try {
-      parsed = FStreamRow->ReplaceRow(payload, static_cast<uint32_t>(length));
+      parsed = FBinaryRows ? ReplaceBinaryRow(payload, static_cast<uint32_t>(length))
+                           : FStreamRow->ReplaceRow(payload, static_cast<uint32_t>(length));
     } catch (const std::bad_alloc&) {
       return RowOutOfMemory(true);
     }
@@ -326,13 +328,26 @@ int32_t TMysqlResult::ReadRowCopied() {
   }
 }
 
+// A binary row as the stream row's text row; false when it is malformed.
+// Throws std::bad_alloc when there is no memory for the text.
+bool TMysqlResult::ReplaceBinaryRow(const uint8_t* payload, uint32_t length) {
+  if (!FRowText) FRowText = std::make_unique<std::string>();
+  std::string& text = *FRowText;
+  if (!BinaryRowAsText(payload, length, FFieldDefs, static_cast<uint32_t>(FFieldsCount), text)) {
+    ClearRowArrays(FRow);
+    return false;
+  }
+  return FStreamRow->ReplaceRow(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
 // A row that lies whole in the read-ahead is used where it lies (nothing
-// here allocates); the store holds it until the packet layer reads on.
+// here allocates); the store holds it until the packet layer reads on. A
+// binary row is written as text first.
 inline int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
-  if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
+  if (FBinaryRows || !net.TakeRow(inPlace, length)) return ReadRowCopied();
   if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) return RefuseTakenRow();
   net.HoldRow(*FStreamRow);
   return 0;
@@ -341,7 +356,7 @@ inline int32_t TMysqlResult::ReadOneRow() {
 // The same for a row in the read-ahead after a row without NULL marks,
 // which leaves none to clear: the work of most rows, with no call.
 inline int32_t TMysqlResult::TakeUsualRow() {
-  if (FRow.NullsMarked) return 1;
+  if (FRow.NullsMarked || FBinaryRows) return 1;
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;

@@ -156,6 +156,7 @@ class TMysqlResult {
   [[gnu::noinline]] void NextNotTaken(int32_t taken);
   int32_t RefuseTakenRow();
   int32_t ReadRowCopied();
+  bool ReplaceBinaryRow(const uint8_t* payload, uint32_t length);
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
@@ -200,7 +201,12 @@ class TMysqlResult {
   bool FEof = false;
   bool FBof = true;
   bool FHasLengths = false;
+  // Its rows are in the binary format (an executed statement's): a used
+  // result writes each as text (FRowText, made at its first row) before its
+  // stream row takes it.
+  bool FBinaryRows = false;
   int32_t FReadState = 0;
+  std::unique_ptr<std::string> FRowText;
   // The columns last found by name (-1: none), in the result's own 1 KiB:
   // a result has at most 4096 columns.
   static constexpr uint32_t NameHitCount = 4;
