@@ -234,19 +234,26 @@ bool TMysqlClient::ResetStatement(TMysqlStatement& statement) {
   });
 }
 
+// The close is not answered, and goes out without the command path: the
+// error state and the last answer's numbers stay as they were (a statement
+// freed after a failure leaves that failure to be read). A close that cannot
+// be sent leaves the loss to the next command.
 bool TMysqlClient::CloseStatement(TMysqlStatement& statement) {
   if (statement.FClosed) return true;
   TOperation operation(*this);
-  return Guarded(false, [&] {
-    if (PreparedHere(statement)) {
-      const std::string arg = Le4(statement.FId);
-      WithoutReconnect([&] { return RunCommand(CmdStmtClose, arg, 4, true, false); });
-      // A used result still streams: nothing was sent.
-      if (FNet->ErrorNumber() == CrCommandsOutOfSync) return false;
+  if (PreparedHere(statement)) {
+    // A used result still streams (or results wait): nothing is sent.
+    if (FStatus != TMysqlStatus::Ready || FPipeline != nullptr || FMoreResults) {
+      SetClientError(CrCommandsOutOfSync);
+      return false;
     }
-    statement.FClosed = true;
-    return true;
-  });
+    uint8_t id[4];
+    for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(statement.FId >> (8 * i));
+    FNet->ClearInput();
+    if (FNet->WriteCommand(CmdStmtClose, id, sizeof id) != 0) FNet->Close();
+  }
+  statement.FClosed = true;
+  return true;
 }
 
 }  // namespace wirecask

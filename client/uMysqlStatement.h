@@ -67,9 +67,12 @@ class TMysqlStatement {
   // Forgets the long data sent (and closes an open cursor) on the server.
   bool Reset();
   // Closes it on the server (the server does not answer); from then on
-  // every call fails with 2072. True once closed, also when the connection
-  // was lost (the server forgot it with the connection). False when a used
-  // result of its client still streams (2014): it stays open then.
+  // every call fails with 2072. It leaves the client's error state and the
+  // last answer's numbers as they were. True once closed, also when the
+  // connection was lost (the server forgot it with the connection). False
+  // when a used result of its client still streams (2014): it stays open
+  // then (freed then, it stays open on the server until the connection
+  // ends).
   bool Close();
   bool Closed() const { return FClosed; }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packets.h"
 #include "uMysqlEngine_BinaryRow.h"
 #include "uMysqlEngine_Statement.h"
 #include "uMysqlRowCursor.h"
@@ -85,19 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     columns[i].Length = 8;
   }
   p.Reader.Start();
-  std::vector<uint8_t> packet;
-  size_t at = 2 + count;
-  while (at + 2 <= size) {
-    const size_t length = std::min<size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
-    at += 2;
-    packet.assign(data + at, data + at + length);
-    packet.push_back(0);
-    at += length;
-    if (p.Reader.NeedsPacket()) {
-      FeedPreparation(p, packet.data(), static_cast<uint32_t>(length));
-      continue;
-    }
-    CheckRow(columns, packet.data(), static_cast<uint32_t>(length));
-  }
+  fuzz::ForEachPacket(data, size, 2 + count, [&](const uint8_t* payload, uint32_t length) {
+    if (p.Reader.NeedsPacket())
+      FeedPreparation(p, payload, length);
+    else
+      CheckRow(columns, payload, length);
+    return true;
+  });
   return 0;
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "FramedAnswer.h"
 #include "Layout41.h"
 #include "uMysqlEngine_Answer.h"
 #include "uMysqlEngine_BinaryRow.h"
 #include "uMysqlEngine_Execute.h"
-#include "uMysqlEngine_Framer.h"
 #include "uMysqlEngine_Statement.h"
 #include "uMysqlRowCursor.h"
 
@@ -105,42 +105,13 @@ TEST(PrepareReader, AnswersPacketByPacket) {
   }
 }
 
-// Framed as after a command, fed in two parts cut at `cut`.
-template <typename Sink>
-void FeedFramed(const std::vector<Bytes>& packets, size_t cut, Sink&& sink) {
-  Bytes wire;
-  uint8_t number = 1;
-  for (const Bytes& p : packets) {
-    const Bytes framed = FramePacket(number++, p);
-    wire.insert(wire.end(), framed.begin(), framed.end());
-  }
-  TMysqlFramer framer;
-  framer.BeginAnswer(1);
-  auto feed = [&](size_t from, size_t to) {
-    ASSERT_EQ(framer.Feed(wire.data() + from, to - from), to - from);
-    uint8_t* payload = nullptr;
-    uint32_t length = 0;
-    TFramerStatus status;
-    while ((status = framer.Next(payload, length)) == TFramerStatus::Packet) sink(payload, length);
-    EXPECT_EQ(status, TFramerStatus::NeedMore);
-  };
-  feed(0, std::min(cut, wire.size()));
-  feed(std::min(cut, wire.size()), wire.size());
-}
-
-size_t WireBytes(const std::vector<Bytes>& packets) {
-  size_t bytes = 0;
-  for (const Bytes& p : packets) bytes += p.size() + 4;
-  return bytes;
-}
-
 TEST(PrepareReader, AnswersThroughTheFramerCutAtEveryByte) {
   for (const PrepareCase& k : Preparations()) {
     SCOPED_TRACE(k.Name);
     for (size_t cut = 0; cut <= WireBytes(k.Packets); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       Preparation prep;
-      FeedFramed(k.Packets, cut, [&](const uint8_t* payload, uint32_t length) { prep.Feed(payload, length); });
+      FeedFramedAnswer(k.Packets, cut, [&](const uint8_t* payload, uint32_t length) { prep.Feed(payload, length); });
       ASSERT_EQ(prep.Log(), k.Expected);
     }
   }
@@ -302,7 +273,7 @@ std::string ReadExecution(const std::vector<Bytes>& packets, size_t cut) {
   reader.SetBinaryRows();
   std::vector<TMysqlField> fields;
   std::unique_ptr<TMysqlRowStore> rows;
-  FeedFramed(packets, cut, [&](const uint8_t* payload, uint32_t length) {
+  FeedFramedAnswer(packets, cut, [&](const uint8_t* payload, uint32_t length) {
     if (!reader.NeedsPacket()) return;
     reader.Feed(payload, length);
     if (reader.State() == TAnswerState::Fields && fields.empty()) {

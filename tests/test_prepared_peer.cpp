@@ -91,7 +91,8 @@ TEST(PreparedPeer, AForgottenStatementIsPreparedAgainOnce) {
   EXPECT_FALSE(executed);
   EXPECT_EQ(s.Client.LastErrorNo(), 1243);
   EXPECT_TRUE(s.Client.Connected());
-  statement.reset();
+  statement.reset();  // the close leaves the failure to be read
+  EXPECT_EQ(s.Client.LastErrorNo(), 1243);
   s.Join();
   const std::vector<Received> packets = s.Packets();
   ASSERT_EQ(packets.size(), 9u);  // 3 preparations, 4 executions, the close, the quit
