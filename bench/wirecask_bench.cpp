@@ -1626,11 +1626,19 @@ void PreparedRowsCase(const TConfig& c) {
   DropWarmUp({&text[0], &text[1], &binary[0], &binary[1]});
   const std::string rowsText = std::to_string(c.Rows / 1000) + "k rows of 4 integers";
   const char* names[2] = {", used", ", stored"};
-  for (int store = 0; store < 2; ++store)
+  for (int store = 0; store < 2; ++store) {
     AddRow(rowsText + names[store] + ", prepared against text", Fmt("%.1f ms", binary[store].Wall() * 1e3),
            Fmt("%.1f ms", text[store].Wall() * 1e3), WallRatio(binary[store], text[store]), 1.0);
+    gNotes.push_back(std::string("prepared") + names[store] + ": client CPU" +
+                     Fmt(", binary rows %.1f ms", binary[store].Cpu() * 1e3) +
+                     Fmt(", text rows %.1f ms", text[store].Cpu() * 1e3));
+  }
+  // Binary rows are kept as the text rows of their values: the same bound,
+  // with one row's text besides.
   AddRow("  peak heap of the stored rows, prepared against text", Fmt("%.1f MB", Mb(binaryHeap.Peak())),
-         Fmt("%.1f MB", Mb(textHeap.Peak())), binaryHeap.Peak() / textHeap.Peak(), 1.0);
+         Fmt("%.1f MB", Mb(textHeap.Peak())), binaryHeap.Peak() / textHeap.Peak(), 1.01);
+  gNotes.push_back(Fmt("prepared: stored peak heap, binary minus text rows: %.0f bytes",
+                       binaryHeap.Peak() - textHeap.Peak()));
 }
 
 // One kind of short statement, prepared against placeholders, the two

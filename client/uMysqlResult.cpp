@@ -328,8 +328,10 @@ int32_t TMysqlResult::ReadRowCopied() {
   }
 }
 
-// A binary row as the stream row's text row; false when it is malformed.
-// Throws std::bad_alloc when there is no memory for the text.
+// A binary row written as text into the result's own buffer, where the
+// current row's values then point (until the next row is written there);
+// false when it is malformed. Throws std::bad_alloc when there is no memory
+// for the text.
 bool TMysqlResult::ReplaceBinaryRow(const uint8_t* payload, uint32_t length) {
   if (!FRowText) FRowText = std::make_unique<std::string>();
   std::string& text = *FRowText;
@@ -337,7 +339,19 @@ bool TMysqlResult::ReplaceBinaryRow(const uint8_t* payload, uint32_t length) {
     ClearRowArrays(FRow);
     return false;
   }
-  return FStreamRow->ReplaceRow(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  // The text's own zero ends its last value.
+  return FStreamRow->ParseRowInPlace(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+// A binary row lying whole in the read-ahead: written as text from there,
+// so nothing of the read-ahead is held.
+int32_t TMysqlResult::TakeBinaryRow(const uint8_t* payload, uint32_t length) {
+  try {
+    if (!ReplaceBinaryRow(payload, length)) return RefuseTakenRow();
+  } catch (const std::bad_alloc&) {
+    return RowOutOfMemory(true);
+  }
+  return 0;
 }
 
 // A row that lies whole in the read-ahead is used where it lies (nothing
@@ -347,7 +361,8 @@ inline int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
-  if (FBinaryRows || !net.TakeRow(inPlace, length)) return ReadRowCopied();
+  if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
+  if (FBinaryRows) [[unlikely]] return TakeBinaryRow(inPlace, static_cast<uint32_t>(length));
   if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) return RefuseTakenRow();
   net.HoldRow(*FStreamRow);
   return 0;

@@ -157,6 +157,7 @@ class TMysqlResult {
   int32_t RefuseTakenRow();
   int32_t ReadRowCopied();
   bool ReplaceBinaryRow(const uint8_t* payload, uint32_t length);
+  int32_t TakeBinaryRow(const uint8_t* payload, uint32_t length);
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
