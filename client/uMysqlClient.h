@@ -904,6 +904,7 @@ class TMysqlClient {
   bool ResetStatement(TMysqlStatement& statement);
   bool CloseStatement(TMysqlStatement& statement);
   uint64_t FLogins = 0;
+  bool FBinaryResults = false;  // the last command was an execution: its further results are binary
   void NoteCancelTarget();
   void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;

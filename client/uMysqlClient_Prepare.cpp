@@ -169,6 +169,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunExecute(TMysqlStatement& statemen
     if (FNet->ErrorNumber() != ErrUnknownStmtHandler || preparedAgain) return nullptr;
     statement.FLogin = 0;  // forgotten by the server: prepared again
   }
+  FBinaryResults = true;
   if (ReadExecuteAnswer() == -1) return nullptr;
   const bool pending = FStatus == TMysqlStatus::GetResult;
   std::unique_ptr<TMysqlResult> result = store ? StoreResult() : UseResult();

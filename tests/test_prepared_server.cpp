@@ -278,6 +278,34 @@ TEST_P(PreparedReal, CloseEndsItOnTheServer) {
   EXPECT_EQ(QueryValue(client, "SELECT 5"), "5");
 }
 
+// A prepared CALL: each result's binary rows read as the first's, then
+// the procedure's own OK.
+TEST_P(PreparedReal, ACallsResultsAreReadInTurn) {
+  const std::string name = Table("prep_results");
+  Exec(client, "DROP PROCEDURE IF EXISTS " + name);
+  Exec(client, "CREATE PROCEDURE " + name + "(IN n INT) BEGIN SELECT n * 2, 0.5e0; SELECT 'x', CAST('10:00:01' AS TIME); END");
+  std::unique_ptr<TMysqlStatement> call = PrepareOk("CALL " + name + "(?)");
+  ASSERT_TRUE(call);
+  for (bool store : {true, false}) {
+    SCOPED_TRACE(store ? "stored" : "used");
+    bool executed = false;
+    std::unique_ptr<TMysqlResult> result = call->Execute({21}, store, executed);
+    ASSERT_TRUE(result) << client.LastErrorNo() << " " << client.LastError();
+    EXPECT_EQ(RowsOf(*result), "42|0.5\n");
+    result.reset();
+    ASSERT_TRUE(client.MoreResults());
+    result = client.NextResult(store);
+    ASSERT_TRUE(result) << client.LastErrorNo() << " " << client.LastError();
+    EXPECT_EQ(RowsOf(*result), "x|10:00:01\n");
+    result.reset();
+    ASSERT_TRUE(client.MoreResults());
+    EXPECT_FALSE(client.NextResult(store));
+    EXPECT_EQ(client.LastErrorNo(), 0) << client.LastError();
+    EXPECT_FALSE(client.MoreResults());
+  }
+  EXPECT_EQ(QueryValue(client, "SELECT 8"), "8");
+}
+
 // The 3.23 layout has no prepared statements: an error of its own, nothing sent.
 TEST_P(PreparedReal, TheOlderLayoutRefusesPrepare) {
   TMysqlClient older;
