@@ -1,6 +1,7 @@
 // Binary rows written as text rows, value by value after each column's type.
 #include "uMysqlEngine_BinaryRow.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace wirecask {
 
 namespace {
+
+constexpr int FloatDigits = 6;  // the significant digits of a FLOAT the server writes
 
 // The fraction digits a column of `decimals` shows (a computed value whose
 // scale is not fixed shows all six when it has a fraction).
@@ -64,17 +67,61 @@ void AppendInteger(std::string& out, const uint8_t* at, uint32_t bytes, const TM
   AppendText(out, text, size);
 }
 
+// A FLOAT or DOUBLE as the server writes it: the shortest digits that read
+// back to the same double (a FLOAT to its six significant digits), in
+// fixed notation for a decimal exponent from -15 to 14, else as
+// d.ddde<exponent> (no '+', no leading zeros).
 void AppendFloating(std::string& out, const uint8_t* at, bool isDouble) {
-  char text[40];
-  char* end;
+  double value;
+  char sci[48];
+  char* stop;
   if (isDouble) {
-    double value;
     std::memcpy(&value, at, sizeof value);
-    end = std::to_chars(text, text + sizeof text, value).ptr;
+    stop = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   } else {
-    float value;
-    std::memcpy(&value, at, sizeof value);
-    end = std::to_chars(text, text + sizeof text, value).ptr;
+    float narrow;
+    std::memcpy(&narrow, at, sizeof narrow);
+    value = narrow;
+    stop = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, FloatDigits - 1).ptr;
+  }
+  // sci: [-]d[.ddd]e(+|-)xx
+  const char* pos = sci;
+  const bool negative = *pos == '-';
+  if (negative) ++pos;
+  char digits[24];
+  size_t count = 0;
+  for (; *pos != 'e'; ++pos)
+    if (*pos != '.') digits[count++] = *pos;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  int exponent = 0;
+  std::from_chars(pos + (pos[1] == '+' ? 2 : 1), stop, exponent);
+  char text[64];
+  char* end = text;
+  if (negative) *end++ = '-';
+  if (value == 0) {
+    *end++ = '0';
+  } else if (exponent >= -15 && exponent < 15) {
+    if (exponent < 0) {
+      *end++ = '0';
+      *end++ = '.';
+      for (int i = -1; i > exponent; --i) *end++ = '0';
+      end = std::copy(digits, digits + count, end);
+    } else {
+      const auto whole = static_cast<size_t>(exponent) + 1;
+      for (size_t i = 0; i < whole; ++i) *end++ = i < count ? digits[i] : '0';
+      if (count > whole) {
+        *end++ = '.';
+        end = std::copy(digits + whole, digits + count, end);
+      }
+    }
+  } else {
+    *end++ = digits[0];
+    if (count > 1) {
+      *end++ = '.';
+      end = std::copy(digits + 1, digits + count, end);
+    }
+    *end++ = 'e';
+    end = std::to_chars(end, text + sizeof text, exponent).ptr;
   }
   AppendText(out, text, static_cast<size_t>(end - text));
 }

@@ -7,9 +7,10 @@
 //
 // A result reads them through the same row store and stream row as text
 // rows: each row is written once as the text row of the same values (each
-// value as the text protocol writes it; a DOUBLE or FLOAT in the shortest
-// text that reads back to the same bits), which GetInt64 to GetTime then
-// read as they read any text row.
+// value as the text protocol writes it: a DOUBLE in the shortest digits
+// that read back to the same bits, a FLOAT to six significant digits, as
+// the server writes them), which GetInt64 to GetTime then read as they read
+// any text row.
 #pragma once
 
 #include <cstdint>

@@ -46,8 +46,9 @@ class TMysqlStatement {
   // `store` reads all rows into the result, else a used result reads them
   // as Next asks; `executed` as Query's. The result's accessors read the
   // binary rows as they read text rows: Value gives each value's text as a
-  // text result would (a DOUBLE's shortest text that reads back to the
-  // same bits), GetInt64 to GetTime its number, date or time. Sets
+  // text result would (a DOUBLE in the shortest digits that read back to
+  // the same bits, as the server writes it), GetInt64 to GetTime its
+  // number, date or time. Sets
   // AffectedRows and LastInsertId (here and on the client), and the
   // client's WarningCount and ServerStatus.
   std::unique_ptr<TMysqlResult> Execute(std::initializer_list<TMysqlValue> values, bool store, bool& executed);

@@ -96,6 +96,20 @@ TEST_P(PreparedReal, EveryColumnTypeReadsAsTheTextQueryReadsIt) {
   EXPECT_EQ(PreparedRows(select, false), text);
 }
 
+// DOUBLE and FLOAT values written as the server writes them: fixed or with
+// an exponent, FLOAT to six digits.
+TEST_P(PreparedReal, DoublesAndFloatsReadAsTheServerWritesThem) {
+  const std::string select =
+      "SELECT 100000e0, 1e14, 1e15, -1.5e15, 1.5e-7, 1e-15, 1e-16, 12345678901234567e0, 1/3e0, 1/3e-5, "
+      "123456789.123456789e0, 1.7976931348623157e308, 2.2250738585072014e-308, 0e0, CAST(0.1 AS FLOAT), "
+      "CAST(1/3 AS FLOAT), CAST(123456789 AS FLOAT), CAST(3.4e38 AS FLOAT), CAST(1e-16 AS FLOAT), "
+      "CAST(12345.678 AS FLOAT), CAST(-1e-5 AS FLOAT)";
+  const std::string text = TextRows(select);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(PreparedRows(select, true), text);
+  EXPECT_EQ(PreparedRows(select, false), text);
+}
+
 // The typed readers read the values of binary rows; a DOUBLE exact to the bit.
 TEST_P(PreparedReal, TypedReadersTakeTheValues) {
   std::unique_ptr<TMysqlStatement> statement =
