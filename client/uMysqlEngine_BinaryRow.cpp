@@ -15,6 +15,8 @@ namespace wirecask {
 namespace {
 
 constexpr int FloatDigits = 6;  // the significant digits of a FLOAT the server writes
+// A FLOAT or DOUBLE column's decimals from here on: not fixed.
+constexpr uint32_t NotFixedDecimals = 31;
 
 // The fraction digits a column of `decimals` shows (a computed value whose
 // scale is not fixed shows all six when it has a fraction).
@@ -70,20 +72,28 @@ void AppendInteger(std::string& out, const uint8_t* at, uint32_t bytes, const TM
 // A FLOAT or DOUBLE as the server writes it: the shortest digits that read
 // back to the same double (a FLOAT to its six significant digits), in
 // fixed notation for a decimal exponent from -15 to 14, else as
-// d.ddde<exponent> (no '+', no leading zeros).
-void AppendFloating(std::string& out, const uint8_t* at, bool isDouble) {
+// d.ddde<exponent> (no '+', no leading zeros); a column of fixed decimals
+// (DOUBLE(10,2)) with just those.
+void AppendFloating(std::string& out, const uint8_t* at, bool isDouble, uint32_t decimals) {
   double value;
-  char sci[48];
-  char* stop;
   if (isDouble) {
     std::memcpy(&value, at, sizeof value);
-    stop = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   } else {
     float narrow;
     std::memcpy(&narrow, at, sizeof narrow);
     value = narrow;
-    stop = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, FloatDigits - 1).ptr;
   }
+  if (decimals < NotFixedDecimals) {
+    char fixed[400];
+    const char* end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed,
+                                    static_cast<int>(decimals)).ptr;
+    AppendText(out, fixed, static_cast<size_t>(end - fixed));
+    return;
+  }
+  char sci[48];
+  const char* stop = isDouble ? std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr
+                              : std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific,
+                                              FloatDigits - 1).ptr;
   // sci: [-]d[.ddd]e(+|-)xx
   const char* pos = sci;
   const bool negative = *pos == '-';
@@ -179,7 +189,7 @@ bool AppendValue(std::string& out, const uint8_t*& pos, const uint8_t* end, cons
   if (const uint32_t fixed = FixedSize(type); fixed != 0) {
     if (static_cast<size_t>(end - pos) < fixed) return false;
     if (type == FieldTypeFloat || type == FieldTypeDouble)
-      AppendFloating(out, pos, type == FieldTypeDouble);
+      AppendFloating(out, pos, type == FieldTypeDouble, field.Decimals);
     else
       AppendInteger(out, pos, fixed, field);
     pos += fixed;

@@ -108,6 +108,13 @@ TEST_P(PreparedReal, DoublesAndFloatsReadAsTheServerWritesThem) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(PreparedRows(select, true), text);
   EXPECT_EQ(PreparedRows(select, false), text);
+  // Columns of fixed decimals.
+  const std::string table = Table("prep_fixed");
+  Exec(client, "DROP TABLE IF EXISTS " + table);
+  Exec(client, "CREATE TABLE " + table + " (d DOUBLE(10,2), f FLOAT(7,3), z DOUBLE(8,0))");
+  Exec(client, "INSERT INTO " + table + " VALUES (1.5, 2.25, 7), (-1234.567, -0.0005, -3.5), (0, 1, 1e7)");
+  const std::string fixed = "SELECT * FROM " + table;
+  EXPECT_EQ(PreparedRows(fixed, true), TextRows(fixed));
 }
 
 // The typed readers read the values of binary rows; a DOUBLE exact to the bit.
