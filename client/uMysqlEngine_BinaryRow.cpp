@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -82,6 +83,14 @@ void AppendFloating(std::string& out, const uint8_t* at, bool isDouble, uint32_t
     float narrow;
     std::memcpy(&narrow, at, sizeof narrow);
     value = narrow;
+  }
+  // No server stores NaN or infinity; from a peer that sends them they are
+  // written as to_chars writes them (GetDouble takes finite values only).
+  if (!std::isfinite(value)) {
+    char word[8];
+    const char* end = std::to_chars(word, word + sizeof word, value).ptr;
+    AppendText(out, word, static_cast<size_t>(end - word));
+    return;
   }
   if (decimals < NotFixedDecimals) {
     char fixed[400];

@@ -207,6 +207,8 @@ TEST(BinaryRows, EveryColumnTypeAsTheTextProtocolWritesIt) {
       {"DOUBLE 1e-16, exponent", Column(FieldTypeDouble, 0, 31), BytesOf(-1e-16), "-1e-16"},
       {"DOUBLE smallest normal", Column(FieldTypeDouble, 0, 31), BytesOf(2.2250738585072014e-308), "2.2250738585072014e-308"},
       {"DOUBLE zero", Column(FieldTypeDouble, 0, 31), BytesOf(0.0), "0"},
+      {"DOUBLE NaN from a peer", Column(FieldTypeDouble, 0, 31), Le(0x7FF8000000000000, 8), "nan"},
+      {"FLOAT infinity from a peer", Column(FieldTypeFloat, 0, 31), Le(0xFF800000, 4), "-inf"},
       {"DECIMAL", Column(FieldTypeNewDecimal), LenEncString("-12.50"), "-12.50"},
       {"DATE", Column(FieldTypeDate), Concat({{4}, Le(2024, 2), {2, 29}}), "2024-02-29"},
       {"DATE zero", Column(FieldTypeDate), {0}, "0000-00-00"},
