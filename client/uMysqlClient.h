@@ -403,7 +403,7 @@ class TMysqlClient {
 
   // Prepared statements (4.1 layout; README, "Prepared statements"): the
   // server parses `sql` once, its `?` placeholders take typed values at
-  // each Execute (uMysqlStatement.h). Null with the error state: 2071 on a
+  // each Execute (uMysqlStatement.h). Null with the error state: 2074 on a
   // connection of the 3.23 layout (nothing sent), the server's error for a
   // statement it cannot prepare, 2008 when the descriptors pass
   // MaxResultBytes, 2013 for an answer that does not parse (the connection

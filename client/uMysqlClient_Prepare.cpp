@@ -94,7 +94,7 @@ bool TMysqlClient::ReadPrepareAnswer(TMysqlStatement& statement) {
   return true;
 }
 
-// A statement not closed; else false with 2072.
+// A statement not closed; else false with 2075.
 bool TMysqlClient::StatementUsable(const TMysqlStatement& statement) {
   if (statement.FClosed) {
     FNet->SetError(WcStatementClosed, "The prepared statement is closed");

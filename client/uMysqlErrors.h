@@ -52,8 +52,8 @@ inline constexpr int32_t WcPlaceholdersAmbiguous = 2068;  // placeholders differ
 inline constexpr int32_t WcStatementCancelled = 2069;  // Run: a cancel was asked while the statement ran
 inline constexpr int32_t WcBadConfiguration = 2070;    // Configure: an unknown key or a value that does not parse
 // Prepared statements.
-inline constexpr int32_t WcNoPreparedStatements = 2071;  // Prepare on a connection of the 3.23 layout
-inline constexpr int32_t WcStatementClosed = 2072;       // a call of a statement closed (or never prepared)
+inline constexpr int32_t WcNoPreparedStatements = 2074;  // Prepare on a connection of the 3.23 layout
+inline constexpr int32_t WcStatementClosed = 2075;       // a call of a statement closed (or never prepared)
 // The 4.1 layout's authentication.
 inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
 inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for

@@ -19,7 +19,7 @@ namespace wirecask {
 // One statement prepared on a client, which must outlive it. Its calls
 // follow the client's contract: nothing throws, a failure is false or null
 // with the client's error state. A call of a statement closed fails with
-// 2072 and sends nothing.
+// 2075 and sends nothing.
 //
 // Reconnection: a statement prepared on a connection that has since been
 // opened again (outside a transaction, as the client's operations do) is
@@ -68,7 +68,7 @@ class TMysqlStatement {
   // Forgets the long data sent (and closes an open cursor) on the server.
   bool Reset();
   // Closes it on the server (the server does not answer); from then on
-  // every call fails with 2072. It leaves the client's error state and the
+  // every call fails with 2075. It leaves the client's error state and the
   // last answer's numbers as they were. True once closed, also when the
   // connection was lost (the server forgot it with the connection). False
   // when a used result of its client still streams (2014): it stays open
