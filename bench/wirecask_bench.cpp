@@ -4,7 +4,8 @@
 //
 //   wirecask_bench [--reps N] [--rows N] [--pings N] [--logins N]
 //                  [--cases drain,compress,tls,canned,memory,bigvalue,ping,threads,large,login,
-//                           compresscost,values,pipeline,layout41,defaults,connmemory,byname,nowait]
+//                           compresscost,values,pipeline,layout41,defaults,connmemory,byname,nowait,
+//                           prepared]
 //
 // The server comes from the WIRECASK_TEST_* variables of scripts/testdb.sh.
 #include <algorithm>
@@ -55,7 +56,7 @@ struct TConfig {
   std::vector<std::string> Cases = {"drain",        "compress", "tls",      "canned",   "memory",   "bigvalue",
                                     "ping",         "threads",  "large",    "login",    "compresscost",
                                     "values",       "pipeline", "layout41", "defaults", "connmemory",
-                                    "byname",       "nowait"};
+                                    "byname",       "nowait",       "prepared"};
   bool Wants(const std::string& name) const {
     return std::find(Cases.begin(), Cases.end(), name) != Cases.end();
   }
@@ -269,14 +270,14 @@ TWalk Walk(TMysqlResult& r) {
 
 // A Wirecask query with every value touched; the result is freed inside the
 // measured stretch (that work is the client's too).
-TSample WirecaskRows(TMysqlClient& w, const std::string& sql, bool store, uint64_t rows,
-                     uint64_t& checksum, bool heap = false) {
+// `run` makes the result: a Query, or a prepared statement's Execute.
+TSample TimedRows(TMysqlClient& w, const std::function<std::unique_ptr<TMysqlResult>()>& run, uint64_t rows,
+                  uint64_t& checksum, bool heap = false) {
   const int64_t heapBefore = HeapInUse();
   const int64_t mallocBefore = MallocInUse();
   if (heap) ResetHeapPeak();
   TStopwatch watch;
-  bool executed = false;
-  std::unique_ptr<TMysqlResult> result = w.Query(sql, store, executed);
+  std::unique_ptr<TMysqlResult> result = run();
   if (!result) Die("Wirecask query failed: " + w.LastError());
   const TWalk walk = Walk(*result);
   int64_t kept = 0;
@@ -291,6 +292,17 @@ TSample WirecaskRows(TMysqlClient& w, const std::string& sql, bool store, uint64
   if (checksum == 0) checksum = walk.Sum;
   if (walk.Sum != checksum) Die("Wirecask values differ between runs");
   return s;
+}
+
+TSample WirecaskRows(TMysqlClient& w, const std::string& sql, bool store, uint64_t rows, uint64_t& checksum,
+                     bool heap = false) {
+  return TimedRows(
+      w,
+      [&] {
+        bool executed = false;
+        return w.Query(sql, store, executed);
+      },
+      rows, checksum, heap);
 }
 
 TSample RawRows(TRawClient& raw, const std::string& sql, TDrainFigures& figures) {
@@ -1721,6 +1733,173 @@ TConfig ReadConfig(int argc, char** argv) {
   return c;
 }
 
+// ------------------------------------------------------------- prepared statements
+
+std::unique_ptr<wirecask::TMysqlStatement> PrepareOrDie(TMysqlClient& w, const std::string& sql) {
+  std::unique_ptr<wirecask::TMysqlStatement> statement = w.Prepare(sql);
+  if (!statement) Die("Prepare failed: " + w.LastError());
+  return statement;
+}
+
+TSample ExecutedRows(TMysqlClient& w, wirecask::TMysqlStatement& statement, bool store, uint64_t rows,
+                     uint64_t& checksum, bool heap = false) {
+  return TimedRows(
+      w,
+      [&] {
+        bool executed = false;
+        return statement.Execute({}, store, executed);
+      },
+      rows, checksum, heap);
+}
+
+// A million rows of four integer columns, binary rows of a prepared
+// statement against the text rows of the same query, stored and used, and
+// the peak heap of the stored results.
+void PreparedRowsCase(const TConfig& c) {
+  const std::string sql = "SELECT seq, seq*7, seq*3, seq+11 FROM seq_1_to_" + std::to_string(c.Rows);
+  TSeries text[2], binary[2], textHeap, binaryHeap;
+  uint64_t checksum = 0;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress("binary rows against text rows", rep, c.Reps);
+    std::vector<std::function<void()>> sides;
+    for (int store = 0; store < 2; ++store) {
+      sides.push_back([&, store] {
+        auto w = NewClient(c, false, false, true);
+        ConnectOrDie(*w, "text rows");
+        text[store].Samples.push_back(WirecaskRows(*w, sql, store == 1, c.Rows, checksum));
+      });
+      sides.push_back([&, store] {
+        auto w = NewClient(c, false, false, true);
+        ConnectOrDie(*w, "binary rows");
+        auto statement = PrepareOrDie(*w, sql);
+        binary[store].Samples.push_back(ExecutedRows(*w, *statement, store == 1, c.Rows, checksum));
+      });
+    }
+    if (rep % 2 != 0) std::reverse(sides.begin(), sides.end());
+    for (const auto& side : sides) side();
+    if (rep < 0) continue;
+    auto w = NewClient(c, false, false, true);
+    ConnectOrDie(*w, "memory");
+    textHeap.Samples.push_back(WirecaskRows(*w, sql, true, c.Rows, checksum, true));
+    auto statement = PrepareOrDie(*w, sql);
+    binaryHeap.Samples.push_back(ExecutedRows(*w, *statement, true, c.Rows, checksum, true));
+  }
+  DropWarmUp({&text[0], &text[1], &binary[0], &binary[1]});
+  const std::string rowsText = std::to_string(c.Rows / 1000) + "k rows of 4 integers";
+  const char* names[2] = {", used", ", stored"};
+  for (int store = 0; store < 2; ++store) {
+    AddRow(rowsText + names[store] + ", prepared against text", Fmt("%.1f ms", binary[store].Wall() * 1e3),
+           Fmt("%.1f ms", text[store].Wall() * 1e3), WallRatio(binary[store], text[store]), 1.0);
+    gNotes.push_back(std::string("prepared") + names[store] + ": client CPU" +
+                     Fmt(", binary rows %.1f ms", binary[store].Cpu() * 1e3) +
+                     Fmt(", text rows %.1f ms", text[store].Cpu() * 1e3));
+  }
+  // Binary rows are kept as the text rows of their values: the same bound,
+  // with one row's text besides.
+  AddRow("  peak heap of the stored rows, prepared against text", Fmt("%.1f MB", Mb(binaryHeap.Peak())),
+         Fmt("%.1f MB", Mb(textHeap.Peak())), binaryHeap.Peak() / textHeap.Peak(), 1.01);
+  gNotes.push_back(Fmt("prepared: stored peak heap, binary minus text rows: %.0f bytes",
+                       binaryHeap.Peak() - textHeap.Peak()));
+}
+
+// One kind of short statement, prepared against placeholders, the two
+// taking turns a slice at a time: each side runs its statement number `i`.
+struct TPreparedExchange {
+  std::string Name;
+  std::string Sql;
+  int Count;
+  double Target;
+  std::function<void(TMysqlClient&)> SetUp;
+  std::function<TMysqlValue(int)> Value;  // the statement's values: Value(i), ...
+  int Values;
+};
+
+std::vector<TMysqlValue> ValuesOf(const TPreparedExchange& e, int i) {
+  std::vector<TMysqlValue> values;
+  for (int k = 0; k < e.Values; ++k) values.push_back(e.Value(i * e.Values + k));
+  return values;
+}
+
+void PreparedExchanges(const TConfig& c, const TPreparedExchange& e) {
+  TSeries withPrepared, withPlaceholders;
+  const int perSlice = std::max(1, e.Count / SliceCount);
+  const int slices = (e.Count + perSlice - 1) / perSlice;
+  for (int rep = -1; rep < c.Reps; ++rep) {
+    Progress(e.Name.c_str(), rep, c.Reps);
+    auto w = NewClient(c, false, false, true);
+    ConnectOrDie(*w, e.Name.c_str());
+    e.SetUp(*w);
+    auto statement = PrepareOrDie(*w, e.Sql);
+    TSample preparedRound, placeholdersRound;
+    int next[2] = {0, 0};
+    auto check = [&](bool executed) {
+      if (!executed) Die(e.Name + ": " + w->LastError());
+    };
+    std::vector<std::function<void()>> sides = {
+        [&] {
+          TStopwatch watch;
+          for (int i = 0; i < perSlice; ++i) {
+            const std::vector<TMysqlValue> values = ValuesOf(e, next[0]++);
+            bool executed = false;
+            statement->Execute(values, true, executed);
+            check(executed);
+          }
+          AddSlice(preparedRound, watch.Stop());
+        },
+        [&] {
+          TStopwatch watch;
+          for (int i = 0; i < perSlice; ++i) {
+            const std::vector<TMysqlValue> values = ValuesOf(e, next[1]++);
+            bool executed = false;
+            w->Query(e.Sql, values, true, executed);
+            check(executed);
+          }
+          AddSlice(placeholdersRound, watch.Stop());
+        },
+    };
+    TakeTurns(slices, sides);
+    withPrepared.Samples.push_back(preparedRound);
+    withPlaceholders.Samples.push_back(placeholdersRound);
+  }
+  DropWarmUp({&withPrepared, &withPlaceholders});
+  const int total = perSlice * slices;
+  const double per = 1e6 / total;
+  AddRow(std::to_string(total) + " x " + e.Name + ", prepared against placeholders",
+         Fmt("%.1f us each", withPrepared.Wall() * per), Fmt("%.1f us each", withPlaceholders.Wall() * per),
+         WallRatio(withPrepared, withPlaceholders), e.Target);
+}
+
+void RunOrDie(TMysqlClient& w, const std::string& sql) {
+  bool executed = false;
+  w.Query(sql, true, executed);
+  if (!executed) Die(sql + ": " + w.LastError());
+}
+
+void PreparedCase(const TConfig& c) {
+  PreparedRowsCase(c);
+  constexpr int keys = 1000;
+  PreparedExchanges(c, {"a primary-key lookup", "SELECT id, name, n FROM bench_pk WHERE id = ?", 2 * c.Pings, 1.0,
+                        [](TMysqlClient& w) {
+                          RunOrDie(w, "CREATE TABLE IF NOT EXISTS bench_pk (id INT PRIMARY KEY, name VARCHAR(40), "
+                                      "n INT)");
+                          RunOrDie(w, "REPLACE INTO bench_pk SELECT seq, CONCAT('name ', seq), seq * 3 FROM "
+                                      "seq_1_to_" + std::to_string(keys));
+                        },
+                        [](int i) { return TMysqlValue(1 + i % keys); }, 1});
+  // Three values a row: an integer, a text, a double.
+  static const std::string text = "a row of text";
+  PreparedExchanges(c, {"an INSERT of one row", "INSERT INTO bench_insert (a, b, c) VALUES (?, ?, ?)", c.Pings, 0,
+                        [](TMysqlClient& w) {
+                          RunOrDie(w, "DROP TABLE IF EXISTS bench_insert");
+                          RunOrDie(w, "CREATE TABLE bench_insert (id INT AUTO_INCREMENT PRIMARY KEY, a INT, "
+                                      "b VARCHAR(40), c DOUBLE)");
+                        },
+                        [](int i) {
+                          return i % 3 == 0 ? TMysqlValue(i) : i % 3 == 1 ? TMysqlValue(text) : TMysqlValue(i * 0.5);
+                        },
+                        3});
+}
+
 }  // namespace
 }  // namespace wcbench
 
@@ -1749,6 +1928,7 @@ int main(int argc, char** argv) {
   if (c.Wants("connmemory")) ConnectionMemoryCase(c);
   if (c.Wants("byname")) ByNameCase(c);
   if (c.Wants("nowait")) NoWaitCase(c);
+  if (c.Wants("prepared")) PreparedCase(c);
   std::printf("Figures: medians of %d rounds. Ratio: the median of the rounds' own ratios (Wirecask / baseline).\n", c.Reps);
   PrintTable();
   return 0;

@@ -48,6 +48,9 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlEngine_Framer.cpp
   uMysqlEngine_Layout.cpp
   uMysqlEngine_Answer.cpp
+  uMysqlEngine_BinaryRow.cpp
+  uMysqlEngine_Statement.cpp
+  uMysqlEngine_Execute.cpp
   uMysqlClient_Scramble.cpp
   uMysqlClient_Connect.cpp
   uMysqlClient_Hosts.cpp
@@ -72,6 +75,8 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlClient_Pipeline.cpp
   uMysqlClient_Temporal.cpp
   uMysqlClient_Run.cpp
+  uMysqlClient_Prepare.cpp
+  uMysqlStatement.cpp
   uMysqlClient_SessionInit.cpp
   uMysqlClient_NoWait.cpp
   uMysqlClient_NoWaitLogin.cpp

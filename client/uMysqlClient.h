@@ -82,6 +82,7 @@ class TMysqlNet;
 enum class TOversized : uint8_t;
 class TMysqlAnswerReader;
 class TMysqlResult;
+class TMysqlStatement;
 class TMysqlRowCursor;
 class TMysqlRowStore;
 class TMysqlRowIterator;
@@ -438,6 +439,16 @@ class TMysqlClient {
   TMysqlOutcome Run(std::string_view sql, std::initializer_list<TMysqlValue> values = {}, bool store = true);
   TMysqlOutcome Run(std::string_view sql, std::span<const TMysqlValue> values, bool store = true);
 
+  // Prepared statements (4.1 layout; README, "Prepared statements"): the
+  // server parses `sql` once, its `?` placeholders take typed values at
+  // each Execute (uMysqlStatement.h). Null with the error state: 2074 on a
+  // connection of the 3.23 layout (nothing sent), the server's error for a
+  // statement it cannot prepare, 2008 when the descriptors pass
+  // MaxResultBytes, 2013 for an answer that does not parse (the connection
+  // is closed), or SimpleCommand's. A closed connection is opened first as
+  // for any command.
+  std::unique_ptr<TMysqlStatement> Prepare(std::string_view sql);
+
   // Statements run in order after every login: the first, every automatic
   // reconnection, and ChangeUser, after CharacterSet's SET NAMES and, for
   // a connection, within ConnectTimeout. One that fails fails the connect
@@ -700,6 +711,7 @@ class TMysqlClient {
   friend class TMysqlResult;
   friend struct TMysqlLayout;
   friend struct TPoolPrototype;  // a pool's connections take the prototype's options
+  friend class TMysqlStatement;
 
   // The running call's bound (CallTimeout), started by the outermost call:
   // true when this one started it.
@@ -1004,6 +1016,23 @@ class TMysqlClient {
   bool RunSessionStatement(const std::string& statement);
   uint64_t CancelsAsked() const;
   std::vector<std::string> FSessionInit;
+  // Prepared statements (uMysqlClient_Prepare.cpp): each login counted, so
+  // that a statement knows whether it was prepared on this connection.
+  bool PrepareOn(TMysqlStatement& statement);
+  bool ReadPrepareAnswer(TMysqlStatement& statement);
+  bool EnsureConnected();
+  bool PreparedHere(const TMysqlStatement& statement) const;
+  bool StatementUsable(const TMysqlStatement& statement);
+  std::unique_ptr<TMysqlResult> ExecuteStatement(TMysqlStatement& statement, std::span<const TMysqlValue> values,
+                                                 bool store, bool& executed);
+  std::unique_ptr<TMysqlResult> RunExecute(TMysqlStatement& statement, std::span<const TMysqlValue> values,
+                                           bool store, bool& executed);
+  int32_t ReadExecuteAnswer();
+  bool SendLongData(TMysqlStatement& statement, uint32_t param, std::string_view chunk);
+  bool ResetStatement(TMysqlStatement& statement);
+  bool CloseStatement(TMysqlStatement& statement);
+  uint64_t FLogins = 0;
+  bool FBinaryResults = false;  // the last command was an execution: its further results are binary
   void NoteCancelTarget();
   void AimAt(const TMysqlOptions& options);
   void ForgetCancelTarget() noexcept;
@@ -1051,5 +1080,6 @@ class TMysqlTransaction {
 
 }  // namespace wirecask
 
-// The result set and its rows.
+// The result set and its rows, and prepared statements.
 #include "uMysqlResult.h"
+#include "uMysqlStatement.h"

@@ -105,6 +105,7 @@ const std::string AskStatement = "SELECT @@character_set_client, @@sql_mode";
 // is known for certain, since the server's init_connect or a global
 // character_set_client may have changed it, and sql_mode is the server's.
 void TMysqlClient::AfterLogin() {
+  ++FLogins;
   // The 4.1 login named the connection's set; the 3.23 one took the server's.
   FEscapeCharset = CharsetOfCollation(FSession.Layout->LoginNamesCharset ? CharsetNumber() : FSession.ServerLanguage);
   FEscapeCharsetName = FEscapeCharset != nullptr ? FEscapeCharset->Name : "";

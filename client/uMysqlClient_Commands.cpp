@@ -130,6 +130,7 @@ TMysqlClient::TExchangeEnd TMysqlClient::Exchange(uint8_t command, const std::st
   }
   FNet->ClearError();
   ForgetLastAnswer();
+  FBinaryResults = false;
   if (length > arg.size()) length = static_cast<uint32_t>(arg.size());
   // A command longer than MaxPacketSize is not sent.
   if (!FNet->CanFrame(static_cast<uint64_t>(length) + 1)) {

@@ -33,7 +33,8 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunNextResult(bool store) {
     SetClientError(CrServerLost);
     return nullptr;
   }
-  if (ReadQueryResult() == -1) return nullptr;
+  // The results after an execution's first have binary rows too.
+  if (FBinaryResults ? FNet->SafeRead() == -1 || ReadExecuteAnswer() == -1 : ReadQueryResult() == -1) return nullptr;
   return store ? StoreResult() : UseResult();
 }
 

@@ -1,6 +1,7 @@
 // The answer reader's states read once an answer: the header, the OK
 // packet, a file request and the drop.
 #include "uMysqlEngine_Answer.h"
+#include "uMysqlEngine_BinaryRow.h"
 #include "uMysqlEngine_Layout.h"
 
 namespace wirecask {
@@ -43,6 +44,22 @@ TAnswerState TMysqlAnswerReader::ReadOk(const uint8_t* pos, const uint8_t* end) 
   }
   FState = TAnswerState::Done;
   return FState;
+}
+
+// A binary row, written as text and kept as a text row is (its received
+// bytes were counted against the limit).
+bool TMysqlAnswerReader::StoreBinaryRow(const uint8_t* payload, uint32_t length) {
+  try {
+    if (!BinaryRowAsText(payload, length, FFields, FFieldsCount, FRowText)) {
+      Stop(TAnswerFault::MalformedRow);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    FDropsLeft = 1;
+    Stop(TAnswerFault::NoMemory);
+    return false;
+  }
+  return AddRow(reinterpret_cast<const uint8_t*>(FRowText.data()), static_cast<uint32_t>(FRowText.size()));
 }
 
 TAnswerState TMysqlAnswerReader::DropPacket(const uint8_t* payload, uint32_t length) {

@@ -93,8 +93,12 @@ class TMysqlAnswerReader {
   TMysqlAnswerReader(const TMysqlAnswerReader&) = delete;
   TMysqlAnswerReader& operator=(const TMysqlAnswerReader&) = delete;
 
-  // A new answer: its first packet comes next.
+  // A new answer: its first packet comes next (its rows text rows).
   void Start();
+  // The rows of this answer are in the binary format (an executed
+  // statement's): each is kept as the text row of its values
+  // (uMysqlEngine_BinaryRow.h). Set after Start.
+  void SetBinaryRows() { FBinaryRows = true; }
   // A result set of `count` columns (a result header read, or one the
   // caller read itself, without Start): field packets come next, or OverLimit when their
   // descriptors alone pass MaxResultBytes, Malformed past MaxFieldsCount.
@@ -171,6 +175,8 @@ class TMysqlAnswerReader {
     return FState;
   }
   TAnswerState ReadRowsEnd(const uint8_t* payload, uint32_t length);
+  bool AddRow(const uint8_t* payload, uint32_t length);
+  bool StoreBinaryRow(const uint8_t* payload, uint32_t length);
 
   TAnswerContext FContext;
   // Read from the context as an answer (or a drop) starts, or its field
@@ -182,6 +188,8 @@ class TMysqlAnswerReader {
   TAnswerFault FFault = TAnswerFault::None;
   bool FResultSet = false;
   bool FUploadFailed = false;
+  bool FBinaryRows = false;
+  std::string FRowText;  // a binary row as text (SetBinaryRows)
   int32_t FFileRequests = 0;
   int32_t FDropsLeft = 0;
   uint32_t FFieldsCount = 0;
@@ -198,6 +206,7 @@ class TMysqlAnswerReader {
 inline void TMysqlAnswerReader::Start() {
   FState = TAnswerState::Header;
   FUploadFailed = false;
+  FBinaryRows = false;
   FFileRequests = 0;
 }
 
@@ -281,6 +290,11 @@ inline bool TMysqlAnswerReader::StoreRow(const uint8_t* payload, uint32_t length
     Stop(TAnswerFault::OverLimit);
     return false;
   }
+  if (FBinaryRows) [[unlikely]] return StoreBinaryRow(payload, length);
+  return AddRow(payload, length);
+}
+
+inline bool TMysqlAnswerReader::AddRow(const uint8_t* payload, uint32_t length) {
   try {
     if (FRows->AddRow(payload, length, FFields)) return true;
     Stop(TAnswerFault::MalformedRow);

@@ -55,6 +55,9 @@ inline constexpr int32_t WcBadConfiguration = 2070;    // Configure: an unknown 
 inline constexpr int32_t WcBadHostList = 2071;      // an entry of Hosts that does not parse
 inline constexpr int32_t WcTargetMismatch = 2072;   // the server is read-only (or not) against TargetSession
 inline constexpr int32_t WcPoolExhausted = 2073;    // no connection of the pool within AcquireTimeoutMs
+// Prepared statements.
+inline constexpr int32_t WcNoPreparedStatements = 2074;  // Prepare on a connection of the 3.23 layout
+inline constexpr int32_t WcStatementClosed = 2075;       // a call of a statement closed (or never prepared)
 // The 4.1 layout's authentication.
 inline constexpr int32_t WcAuthMethodUnknown = 2080;  // the server asks for a method this client lacks
 inline constexpr int32_t WcPasswordNeedsTls = 2081;   // full caching_sha2_password without TLS, no key asked for

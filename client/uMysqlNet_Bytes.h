@@ -43,4 +43,16 @@ inline void Store3(uint8_t* to, uint32_t value) {
   to[2] = static_cast<uint8_t>(value >> 16);
 }
 
+// A length-coded number as the protocol writes it: one byte below 251,
+// else 252, 253 or 254 and two, three or eight bytes.
+inline void AppendLengthCoded(std::string& out, uint64_t value) {
+  if (value < 251) {
+    out.push_back(static_cast<char>(value));
+    return;
+  }
+  const int bytes = value <= 0xFFFF ? 2 : value <= 0xFFFFFF ? 3 : 8;
+  out.push_back(static_cast<char>(bytes == 2 ? 252 : bytes == 3 ? 253 : 254));
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
 }  // namespace wirecask

@@ -14,6 +14,7 @@
 #include "uMysqlClient_Layout.h"
 #include "uMysqlNet.h"
 #include "uMysqlClient_Temporal.h"
+#include "uMysqlEngine_BinaryRow.h"
 #include "uMysqlRowCursor.h"
 #include "uMysqlRowStore.h"
 #include "uMysqlStreamRow.h"
@@ -320,7 +321,8 @@ int32_t TMysqlResult::ReadRowCopied(bool now) {
     }
     bool parsed;
     try {
-      parsed = FStreamRow->ReplaceRow(payload, static_cast<uint32_t>(length));
+      parsed = FBinaryRows ? ReplaceBinaryRow(payload, static_cast<uint32_t>(length))
+                           : FStreamRow->ReplaceRow(payload, static_cast<uint32_t>(length));
     } catch (const std::bad_alloc&) {
       return RowOutOfMemory(true);
     }
@@ -334,13 +336,41 @@ int32_t TMysqlResult::ReadRowCopied(bool now) {
   }
 }
 
+// A binary row written as text into the result's own buffer, where the
+// current row's values then point (until the next row is written there);
+// false when it is malformed. Throws std::bad_alloc when there is no memory
+// for the text.
+bool TMysqlResult::ReplaceBinaryRow(const uint8_t* payload, uint32_t length) {
+  if (!FRowText) FRowText = std::make_unique<std::string>();
+  std::string& text = *FRowText;
+  if (!BinaryRowAsText(payload, length, FFieldDefs, static_cast<uint32_t>(FFieldsCount), text)) {
+    ClearRowArrays(FRow);
+    return false;
+  }
+  // The text's own zero ends its last value.
+  return FStreamRow->ParseRowInPlace(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+// A binary row lying whole in the read-ahead: written as text from there,
+// so nothing of the read-ahead is held.
+int32_t TMysqlResult::TakeBinaryRow(const uint8_t* payload, uint32_t length) {
+  try {
+    if (!ReplaceBinaryRow(payload, length)) return RefuseTakenRow();
+  } catch (const std::bad_alloc&) {
+    return RowOutOfMemory(true);
+  }
+  return 0;
+}
+
 // A row that lies whole in the read-ahead is used where it lies (nothing
-// here allocates); the store holds it until the packet layer reads on.
+// here allocates); the store holds it until the packet layer reads on. A
+// binary row is written as text first.
 inline int32_t TMysqlResult::ReadOneRow() {
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;
   if (!net.TakeRow(inPlace, length)) return ReadRowCopied();
+  if (FBinaryRows) [[unlikely]] return TakeBinaryRow(inPlace, static_cast<uint32_t>(length));
   if (!FStreamRow->TakeRowInPlace(inPlace, static_cast<uint32_t>(length))) return RefuseTakenRow();
   net.HoldRow(*FStreamRow);
   return 0;
@@ -349,7 +379,7 @@ inline int32_t TMysqlResult::ReadOneRow() {
 // The same for a row in the read-ahead after a row without NULL marks,
 // which leaves none to clear: the work of most rows, with no call.
 inline int32_t TMysqlResult::TakeUsualRow() {
-  if (FRow.NullsMarked) return 1;
+  if (FRow.NullsMarked || FBinaryRows) return 1;
   TMysqlNet& net = FClient->Net();
   uint8_t* inPlace = nullptr;
   int32_t length = 0;

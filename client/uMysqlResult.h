@@ -163,6 +163,8 @@ class TMysqlResult {
   int32_t RefuseTakenRow();
   static constexpr int32_t RowNotNow = 3;
   int32_t ReadRowCopied(bool now = false);
+  bool ReplaceBinaryRow(const uint8_t* payload, uint32_t length);
+  int32_t TakeBinaryRow(const uint8_t* payload, uint32_t length);
   int32_t RowOutOfMemory(bool inStep);
   bool KeepRowInPlace();
   void ForgetRowInPlace();
@@ -210,7 +212,12 @@ class TMysqlResult {
   bool FEof = false;
   bool FBof = true;
   bool FHasLengths = false;
+  // Its rows are in the binary format (an executed statement's): a used
+  // result writes each as text (FRowText, made at its first row) before its
+  // stream row takes it.
+  bool FBinaryRows = false;
   int32_t FReadState = 0;
+  std::unique_ptr<std::string> FRowText;
   // The columns last found by name (-1: none), in the result's own 1 KiB:
   // a result has at most 4096 columns.
   static constexpr uint32_t NameHitCount = 4;

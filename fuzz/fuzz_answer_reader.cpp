@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packets.h"
 #include "uMysqlEngine_Answer.h"
 #include "uMysqlRowCursor.h"
 
@@ -133,21 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.Reader.Start();
   if (options & 8) c.Reader.Drop(2);
   driver.Settle();
-  // Each packet is copied out with the zero the packet layer puts behind it.
-  std::vector<uint8_t> packet;
-  size_t at = 1;
-  while (at + 2 <= size) {
-    const size_t length = std::min<size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
-    at += 2;
-    packet.assign(data + at, data + at + length);
-    packet.push_back(0);
-    at += length;
-    if (length > 0 && packet[0] == ErrorPacketMarker) {
+  fuzz::ForEachPacket(data, size, 1, [&](const uint8_t* payload, uint32_t length) {
+    if (length > 0 && payload[0] == ErrorPacketMarker) {
       c.Reader.Fail();  // the packet layer's error state
       Check(c.Reader.State() == TAnswerState::Failed);
-      break;
+      return false;
     }
-    driver.Feed(packet.data(), static_cast<uint32_t>(length));
-  }
+    driver.Feed(payload, length);
+    return true;
+  });
   return 0;
 }

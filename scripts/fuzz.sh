@@ -19,7 +19,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 
-TARGETS=(login answers fields rows compressed local_file process_list layout41 nowait parsers parsers41 statements framer answer_reader)
+TARGETS=(login answers fields rows compressed local_file process_list layout41 nowait parsers parsers41 statements framer answer_reader prepared)
 build=$root/build-fuzz
 seconds=60
 jobs=1

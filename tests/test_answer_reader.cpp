@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FakeServer.h"
+#include "FramedAnswer.h"
 #include "Layout41.h"
 #include "uMysqlEngine_Answer.h"
-#include "uMysqlEngine_Framer.h"
 #include "uMysqlRowCursor.h"
 
 using namespace wirecask;
@@ -151,29 +151,11 @@ std::string FeedPackets(bool layout41, const std::vector<Bytes>& packets, uint64
   return d.Log();
 }
 
-// The same answer framed (numbered from 1, as after a command), fed to the
-// framer in two parts cut at `cut`, its packets handed to the reader.
+// The same answer through the framer, cut at `cut`.
 std::string FeedFramed(bool layout41, const std::vector<Bytes>& packets, size_t cut) {
-  Bytes wire;
-  uint8_t number = 1;
-  for (const Bytes& p : packets) {
-    const Bytes framed = FramePacket(number++, p);
-    wire.insert(wire.end(), framed.begin(), framed.end());
-  }
   Connection c(layout41);
   Driver d(c);
-  TMysqlFramer framer;
-  framer.BeginAnswer(1);
-  auto feed = [&](size_t from, size_t to) {
-    EXPECT_EQ(framer.Feed(wire.data() + from, to - from), to - from);
-    uint8_t* payload = nullptr;
-    uint32_t length = 0;
-    TFramerStatus status;
-    while ((status = framer.Next(payload, length)) == TFramerStatus::Packet) d.Feed(payload, length);
-    EXPECT_EQ(status, TFramerStatus::NeedMore);
-  };
-  feed(0, cut);
-  feed(cut, wire.size());
+  FeedFramedAnswer(packets, cut, [&](const uint8_t* payload, uint32_t length) { d.Feed(payload, length); });
   return d.Log();
 }
 
@@ -249,9 +231,7 @@ TEST(AnswerReader, AnswersPacketByPacket) {
 TEST(AnswerReader, AnswersThroughTheFramerCutAtEveryByte) {
   for (const AnswerCase& k : Answers()) {
     SCOPED_TRACE(k.Name);
-    size_t bytes = 0;
-    for (const Bytes& p : k.Packets) bytes += p.size() + 4;
-    for (size_t cut = 0; cut <= bytes; ++cut) {
+    for (size_t cut = 0; cut <= WireBytes(k.Packets); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       ASSERT_EQ(FeedFramed(k.Layout41, k.Packets, cut), k.Expected);
     }

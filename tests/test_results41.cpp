@@ -20,44 +20,6 @@ namespace {
 
 constexpr uint16_t More = 0x0008 | 0x0002;  // more results follow; autocommit
 
-// A client logged in to a 4.1 peer that plays `after` after the login.
-class Session41 {
- public:
-  explicit Session41(Script after, uint32_t readTimeout = 0) : FPeer(Scripts(std::move(after))) {
-    AimAt(Client, FPeer);
-    Client.SetProtocol41(true);
-    Client.SetShouldReconnect(false);
-    Client.SetReadTimeout(readTimeout);
-    LoggedIn = Client.Connect();
-  }
-  ~Session41() {
-    Client.Close();
-    FPeer.Stop();
-  }
-  std::vector<Received> Packets() { return FPeer.Packets(0); }
-  void Join() {
-    Client.Close();
-    FPeer.Join();
-  }
-
-  TMysqlClient Client;
-  bool LoggedIn = false;
-
- private:
-  static std::vector<Script> Scripts(Script after) {
-    Script script = {Greet(Greeting41()), Login(OkPacket41())};
-    script.insert(script.end(), after.begin(), after.end());
-    return {script};
-  }
-  ScriptedPeer FPeer;
-};
-
-std::vector<Bytes> Joined(std::initializer_list<std::vector<Bytes>> parts) {
-  std::vector<Bytes> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 }  // namespace
 
 TEST(Results41, EachResultInTurnThenTheFinalOk) {

@@ -79,4 +79,70 @@ inline std::vector<Bytes> ResultSet41(const std::vector<std::string>& columns,
   return out;
 }
 
+// Prepared statements: the preparation's first packet, a column of a
+// 4.1 field packet by name and type, and a binary row of `columns` values
+// (those in `nulls` NULL, the others' bytes in `values`).
+inline Bytes PrepareOk(uint32_t id, uint16_t columns, uint16_t params, uint16_t warnings = 0) {
+  Bytes p{0};
+  PushLe2(p, id & 0xFFFF);
+  PushLe2(p, id >> 16);
+  PushLe2(p, columns);
+  PushLe2(p, params);
+  p.push_back(0);
+  PushLe2(p, warnings);
+  return p;
+}
+
+inline Bytes Column41(const std::string& name, uint8_t type, uint16_t flags = 0, uint8_t decimals = 0,
+                      uint32_t length = 11) {
+  return FieldPacket41("d", "t", "t", name, name, 63, length, type, flags, decimals);
+}
+
+inline Bytes BinaryRow(uint32_t columns, const std::vector<uint32_t>& nulls, const Bytes& values) {
+  Bytes p{0};
+  p.resize(1 + (columns + 9) / 8, 0);
+  for (uint32_t i : nulls) p[1 + (i + 2) / 8] |= static_cast<uint8_t>(1u << ((i + 2) % 8));
+  p.insert(p.end(), values.begin(), values.end());
+  return p;
+}
+
+// A client logged in to a 4.1 peer that plays `after` after the login.
+class Session41 {
+ public:
+  explicit Session41(Script after, uint32_t readTimeout = 0) : FPeer(Scripts(std::move(after))) {
+    AimAt(Client, FPeer);
+    Client.SetProtocol41(true);
+    Client.SetShouldReconnect(false);
+    Client.SetReadTimeout(readTimeout);
+    LoggedIn = Client.Connect();
+  }
+  ~Session41() {
+    Client.Close();
+    FPeer.Stop();
+  }
+  std::vector<Received> Packets() { return FPeer.Packets(0); }
+  void Join() {
+    Client.Close();
+    FPeer.Join();
+  }
+
+  TMysqlClient Client;
+  bool LoggedIn = false;
+
+ private:
+  static std::vector<Script> Scripts(Script after) {
+    Script script = {Greet(Greeting41()), Login(OkPacket41())};
+    script.insert(script.end(), after.begin(), after.end());
+    return {script};
+  }
+  ScriptedPeer FPeer;
+};
+
+inline std::vector<Bytes> Joined(std::initializer_list<std::vector<Bytes>> parts) {
+  std::vector<Bytes> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+
 }  // namespace wirecask::test
