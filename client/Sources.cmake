@@ -59,6 +59,7 @@ set(WIRECASK_COMMON_SOURCES
   uMysqlPool.cpp
   uMysqlPool_Slots.cpp
   uMysqlPool_Prototype.cpp
+  uMysqlPool_Acquire.cpp
   uMysqlClient_Commands.cpp
   uMysqlClient_Query.cpp
   uMysqlClient_Fields.cpp

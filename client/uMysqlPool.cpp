@@ -9,24 +9,25 @@ namespace wirecask {
 
 namespace {
 
-// An idle connection is pinged before it is lent when it has been idle
-// longer than this: a server that dropped it (its wait_timeout, a restart)
-// shows then rather than at the borrower's first statement.
-constexpr int64_t PingAfterIdleMs = 1000;
-
 TPoolLimits LimitsOf(const TMysqlPoolOptions& options) {
   return {options.MaxSize == 0 ? 1 : options.MaxSize, options.MinIdle, options.IdleTimeoutMs,
           options.MaxLifetimeMs};
 }
 
-std::string ExhaustedText(uint32_t maxSize, uint32_t waitedMs) {
-  return FormatError("The pool was exhausted: all %lu connections stayed in use for %lu ms",
-                     static_cast<unsigned long>(maxSize), static_cast<unsigned long>(waitedMs));
-}
-
 }  // namespace
 
 // ---- the state shared with the leases ----
+
+std::string PoolExhaustedText(const TMysqlPoolOptions& options) {
+  return FormatError("The pool was exhausted: all %lu connections stayed in use for %lu ms",
+                     static_cast<unsigned long>(LimitsOf(options).MaxSize),
+                     static_cast<unsigned long>(options.AcquireTimeoutMs));
+}
+
+bool NeedsPing(const TPoolIdle& idle) {
+  constexpr int64_t PingAfterIdleMs = 1000;
+  return PoolNowMs() - idle.IdleSinceMs > PingAfterIdleMs;
+}
 
 TPoolState::TPoolState(const TMysqlClient& prototype, const TMysqlPoolOptions& options)
     : Options(options), Prototype(prototype), Slots(LimitsOf(options)) {}
@@ -114,10 +115,10 @@ TMysqlLease TMysqlPool::Acquire() {
       TPoolClaim claim = FState->Slots.Claim(deadline, expired);
       expired.clear();  // closed here, outside the lock
       if (claim.Kind == TPoolClaimKind::Exhausted)
-        return TMysqlLease(WcPoolExhausted, ExhaustedText(LimitsOf(options).MaxSize, options.AcquireTimeoutMs));
+        return TMysqlLease(WcPoolExhausted, PoolExhaustedText(options));
       if (claim.Kind == TPoolClaimKind::Reserved) return OpenNew();
       TPoolIdle& idle = claim.Idle;
-      if (PoolNowMs() - idle.IdleSinceMs <= PingAfterIdleMs || idle.Client->Ping())
+      if (!NeedsPing(idle) || idle.Client->Ping())
         return Lend(std::move(idle.Client), idle.OpenedMs);
       FState->CloseOne(std::move(idle.Client));
     }

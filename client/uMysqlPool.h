@@ -65,6 +65,7 @@ class TMysqlLease {
 
  private:
   friend class TMysqlPool;
+  friend class TMysqlAcquire;
   TMysqlLease(std::shared_ptr<TPoolState> pool, std::unique_ptr<TMysqlClient> client, int64_t openedMs);
   TMysqlLease(int32_t errorNo, std::string error);
   void Reset() noexcept;
@@ -74,6 +75,45 @@ class TMysqlLease {
   int64_t FOpenedMs = 0;
   int32_t FErrorNo = 0;
   std::string FError;
+};
+
+// An acquire without waiting, for an event loop (TMysqlPool::StartAcquire):
+// Continue moves it on and never waits. Done: TakeLease gives the
+// connection; Failed: TakeLease gives the empty lease with the error (as
+// Acquire's). WantRead or WantWrite: wait for Socket() (a connection being
+// opened or pinged), at most TimeLeftMs; with Socket() -1 every connection
+// is lent, and Continue asks the pool again after TimeLeftMs. Movable; one
+// dropped before it ends closes what it was opening, its slot freed.
+class TMysqlAcquire {
+ public:
+  TMysqlAcquire() = default;
+  ~TMysqlAcquire();
+  TMysqlAcquire(TMysqlAcquire&& other) noexcept;
+  TMysqlAcquire& operator=(TMysqlAcquire&& other) noexcept;
+  TMysqlAcquire(const TMysqlAcquire&) = delete;
+  TMysqlAcquire& operator=(const TMysqlAcquire&) = delete;
+
+  TMysqlStep Continue();
+  intptr_t Socket() const;
+  int32_t TimeLeftMs() const;
+  TMysqlLease TakeLease();
+
+ private:
+  friend class TMysqlPool;
+  explicit TMysqlAcquire(std::shared_ptr<TPoolState> pool);
+  TMysqlStep Claim();
+  TMysqlStep OpenNew();
+  TMysqlStep Fail(int32_t errorNo, const std::string& error);
+  TMysqlStep Lend(std::unique_ptr<TMysqlClient> client, int64_t openedMs);
+  void Drop() noexcept;
+
+  std::shared_ptr<TPoolState> FPool;
+  std::unique_ptr<TMysqlClient> FClient;  // being opened (FOpening) or pinged
+  bool FOpening = false;
+  int64_t FOpenedMs = 0;
+  int64_t FDeadlineMs = 0;
+  bool FDone = false;
+  TMysqlLease FLease;
 };
 
 class TMysqlPool {
@@ -94,6 +134,11 @@ class TMysqlPool {
   // 2073 when the pool stayed exhausted, the connection's own error when
   // opening one failed (2003, 1045, ...), 2008 when memory ran out.
   TMysqlLease Acquire();
+  // Acquire without waiting (TMysqlAcquire), for an event loop: the same
+  // claim, the connection opened (StartConnect) or pinged (StartPing)
+  // without waiting. A prototype with a host list opens through it with the
+  // blocking login.
+  TMysqlAcquire StartAcquire();
   // Connections open (lent, idle, or being opened), and those idle.
   uint32_t Size() const;
   uint32_t Idle() const;

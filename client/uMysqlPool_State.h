@@ -26,5 +26,11 @@ struct TPoolState {
 // nothing left to read, no transaction open (one is rolled back), and its
 // session reset when `reset`.
 bool FitForNextLease(TMysqlClient& client, bool reset);
+// 2073's text: every connection stayed lent for AcquireTimeoutMs.
+std::string PoolExhaustedText(const TMysqlPoolOptions& options);
+// An idle connection is pinged before it is lent when it has been idle
+// longer than a second: a server that dropped it (its wait_timeout, a
+// restart) shows then rather than at the borrower's first statement.
+bool NeedsPing(const TPoolIdle& idle);
 
 }  // namespace wirecask

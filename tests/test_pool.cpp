@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ClientSessions.h"
 #include "uMysqlPool.h"
 #include "uMysqlPool_Slots.h"
+#include "uMysqlVio.h"
 
 namespace wirecask {
 namespace {
@@ -351,6 +354,104 @@ TEST_F(PoolTest, DiscardClosesAndAFailedOpenGivesItsError) {
   EXPECT_FALSE(none);
   EXPECT_EQ(none.ErrorNo(), CrConnHostError);
   EXPECT_EQ(dead.Size(), 0u);
+}
+
+// ---- acquiring without waiting ----
+
+// Drives an acquire to its end as an event loop would: waits for its
+// socket, or with none (every connection lent) for TimeLeftMs.
+TMysqlStep DriveAcquire(TMysqlAcquire& acquire, const std::function<void(int)>& between = nullptr) {
+  for (int i = 0; i < 100000; ++i) {
+    const TMysqlStep step = acquire.Continue();
+    if (step == TMysqlStep::Done || step == TMysqlStep::Failed) return step;
+    if (between) between(i);
+    TPollRecord record;
+    record.Fd = static_cast<int32_t>(acquire.Socket());
+    record.Events = step == TMysqlStep::WantWrite ? 4 : 1;
+    const int32_t left = acquire.TimeLeftMs();
+    if (record.Fd >= 0)
+      WaitSocket(record, left < 0 || left > 1000 ? 1000 : left);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 1 : left));
+  }
+  ADD_FAILURE() << "the acquire never ended";
+  return TMysqlStep::Failed;
+}
+
+TEST_F(PoolTest, AcquiresWithoutWaitingNewIdleAndReturned) {
+  TMysqlPoolOptions options = Sized(1, false);
+  options.AcquireTimeoutMs = 2000;
+  TMysqlPool pool(Prototype, options);
+  // A new connection, opened without waiting.
+  TMysqlAcquire first = pool.StartAcquire();
+  ASSERT_EQ(DriveAcquire(first), TMysqlStep::Done);
+  TMysqlLease lease = first.TakeLease();
+  ASSERT_TRUE(lease) << lease.ErrorNo() << " " << lease.Error();
+  EXPECT_EQ(QueryValue(*lease, "SELECT 1"), "1");
+  const uint32_t thread = lease->ThreadId();
+  // The pool is full: the next acquire waits for the lease to come back.
+  TMysqlAcquire second = pool.StartAcquire();
+  EXPECT_EQ(second.Continue(), TMysqlStep::WantRead);
+  EXPECT_EQ(second.Socket(), -1);
+  EXPECT_GE(second.TimeLeftMs(), 0);
+  ASSERT_EQ(DriveAcquire(second, [&](int i) {
+              if (i == 3) lease.Release();
+            }),
+            TMysqlStep::Done);
+  TMysqlLease again = second.TakeLease();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ThreadId(), thread);
+  EXPECT_EQ(pool.Size(), 1u);
+  // Past AcquireTimeoutMs with none returned: 2073.
+  TMysqlPoolOptions brief = Sized(1, false);
+  brief.AcquireTimeoutMs = 50;
+  TMysqlPool small(Prototype, brief);
+  TMysqlLease held = small.Acquire();
+  ASSERT_TRUE(held);
+  TMysqlAcquire late = small.StartAcquire();
+  EXPECT_EQ(DriveAcquire(late), TMysqlStep::Failed);
+  TMysqlLease none = late.TakeLease();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.ErrorNo(), WcPoolExhausted);
+}
+
+TEST_F(PoolTest, AcquireWithoutWaitingPingsAnIdleOneAndReportsAFailedOpen) {
+  TMysqlClient admin;
+  ASSERT_TRUE(test::ConnectReal(admin, false));
+  Prototype.SetShouldReconnect(false);
+  TMysqlPool pool(Prototype, Sized(2, false));
+  uint32_t killed = 0;
+  {
+    TMysqlLease lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    killed = lease->ThreadId();
+  }
+  ASSERT_TRUE(admin.Kill(killed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  TMysqlAcquire acquire = pool.StartAcquire();
+  ASSERT_EQ(DriveAcquire(acquire), TMysqlStep::Done);
+  TMysqlLease lease = acquire.TakeLease();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(lease->ThreadId(), killed);
+  EXPECT_EQ(pool.Size(), 1u);
+
+  uint16_t port = 0;
+  const int socket = test::net::BindUnlistened(port);
+  TMysqlClient nowhere;
+  nowhere.SetHost("127.0.0.1");
+  nowhere.SetPort(port);
+  TMysqlPool dead(nowhere, Sized(2));
+  TMysqlAcquire refused = dead.StartAcquire();
+  EXPECT_EQ(DriveAcquire(refused), TMysqlStep::Failed);
+  test::net::CloseSocket(socket);
+  EXPECT_EQ(refused.TakeLease().ErrorNo(), CrConnHostError);
+  EXPECT_EQ(dead.Size(), 0u);
+  // Dropped before it ends: what it was opening is closed, its slot freed.
+  {
+    TMysqlAcquire dropped = pool.StartAcquire();
+    dropped.Continue();
+  }
+  EXPECT_EQ(pool.Size(), 1u);
 }
 
 TEST_F(PoolTest, TakesThePrototypesOptionsAndOpensMinIdle) {
