@@ -712,6 +712,10 @@ class TMysqlClient {
   friend struct TMysqlLayout;
   friend struct TPoolPrototype;  // a pool's connections take the prototype's options
   friend class TMysqlStatement;
+  // The statements prepared on it and not yet freed (detached as it goes).
+  std::vector<TMysqlStatement*> FStatements;
+  void ForgetStatement(TMysqlStatement* statement);
+  void DetachStatements();
 
   // The running call's bound (CallTimeout), started by the outermost call:
   // true when this one started it.

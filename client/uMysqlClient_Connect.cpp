@@ -28,7 +28,10 @@ TMysqlClient::TMysqlClient()
           FSession.Layout, FSession.ServerCapabilities, FOptions.MaxResultBytes, FServerStatus, FWarningCount,
           FMoreResults, FAffectedRows, FLastInsertId, FExtraInfo, FInfo})) {}
 
-TMysqlClient::~TMysqlClient() { Close(); }
+TMysqlClient::~TMysqlClient() {
+  DetachStatements();
+  Close();
+}
 
 uint32_t TMysqlClient::ProtocolVersion() const { return FNet->ProtocolVersion(); }
 const std::string& TMysqlClient::LastError() const { return FNet->ErrorMessage(); }

@@ -28,9 +28,20 @@ std::unique_ptr<TMysqlStatement> TMysqlClient::Prepare(std::string_view sql) {
   TOperation operation(*this);
   return Guarded(std::unique_ptr<TMysqlStatement>(), [&] {
     std::unique_ptr<TMysqlStatement> statement(new TMysqlStatement(*this, std::string(sql)));
-    if (!PrepareOn(*statement)) statement.reset();
+    if (!PrepareOn(*statement)) return std::unique_ptr<TMysqlStatement>();
+    FStatements.push_back(statement.get());
     return statement;
   });
+}
+
+void TMysqlClient::ForgetStatement(TMysqlStatement* statement) {
+  std::erase(FStatements, statement);
+}
+
+// The statements still held when the client goes: closed with it.
+void TMysqlClient::DetachStatements() {
+  for (TMysqlStatement* statement : FStatements) statement->Detach();
+  FStatements.clear();
 }
 
 // A closed connection opened again within the operation's one

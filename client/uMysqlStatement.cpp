@@ -3,7 +3,11 @@
 
 namespace wirecask {
 
-TMysqlStatement::~TMysqlStatement() { Close(); }
+TMysqlStatement::~TMysqlStatement() {
+  if (FClient == nullptr) return;
+  Close();
+  FClient->ForgetStatement(this);
+}
 
 const TMysqlField* TMysqlStatement::FieldDef(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= FFields.size()) return nullptr;
@@ -12,21 +16,28 @@ const TMysqlField* TMysqlStatement::FieldDef(int32_t index) const {
 
 std::unique_ptr<TMysqlResult> TMysqlStatement::Execute(std::initializer_list<TMysqlValue> values, bool store,
                                                        bool& executed) {
-  return FClient->ExecuteStatement(*this, std::span<const TMysqlValue>(values.begin(), values.size()), store,
-                                   executed);
+  return Execute(std::span<const TMysqlValue>(values.begin(), values.size()), store, executed);
 }
 
 std::unique_ptr<TMysqlResult> TMysqlStatement::Execute(std::span<const TMysqlValue> values, bool store,
                                                        bool& executed) {
+  executed = false;
+  if (FClient == nullptr) return nullptr;
   return FClient->ExecuteStatement(*this, values, store, executed);
 }
 
 bool TMysqlStatement::SendLongData(uint32_t param, std::string_view chunk) {
-  return FClient->SendLongData(*this, param, chunk);
+  return FClient != nullptr && FClient->SendLongData(*this, param, chunk);
 }
 
-bool TMysqlStatement::Reset() { return FClient->ResetStatement(*this); }
+bool TMysqlStatement::Reset() { return FClient != nullptr && FClient->ResetStatement(*this); }
 
-bool TMysqlStatement::Close() { return FClient->CloseStatement(*this); }
+// Without its client (freed first) it was closed with the connection.
+bool TMysqlStatement::Close() { return FClient == nullptr || FClient->CloseStatement(*this); }
+
+void TMysqlStatement::Detach() {
+  FClient = nullptr;
+  FClosed = true;
+}
 
 }  // namespace wirecask

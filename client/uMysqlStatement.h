@@ -16,10 +16,11 @@
 
 namespace wirecask {
 
-// One statement prepared on a client, which must outlive it. Its calls
-// follow the client's contract: nothing throws, a failure is false or null
-// with the client's error state. A call of a statement closed fails with
-// 2075 and sends nothing.
+// One statement prepared on a client. Its calls follow the client's
+// contract: nothing throws, a failure is false or null with the client's
+// error state. A call of a statement closed fails with 2075 and sends
+// nothing. A statement that outlives its client was closed with it: its
+// calls fail (with no client, there is no error state to read them from).
 //
 // Reconnection: a statement prepared on a connection that has since been
 // opened again (outside a transaction, as the client's operations do) is
@@ -80,6 +81,7 @@ class TMysqlStatement {
  private:
   friend class TMysqlClient;
   TMysqlStatement(TMysqlClient& client, std::string sql) : FClient(&client), FSql(std::move(sql)) {}
+  void Detach();
 
   TMysqlClient* FClient;
   std::string FSql;

@@ -299,6 +299,28 @@ TEST_P(PreparedReal, CloseEndsItOnTheServer) {
   EXPECT_EQ(QueryValue(client, "SELECT 5"), "5");
 }
 
+// A statement that outlives its client was closed with it: its calls fail,
+// and freeing it reaches no client.
+TEST_P(PreparedReal, AStatementOutlivingItsClientIsClosed) {
+  auto other = std::make_unique<TMysqlClient>();
+  other->SetProtocol41(true);
+  ASSERT_TRUE(ConnectReal(*other, GetParam()));
+  std::unique_ptr<TMysqlStatement> statement = other->Prepare("SELECT ?");
+  ASSERT_TRUE(statement);
+  std::unique_ptr<TMysqlStatement> freedFirst = other->Prepare("SELECT 1");
+  ASSERT_TRUE(freedFirst);
+  freedFirst.reset();
+  other.reset();
+  EXPECT_TRUE(statement->Closed());
+  bool executed = true;
+  EXPECT_EQ(statement->Execute({TMysqlValue(int64_t{1})}, true, executed), nullptr);
+  EXPECT_FALSE(executed);
+  EXPECT_FALSE(statement->SendLongData(0, "x"));
+  EXPECT_FALSE(statement->Reset());
+  EXPECT_TRUE(statement->Close());
+  statement.reset();
+}
+
 // A prepared CALL: each result's binary rows read as the first's, then
 // the procedure's own OK.
 TEST_P(PreparedReal, ACallsResultsAreReadInTurn) {
