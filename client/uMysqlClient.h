@@ -779,6 +779,7 @@ class TMysqlClient {
   // The host list and the target (uMysqlClient_HostList.cpp).
   bool ConnectThroughHosts();
   bool TargetFits();
+  void RefuseTarget(bool readOnly);
   bool AskReadOnly(bool& readOnly);
   void SendQuit();
   void ApplyGreeting(TGreeting& greeting);
@@ -982,6 +983,8 @@ class TMysqlClient {
   TMysqlStep SetupAnswered(TMysqlOperation& op, bool failed);
   TMysqlStep FailLogin();
   bool LoginStarted(TMysqlOperation& op);
+  TMysqlStep StartEntry(TMysqlOperation& op);
+  TMysqlStep EntryEnded(TMysqlOperation& op, TMysqlStep step);
   int32_t ReadRowNow(TMysqlResult& result);
   TMysqlStep StartUpload(TMysqlOperation& op);
   bool FailAnswerNow(TMysqlOperation& op);

@@ -39,7 +39,7 @@ bool TMysqlClient::ConnectThroughHosts() {
     FNet->SetError(WcBadHostList, why);
     return false;
   }
-  if (FOptions.HostOrder == TMysqlHostOrder::Random) std::shuffle(entries.begin(), entries.end(), Shuffler());
+  if (FOptions.HostOrder == TMysqlHostOrder::Random) ShuffleHostEntries(entries);
   std::string outcomes;
   for (const THostEntry& entry : entries) {
     if (LoginAt(entry.Host, entry.Port, true)) return true;
@@ -50,6 +50,10 @@ bool TMysqlClient::ConnectThroughHosts() {
   return false;
 }
 
+void ShuffleHostEntries(std::vector<THostEntry>& entries) { std::shuffle(entries.begin(), entries.end(), Shuffler()); }
+
+const std::string& ReadOnlyQueryText() { return ReadOnlyQuery; }
+
 // Whether the server just logged in to is of the kind TargetSession asks
 // for; one that is not gets the quit, and the error names it.
 bool TMysqlClient::TargetFits() {
@@ -57,14 +61,22 @@ bool TMysqlClient::TargetFits() {
   bool readOnly = false;
   if (!AskReadOnly(readOnly)) return false;
   if (readOnly == (FOptions.TargetSession == TMysqlTarget::ReadOnly)) return true;
-  const std::string server = HostEntryName({Host(), Port()});
   SendQuit();
+  RefuseTarget(readOnly);
+  return false;
+}
+
+// The server is not of the kind asked for: the transport closed, 2072.
+void TMysqlClient::RefuseTarget(bool readOnly) {
+  const std::string server = HostEntryName({Host(), Port()});
   FNet->Close();
   FNet->SetError(WcTargetMismatch, FormatError("Server %-.100s is %s; the target is %s", server.c_str(),
                                                readOnly ? "read-only" : "read-write",
                                                TargetName(FOptions.TargetSession)));
-  return false;
 }
+
+// The answer to ReadOnlyQuery: read-only when either switch is on.
+bool ReadsReadOnly(const TMysqlResult& result) { return result.Value(0) != "0" || result.Value(1) != "0"; }
 
 // One statement: read-only when either switch is on.
 bool TMysqlClient::AskReadOnly(bool& readOnly) {
@@ -74,7 +86,7 @@ bool TMysqlClient::AskReadOnly(bool& readOnly) {
     if (LastErrorNo() == 0) SetClientError(CrServerLost);
     return false;
   }
-  readOnly = result->Value(0) != "0" || result->Value(1) != "0";
+  readOnly = ReadsReadOnly(*result);
   return true;
 }
 

@@ -28,4 +28,13 @@ bool ParseHostList(std::string_view list, uint32_t defaultPort, std::vector<THos
 // the outcome of a connection through the list.
 std::string HostEntryName(const THostEntry& entry);
 
+// The entries in an order of chance (TMysqlHostOrder::Random).
+void ShuffleHostEntries(std::vector<THostEntry>& entries);
+
+class TMysqlResult;
+// The statement that asks a server whether it takes writes, and what its
+// answer says.
+const std::string& ReadOnlyQueryText();
+bool ReadsReadOnly(const TMysqlResult& result);
+
 }  // namespace wirecask

@@ -116,6 +116,8 @@ TMysqlStep TMysqlClient::Continue() {
   }
   if ((step == TMysqlStep::WantRead || step == TMysqlStep::WantWrite) && OperationOverdue(op))
     step = TMysqlStep::Failed;
+  // A login through the host list goes on with the next entry.
+  if (step == TMysqlStep::Failed && op.Kind == TOpKind::Connect) step = EntryEnded(op, step);
   if (step == TMysqlStep::Done || step == TMysqlStep::Failed) return Finish(op, step);
   return step;
 }

@@ -5,6 +5,7 @@
 // rounds of the authentication exchange).
 #include "uMysqlClient.h"
 #include "uMysqlClient_Answers.h"
+#include "uMysqlClient_Hosts.h"
 #include "uMysqlClient_Packet.h"
 #include "uMysqlEngine_Layout.h"
 #include "uMysqlEngine_Operation.h"
@@ -22,7 +23,8 @@ namespace {
 // The set-up after the login, in order; the session's statements follow.
 constexpr size_t SetupDb = 0;
 constexpr size_t SetupCharset = 1;
-constexpr size_t SetupStatements = 2;
+constexpr size_t SetupTarget = 2;
+constexpr size_t SetupStatements = 3;
 
 }  // namespace
 
@@ -37,26 +39,63 @@ bool TMysqlClient::BeginConnect() {
     Finish(op, TMysqlStep::Done);
     return true;
   }
-  if (!TargetValid(FOptions.Host, FOptions.Port, FOptions.TrySockets) || !CharacterSetNameValid()) {
+  op.Listed = !FOptions.Hosts.empty();
+  std::string why;
+  const bool target = op.Listed ? ParseHostList(FOptions.Hosts, FOptions.Port, op.Entries, why)
+                                : TargetValid(FOptions.Host, FOptions.Port, FOptions.TrySockets);
+  if (op.Listed && !target) FNet->SetError(WcBadHostList, why);
+  if (!target || !CharacterSetNameValid()) {
     FRunning.reset();
     FBusy = false;
     return false;
   }
+  if (op.Listed && FOptions.HostOrder == TMysqlHostOrder::Random) ShuffleHostEntries(op.Entries);
+  const TMysqlStep step = EntryEnded(op, StartEntry(op));
+  if (step == TMysqlStep::Failed) Finish(op, step);
+  return true;
+}
+
+// A connection to the next entry of the host list (or to Host and Port),
+// within a connect time-out of its own: WantWrite while the TCP connect is
+// under way, WantRead once the greeting is expected, Failed.
+TMysqlStep TMysqlClient::StartEntry(TMysqlOperation& op) {
   BeginAttempt();
   op.StepIsConnect = true;
   op.StepBound = FOptions.ConnectTimeout;
   op.StepDeadline = platform::DeadlineIn(FOptions.ConnectTimeout);
-  if (FOptions.UseNamedPipe) {
+  op.SetupStep = 0;
+  if (!op.Listed && FOptions.UseNamedPipe) {
     // The pipe (or local socket) opens at once.
-    if (!OpenTransport(FOptions.Host, FOptions.Port, false)) Finish(op, TMysqlStep::Failed);
-    else LoginStarted(op);
-    return true;
+    if (!OpenTransport(FOptions.Host, FOptions.Port, false)) return TMysqlStep::Failed;
+    LoginStarted(op);
+    return TMysqlStep::WantRead;
   }
+  const std::string& host = op.Listed ? op.Entries[op.Entry].Host : FOptions.Host;
+  const uint32_t port = op.Listed ? op.Entries[op.Entry].Port : FOptions.Port;
   op.Stage = TOpStage::Opening;
-  const int32_t opened = FNet->OpenNow(FOptions.Host, FOptions.Port);
-  if (opened == 0) LoginStarted(op);
-  else if (opened != TMysqlVio::VioNotNow) Finish(op, TMysqlStep::Failed);
-  return true;
+  const int32_t opened = FNet->OpenNow(host, port);
+  if (opened == TMysqlVio::VioNotNow) return TMysqlStep::WantWrite;
+  if (opened != 0) return TMysqlStep::Failed;
+  LoginStarted(op);
+  return TMysqlStep::WantRead;
+}
+
+// An entry of the host list that did not log in, or did not fit the
+// target: its outcome noted, the next one tried. With none left the last
+// one's error stands, and the detail tells every entry's.
+TMysqlStep TMysqlClient::EntryEnded(TMysqlOperation& op, TMysqlStep step) {
+  while (step == TMysqlStep::Failed && op.Listed) {
+    if (!op.EntryOutcomes.empty()) op.EntryOutcomes += "; ";
+    op.EntryOutcomes += HostEntryName(op.Entries[op.Entry]) + ": " + std::to_string(LastErrorNo()) + " " +
+                        LastError();
+    FNet->Close();
+    if (++op.Entry >= op.Entries.size()) {
+      FNet->Vio().SetErrorDetail(op.EntryOutcomes);
+      return TMysqlStep::Failed;
+    }
+    step = StartEntry(op);
+  }
+  return step;
 }
 
 // The transport is open: the greeting comes next.
@@ -64,6 +103,11 @@ bool TMysqlClient::LoginStarted(TMysqlOperation& op) {
   if (FNet->TransportType() != VioNamedPipe) {
     FSession.Opened.UseNamedPipe = false;
     FSession.Opened.UnixSocket.emplace();
+  }
+  // Host and Port read the entry of the list connected to.
+  if (op.Listed) {
+    FSession.Opened.Host = op.Entries[op.Entry].Host;
+    FSession.Opened.Port = op.Entries[op.Entry].Port;
   }
   FNet->BeginNoWait(false);
   FNet->BeginAnswerNow(0);
@@ -188,6 +232,15 @@ TMysqlStep TMysqlClient::StepSetup(TMysqlOperation& op) {
       ++op.SetupStep;
       continue;
     }
+    if (op.SetupStep == SetupTarget) {
+      if (FOptions.TargetSession != TMysqlTarget::Any) {
+        op.SetupOk = false;
+        op.Store = true;
+        return QueueStatement(CmdQuery, ReadOnlyQueryText(), op) ? TMysqlStep::WantRead : FailLogin();
+      }
+      ++op.SetupStep;
+      continue;
+    }
     const size_t index = op.SetupStep - SetupStatements;
     if (index < FSessionInit.size()) {
       op.SetupOk = false;
@@ -203,6 +256,25 @@ TMysqlStep TMysqlClient::StepSetup(TMysqlOperation& op) {
 }
 
 TMysqlStep TMysqlClient::SetupAnswered(TMysqlOperation& op, bool failed) {
+  if (op.SetupStep == SetupTarget) {
+    // A server that does not fit the target is refused (2072).
+    const std::unique_ptr<TMysqlResult> answer = std::move(op.Result);
+    if (failed || answer == nullptr) {
+      if (LastErrorNo() == 0) SetClientError(CrServerLost);
+      return FailLogin();
+    }
+    const bool readOnly = ReadsReadOnly(*answer);
+    if (readOnly != (FOptions.TargetSession == TMysqlTarget::ReadOnly)) {
+      // The quit goes out as far as the socket takes it at once.
+      static const uint8_t nothing = 0;
+      if (FNet->QueueCommand(CmdQuit, &nothing, 0)) FNet->SendQueued();
+      RefuseTarget(readOnly);
+      return TMysqlStep::Failed;
+    }
+    ++op.SetupStep;
+    op.Stage = TOpStage::Setup;
+    return StepSetup(op);
+  }
   const bool statement = op.SetupStep >= SetupStatements;
   if (statement && !failed && op.Result != nullptr && op.Result->HadErrors()) failed = true;
   op.Result.reset();

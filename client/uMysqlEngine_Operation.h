@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "files.h"
 #include "uMysqlClient.h"
+#include "uMysqlClient_Hosts.h"
 
 namespace wirecask {
 
@@ -67,7 +68,12 @@ class TMysqlOperation {
   // Run by a blocking call (RunWaiting): the login ends with its answer,
   // and the caller runs the set-up commands.
   bool Waiting = false;
-  // The login.
+  // The login: through the host list (Listed), entry by entry, each
+  // outcome told in the detail when none logs in; its exchange.
+  bool Listed = false;
+  std::vector<THostEntry> Entries;
+  size_t Entry = 0;
+  std::string EntryOutcomes;
   TMysqlClient::TAuthRound Auth;
   size_t SetupStep = 0;
   bool SetupOk = false;  // the answer of a set-up command must be an OK packet

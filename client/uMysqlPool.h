@@ -136,8 +136,7 @@ class TMysqlPool {
   TMysqlLease Acquire();
   // Acquire without waiting (TMysqlAcquire), for an event loop: the same
   // claim, the connection opened (StartConnect) or pinged (StartPing)
-  // without waiting. A prototype with a host list opens through it with the
-  // blocking login.
+  // without waiting.
   TMysqlAcquire StartAcquire();
   // Connections open (lent, idle, or being opened), and those idle.
   uint32_t Size() const;

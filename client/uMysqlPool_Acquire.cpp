@@ -103,9 +103,9 @@ TMysqlStep TMysqlAcquire::Continue() {
 
 // The pool's claim, at once: an idle connection (lent, or pinged first
 // when idle for more than a second), a slot for a new one (opened without
-// waiting; through the host list, which only the blocking login follows,
-// with it), or, while every slot is lent, nothing yet: WantRead with no
-// socket, until AcquireTimeoutMs, then 2073.
+// waiting, through the host list where there is one), or, while every slot
+// is lent, nothing yet: WantRead with no socket, until AcquireTimeoutMs,
+// then 2073.
 TMysqlStep TMysqlAcquire::Claim() {
   std::vector<TPoolIdle> expired;
   TPoolClaim claim = FPool->Slots.TryClaim(PoolNowMs(), expired);
@@ -127,14 +127,6 @@ TMysqlStep TMysqlAcquire::Claim() {
 
 TMysqlStep TMysqlAcquire::OpenNew() {
   std::unique_ptr<TMysqlClient> client = FPool->Prototype.NewClient();
-  if (client != nullptr && !client->Hosts().empty()) {
-    int32_t errorNo = 0;
-    std::string error;
-    client = FPool->Prototype.Open(errorNo, error);
-    if (client != nullptr) return Lend(std::move(client), PoolNowMs());
-    FPool->Slots.Free();
-    return Fail(errorNo, error);
-  }
   if (client == nullptr) {
     FPool->Slots.Free();
     return Fail(CrOutOfMemory, ClientErrorText(CrOutOfMemory));

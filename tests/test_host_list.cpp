@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientSessions.h"
+#include "NoWaitDriver.h"
 #include "uMysqlClient_Hosts.h"
 
 namespace wirecask {
@@ -84,6 +85,13 @@ std::vector<Bytes> ReadOnlyAnswer(const char* readOnly, const char* innodbReadOn
   return test::ResultSet({"@@global.read_only", "@@innodb_read_only"}, {{readOnly, innodbReadOnly}});
 }
 
+// Connects as Connect does, or without waiting (StartConnect, Continue).
+bool ConnectWay(TMysqlClient& client, bool nowait) {
+  if (!nowait) return client.Connect();
+  if (!client.StartConnect()) return false;
+  return test::Drive(client).Step == TMysqlStep::Done;
+}
+
 const Bytes Quit = {CmdQuit};
 const Bytes ReadOnlyQuestion = test::Command(CmdQuery, test::ToBytes("SELECT @@global.read_only, @@innodb_read_only"));
 
@@ -97,7 +105,9 @@ TEST(HostList, PassesOverEntriesThatFailToTheFirstThatLogsIn) {
       {"hang-up after the greeting", {test::Greet(), test::Hangup()}},
       {"not a server", {test::GreetWith({0x01, 'x'})}},
   };
+  for (const bool nowait : {false, true})
   for (const Case& c : cases) {
+    SCOPED_TRACE(nowait ? "without waiting" : "blocking");
     ScriptedPeer first({c.First});
     ScriptedPeer second({test::LogIn()});
     TMysqlClient client;
@@ -105,7 +115,7 @@ TEST(HostList, PassesOverEntriesThatFailToTheFirstThatLogsIn) {
     client.SetPort(1);
     const std::string hosts = Entry(first.Port()) + "," + Entry(second.Port());
     client.SetHosts(hosts);
-    ASSERT_TRUE(client.Connect()) << c.Name << ": " << client.LastErrorNo() << " " << client.LastError();
+    ASSERT_TRUE(ConnectWay(client, nowait)) << c.Name << ": " << client.LastErrorNo() << " " << client.LastError();
     EXPECT_EQ(client.Host(), "127.0.0.1") << c.Name;
     EXPECT_EQ(client.Port(), second.Port()) << c.Name;
     EXPECT_EQ(client.Hosts(), hosts) << c.Name;
@@ -117,18 +127,21 @@ TEST(HostList, PassesOverEntriesThatFailToTheFirstThatLogsIn) {
 }
 
 TEST(HostList, NoEntryFitsGivesTheLastErrorAndEachOutcome) {
+  for (const bool nowait : {false, true}) {
+  SCOPED_TRACE(nowait ? "without waiting" : "blocking");
   RefusedPort dead;
   ScriptedPeer refusing({{test::Greet(), test::Login(test::ErrPacket(1045, "Access denied"))}});
   TMysqlClient client;
   client.SetUser("u");
   client.SetHosts(Entry(refusing.Port()) + "," + Entry(dead.Port()));
-  EXPECT_FALSE(client.Connect());
+  EXPECT_FALSE(ConnectWay(client, nowait));
   EXPECT_EQ(client.LastErrorNo(), CrConnHostError);
   const std::string detail = client.LastErrorDetail();
   EXPECT_EQ(detail.rfind(Entry(refusing.Port()) + ": 1045 Access denied; " + Entry(dead.Port()) + ": 2003 ", 0), 0u)
       << detail;
   EXPECT_FALSE(client.Connected());
   refusing.Join();
+  }
 }
 
 TEST(HostList, AListThatDoesNotParseConnectsNothing) {
@@ -159,7 +172,9 @@ TEST(HostList, TargetPassesOverServersOfTheWrongKind) {
       {"read-write, none writable", TMysqlTarget::ReadWrite, ReadOnlyAnswer("1", "0"), ReadOnlyAnswer("1", "1"),
        -1},
   };
+  for (const bool nowait : {false, true})
   for (const Case& c : cases) {
+    SCOPED_TRACE(nowait ? "without waiting" : "blocking");
     ScriptedPeer first({{test::Greet(), test::Login(), test::Answer(c.First), test::Take()}});
     test::Script second = {test::Greet(), test::Login()};
     if (!c.Second.empty()) second.push_back(test::Answer(c.Second));
@@ -168,7 +183,7 @@ TEST(HostList, TargetPassesOverServersOfTheWrongKind) {
     client.SetUser("u");
     client.SetTargetSession(c.Target);
     client.SetHosts(Entry(first.Port()) + "," + Entry(secondPeer.Port()));
-    const bool connected = client.Connect();
+    const bool connected = ConnectWay(client, nowait);
     EXPECT_EQ(connected, c.Connected >= 0) << c.Name << ": " << client.LastError();
     if (c.Connected >= 0) {
       EXPECT_EQ(client.Port(), c.Connected == 0 ? first.Port() : secondPeer.Port()) << c.Name;
