@@ -446,12 +446,20 @@ TEST_F(PoolTest, AcquireWithoutWaitingPingsAnIdleOneAndReportsAFailedOpen) {
   test::net::CloseSocket(socket);
   EXPECT_EQ(refused.TakeLease().ErrorNo(), CrConnHostError);
   EXPECT_EQ(dead.Size(), 0u);
-  // Dropped before it ends: what it was opening is closed, its slot freed.
+  // Dropped before it ends (a server that never greets): what it was
+  // opening is closed, its slot freed.
+  test::ScriptedPeer silent({{test::Silent()}});
+  TMysqlClient mute;
+  mute.SetHost("127.0.0.1");
+  mute.SetPort(silent.Port());
+  mute.SetUser("u");
+  TMysqlPool quiet(mute, Sized(2));
   {
-    TMysqlAcquire dropped = pool.StartAcquire();
-    dropped.Continue();
+    TMysqlAcquire dropped = quiet.StartAcquire();
+    EXPECT_NE(dropped.Continue(), TMysqlStep::Done);
+    EXPECT_EQ(quiet.Size(), 1u);
   }
-  EXPECT_EQ(pool.Size(), 1u);
+  EXPECT_EQ(quiet.Size(), 0u);
 }
 
 TEST_F(PoolTest, TakesThePrototypesOptionsAndOpensMinIdle) {
