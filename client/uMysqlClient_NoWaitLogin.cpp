@@ -304,21 +304,10 @@ TMysqlStep TMysqlClient::SetupAnswered(TMysqlOperation& op, bool failed) {
 // connect attempt's and the call's bounds; one that runs out closes the
 // transport as timed out (2013, naming the bound).
 TMysqlStep TMysqlClient::RunWaiting(TMysqlOperation& op) {
-  TMysqlVio& vio = FNet->Vio();
   for (;;) {
     const TMysqlStep step = Advance(op);
     if (step == TMysqlStep::Done || step == TMysqlStep::Failed) return step;
-    const bool writing = step == TMysqlStep::WantWrite;
-    uint32_t bound = 0;
-    const int64_t deadline = vio.DeadlineFor(writing ? FOptions.WriteTimeout : FOptions.ReadTimeout, bound);
-    const int32_t ready = writing ? vio.WaitReadOrWrite(false, true, deadline) : vio.WaitForInput(deadline);
-    if (ready > 0) continue;
-    if (ready == 0)
-      vio.CloseTimedOut(bound);
-    else
-      vio.Close();
-    SetClientError(CrServerLost);
-    return TMysqlStep::Failed;
+    if (!FNet->WaitTransport(step == TMysqlStep::WantWrite)) return TMysqlStep::Failed;
   }
 }
 

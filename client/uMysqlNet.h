@@ -173,6 +173,11 @@ class TMysqlNet {
   // `oversized` says), or NetNotNow when the transport has no more bytes
   // now.
   int32_t ReadNow(TOversized oversized = TOversized::Close);
+  // Waits until the transport can be written (`writing`) or has bytes to
+  // read, under the write or read time-out, the connect attempt's and the
+  // call's bounds: false when one ran out or the wait failed (the
+  // transport closed, 2013 naming the bound).
+  bool WaitTransport(bool writing);
   // Input bytes the framer holds (read, not handed out as packets).
   size_t HeldInput() const { return FFramer.HeldInput(); }
   // The transport's input is in TLS from here: what came before in clear is

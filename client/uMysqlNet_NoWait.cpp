@@ -100,17 +100,21 @@ bool TMysqlNet::SendQueuedWaiting() {
   for (;;) {
     const int32_t sent = SendQueued();
     if (sent != NetNotNow) return sent == 0;
-    uint32_t bound = 0;
-    const int64_t deadline = FVio.DeadlineFor(FVio.WriteTimeout(), bound);
-    const int32_t ready = FVio.WaitReadOrWrite(false, true, deadline);
-    if (ready > 0) continue;
-    if (ready == 0)
-      FVio.CloseTimedOut(bound);
-    else
-      FVio.Close();
-    SetClientError(CrServerLost);
-    return false;
+    if (!WaitTransport(true)) return false;
   }
+}
+
+bool TMysqlNet::WaitTransport(bool writing) {
+  uint32_t bound = 0;
+  const int64_t deadline = FVio.DeadlineFor(writing ? FVio.WriteTimeout() : FVio.ReadTimeout(), bound);
+  const int32_t ready = writing ? FVio.WaitReadOrWrite(false, true, deadline) : FVio.WaitForInput(deadline);
+  if (ready > 0) return true;
+  if (ready == 0)
+    FVio.CloseTimedOut(bound);
+  else
+    FVio.Close();
+  SetClientError(CrServerLost);
+  return false;
 }
 
 // A framer status other than a packet or a need for more: the stream
@@ -180,16 +184,7 @@ int32_t TMysqlNet::SafeReadFramed(TOversized oversized) {
   for (;;) {
     const int32_t length = ReadNow(oversized);
     if (length != NetNotNow) return length;
-    uint32_t bound = 0;
-    const int64_t deadline = FVio.DeadlineFor(FVio.ReadTimeout(), bound);
-    const int32_t ready = FVio.WaitForInput(deadline);
-    if (ready > 0) continue;
-    if (ready == 0)
-      FVio.CloseTimedOut(bound);
-    else
-      FVio.Close();
-    SetClientError(CrServerLost);
-    return -1;
+    if (!WaitTransport(false)) return -1;
   }
 }
 
