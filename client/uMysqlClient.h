@@ -952,9 +952,9 @@ class TMysqlClient {
   friend class TMysqlOperation;
   std::unique_ptr<TMysqlOperation> FRunning;
   bool FBusy = false;  // an operation runs: every blocking call fails with 2014
-  bool Running() const;
   void AbandonOperation();
-  bool StartOperation(uint8_t kind);
+  bool StartOperation(uint8_t kind, bool needsConnection);
+  bool DropOperation();
   bool BeginQuery(const std::string& sql, bool store);
   bool BeginPing();
   bool BeginConnect();
@@ -987,6 +987,7 @@ class TMysqlClient {
   TMysqlStep EntryEnded(TMysqlOperation& op, TMysqlStep step);
   int32_t ReadRowNow(TMysqlResult& result);
   TMysqlStep StartUpload(TMysqlOperation& op);
+  bool EndUpload(TMysqlOperation& op, bool failed);
   bool FailAnswerNow(TMysqlOperation& op);
   TMysqlStep StepDrop(TMysqlOperation& op);
   TMysqlStep StepUpload(TMysqlOperation& op);

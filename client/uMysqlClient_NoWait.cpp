@@ -22,7 +22,6 @@ constexpr const char* PipelinedFile = "a statement of a pipeline sends no file";
 
 }  // namespace
 
-bool TMysqlClient::Running() const { return FBusy; }
 bool TMysqlClient::Busy() const { return FBusy; }
 
 // Close while an operation runs: it fails there, with the error Close leaves.
@@ -42,7 +41,7 @@ intptr_t TMysqlClient::Socket() const {
 }
 
 int32_t TMysqlClient::TimeLeftMs() const {
-  if (!Running()) return -1;
+  if (!FBusy) return -1;
   const TMysqlOperation& op = *FRunning;
   int64_t deadline = op.CallDeadline;
   if (op.StepDeadline != platform::NoDeadline && (deadline == platform::NoDeadline || op.StepDeadline < deadline))
@@ -53,10 +52,15 @@ int32_t TMysqlClient::TimeLeftMs() const {
 }
 
 // A new operation: refused (2014) while one runs, a result is pending or
-// results are still to come, as a blocking command is.
-bool TMysqlClient::StartOperation(uint8_t kind) {
-  if (Running() || FStatus != TMysqlStatus::Ready || FMoreResults) {
+// results are still to come, as a blocking command is; one that needs a
+// connection refused without one (2006), since nothing here reconnects.
+bool TMysqlClient::StartOperation(uint8_t kind, bool needsConnection) {
+  if (FBusy || FStatus != TMysqlStatus::Ready || FMoreResults) {
     SetClientError(CrCommandsOutOfSync);
+    return false;
+  }
+  if (needsConnection && !FNet->Connected()) {
+    SetClientError(CrServerGoneError);
     return false;
   }
   auto op = std::unique_ptr<TMysqlOperation>(new (std::nothrow) TMysqlOperation());
@@ -73,6 +77,13 @@ bool TMysqlClient::StartOperation(uint8_t kind) {
   FBusy = true;
   FNet->ClearError();
   return true;
+}
+
+// An operation that could not start after all: nothing runs.
+bool TMysqlClient::DropOperation() {
+  FRunning.reset();
+  FBusy = false;
+  return false;
 }
 
 // The read or write time-out runs from the last bytes moved; while
@@ -222,25 +233,16 @@ bool TMysqlClient::StartQuery(const std::string& sql, bool store) {
 
 // StartQuery's start, memory that runs out caught by the caller.
 bool TMysqlClient::BeginQuery(const std::string& sql, bool store) {
-  if (!StartOperation(static_cast<uint8_t>(TOpKind::Query))) return false;
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Query), true)) return false;
   TMysqlOperation& op = *FRunning;
   op.Store = store;
-  if (!FNet->Connected()) {
-    FRunning.reset();
-    FBusy = false;
-    SetClientError(CrServerGoneError);
-    return false;
-  }
   FNet->BeginNoWait();
   op.Statement = sql;
-  if (QueueStatement(CmdQuery, sql, op)) return true;
-  FRunning.reset();
-  FBusy = false;
-  return false;
+  return QueueStatement(CmdQuery, sql, op) || DropOperation();
 }
 
 bool TMysqlClient::StartQuery(std::string_view sql, std::initializer_list<TMysqlValue> values, bool store) {
-  if (Running()) {
+  if (FBusy) {
     SetClientError(CrCommandsOutOfSync);
     return false;
   }
@@ -256,20 +258,11 @@ bool TMysqlClient::StartPing() {
 }
 
 bool TMysqlClient::BeginPing() {
-  if (!StartOperation(static_cast<uint8_t>(TOpKind::Ping))) return false;
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Ping), true)) return false;
   TMysqlOperation& op = *FRunning;
-  if (!FNet->Connected()) {
-    FRunning.reset();
-    FBusy = false;
-    SetClientError(CrServerGoneError);
-    return false;
-  }
   FNet->BeginNoWait();
   op.SetupOk = true;
-  if (QueueStatement(CmdPing, std::string(), op)) return true;
-  FRunning.reset();
-  FBusy = false;
-  return false;
+  return QueueStatement(CmdPing, std::string(), op) || DropOperation();
 }
 
 // The statements go out as the window lets them (bytes sent and not yet
@@ -277,14 +270,8 @@ bool TMysqlClient::BeginPing() {
 // each answer is read into its outcome as a stored result, in order. A
 // statement longer than MaxPacketSize is not sent: it fails alone.
 bool TMysqlClient::StartPipeline(const std::vector<std::string>& statements) {
-  if (!StartOperation(static_cast<uint8_t>(TOpKind::Pipeline))) return false;
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Pipeline), true)) return false;
   TMysqlOperation& op = *FRunning;
-  if (!FNet->Connected()) {
-    FRunning.reset();
-    FBusy = false;
-    SetClientError(CrServerGoneError);
-    return false;
-  }
   TMysqlStep step;
   try {
     step = BeginPipeline(op, statements, true);
@@ -440,11 +427,20 @@ TMysqlStep TMysqlClient::RefuseFileNow(TMysqlOperation& op, const char* why) {
                                            ", and the statements sent behind it would be read as its data");
     return AnswerEnded(op, true);
   }
-  if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
-  answer.FileAnswered(true);
-  op.FileAnswered = true;
+  if (!EndUpload(op, true)) return AnswerEnded(op, true);
   FNet->SetError(WcLocalFileRefused, "Refused to send file '" + name + "': " + why);
   return TMysqlStep::WantRead;
+}
+
+// The empty packet that ends an upload (all of it, or none: `failed`);
+// the server's next header continues the answer. False when it cannot be
+// queued (the error set).
+bool TMysqlClient::EndUpload(TMysqlOperation& op, bool failed) {
+  if (!FNet->QueuePacket(nullptr, 0)) return false;
+  FAnswer->FileAnswered(failed);
+  op.FileAnswered = true;
+  op.Stage = TOpStage::Header;
+  return true;
 }
 
 // The statement's file request, as Query answers it: the file it names
@@ -466,10 +462,7 @@ TMysqlStep TMysqlClient::StartUpload(TMysqlOperation& op) {
   op.File = OpenRequestedFile(op.FileName, refused);
   FLastStatement = outer;
   if (op.File == platform::InvalidFile) {
-    if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
-    answer.FileAnswered(true);
-    op.FileAnswered = true;
-    return TMysqlStep::WantRead;
+    return EndUpload(op, true) ? TMysqlStep::WantRead : AnswerEnded(op, true);
   }
   op.Chunk.resize(UploadChunk);
   op.Stage = TOpStage::Upload;
@@ -496,11 +489,8 @@ TMysqlStep TMysqlClient::StepUpload(TMysqlOperation& op) {
     platform::CloseFile(op.File);
     op.File = platform::InvalidFile;
     op.Chunk = std::vector<uint8_t>();
-    if (!FNet->QueuePacket(nullptr, 0)) return AnswerEnded(op, true);
+    if (!EndUpload(op, n < 0)) return AnswerEnded(op, true);
     if (n < 0) SetFileReadError(op.FileName, readError);
-    FAnswer->FileAnswered(n < 0);
-    op.FileAnswered = true;
-    op.Stage = TOpStage::Header;
     return TMysqlStep::WantRead;
   }
 }
@@ -656,7 +646,7 @@ TMysqlStep TMysqlClient::StepDrop(TMysqlOperation& op) {
 
 std::unique_ptr<TMysqlResult> TMysqlClient::TakeResult(bool& executed) {
   executed = false;
-  if (FRunning == nullptr || Running() || FRunning->Kind != TOpKind::Query) return nullptr;
+  if (FRunning == nullptr || FBusy || FRunning->Kind != TOpKind::Query) return nullptr;
   executed = FRunning->Executed;
   std::unique_ptr<TMysqlResult> result = std::move(FRunning->Result);
   FRunning.reset();
@@ -664,7 +654,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::TakeResult(bool& executed) {
 }
 
 std::vector<TMysqlOutcome> TMysqlClient::TakeOutcomes() {
-  if (FRunning == nullptr || Running() || FRunning->Kind != TOpKind::Pipeline) return {};
+  if (FRunning == nullptr || FBusy || FRunning->Kind != TOpKind::Pipeline) return {};
   std::vector<TMysqlOutcome> outcomes = std::move(FRunning->Outcomes);
   FRunning.reset();
   return outcomes;

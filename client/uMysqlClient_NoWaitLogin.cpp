@@ -33,7 +33,7 @@ bool TMysqlClient::StartConnect() {
 }
 
 bool TMysqlClient::BeginConnect() {
-  if (!StartOperation(static_cast<uint8_t>(TOpKind::Connect))) return false;
+  if (!StartOperation(static_cast<uint8_t>(TOpKind::Connect), false)) return false;
   TMysqlOperation& op = *FRunning;
   if (FNet->Connected()) {
     Finish(op, TMysqlStep::Done);
@@ -44,11 +44,7 @@ bool TMysqlClient::BeginConnect() {
   const bool target = op.Listed ? ParseHostList(FOptions.Hosts, FOptions.Port, op.Entries, why)
                                 : TargetValid(FOptions.Host, FOptions.Port, FOptions.TrySockets);
   if (op.Listed && !target) FNet->SetError(WcBadHostList, why);
-  if (!target || !CharacterSetNameValid()) {
-    FRunning.reset();
-    FBusy = false;
-    return false;
-  }
+  if (!target || !CharacterSetNameValid()) return DropOperation();
   if (op.Listed && FOptions.HostOrder == TMysqlHostOrder::Random) ShuffleHostEntries(op.Entries);
   const TMysqlStep step = EntryEnded(op, StartEntry(op));
   if (step == TMysqlStep::Failed) Finish(op, step);
